@@ -1,0 +1,33 @@
+# One static library per source folder. Its sources are the folder's .cpp files
+# (not those of sub-folders); DEPS are the modules it may call.
+function(halqon_module name dir)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")
+  add_library(halqon_${name} STATIC ${_src})
+  target_include_directories(halqon_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  foreach(d IN LISTS M_DEPS)
+    target_link_libraries(halqon_${name} PUBLIC halqon_${d})
+  endforeach()
+  if(M_LIBS)
+    target_link_libraries(halqon_${name} PUBLIC ${M_LIBS})
+  endif()
+endfunction()
+
+# A GoogleTest executable per test folder, linked with the module under test.
+function(halqon_test name dir)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(test_${name} ${_src})
+  target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  foreach(d IN LISTS T_DEPS)
+    target_link_libraries(test_${name} PRIVATE halqon_${d})
+  endforeach()
+  target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(test_${name} PRIVATE HALQON_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+                                                  HALQON_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "HALQON_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()

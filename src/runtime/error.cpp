@@ -1,0 +1,97 @@
+#include "runtime/error.hpp"
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+namespace halqon::runtime {
+namespace {
+
+LastError g_last_error;
+std::vector<const char*> g_frames;
+// Frames that unwound since the last raise: the trace of a foreign exception.
+std::vector<const char*> g_unwound;
+std::string g_last_warning;
+
+std::vector<std::string> stack_innermost_first() {
+    return {g_frames.rbegin(), g_frames.rend()};
+}
+
+}  // namespace
+
+std::string last_error_text(const EngineError& e) {
+    std::string text;
+    if (!e.stack().empty()) {
+        text += "Error using ==> ";
+        text += e.stack().front();
+        text += '\n';
+    }
+    text += e.message();
+    for (const auto& name : e.stack()) {
+        text += "\nIn ";
+        text += name;
+    }
+    return text;
+}
+
+void raise(std::string identifier, std::string message) {
+    g_unwound.clear();
+    EngineError e(std::move(identifier), std::move(message), stack_innermost_first());
+    g_last_error = {last_error_text(e), e.identifier()};
+    throw e;
+}
+
+void raise_noid(std::string message) { raise(std::string(), std::move(message)); }
+
+const LastError& last_error() { return g_last_error; }
+void set_last_error(LastError e) { g_last_error = std::move(e); }
+void clear_last_error_text() { g_last_error.text.clear(); }
+
+EngineError record_exception(std::exception_ptr ep) {
+    std::vector<std::string> trace(g_unwound.begin(), g_unwound.end());
+    g_unwound.clear();
+    auto foreign = [&](const char* id, std::string message) {
+        EngineError e(id, std::move(message), std::move(trace));
+        g_last_error = {last_error_text(e), e.identifier()};
+        return e;
+    };
+    try {
+        std::rethrow_exception(ep);
+    } catch (const EngineError& e) {
+        // Already recorded when it was raised.
+        return e;
+    } catch (const std::bad_alloc&) {
+        return foreign(ids::memory, "Out of memory");
+    } catch (const std::length_error& e) {
+        return foreign(ids::memory, std::string("Out of memory: ") + e.what());
+    } catch (const std::out_of_range& e) {
+        return foreign(ids::index, std::string("Index out of range: ") + e.what());
+    } catch (const std::exception& e) {
+        return foreign(ids::library, std::string("Unexpected library failure: ") + e.what());
+    } catch (...) {
+        return foreign(ids::unknown, "Unexpected failure of unknown kind");
+    }
+}
+
+Frame::Frame(const char* name) : name_(name), uncaught_(std::uncaught_exceptions()) {
+    // A frame opening outside unwinding means any earlier error was handled.
+    if (uncaught_ == 0) g_unwound.clear();
+    g_frames.push_back(name);
+}
+
+Frame::~Frame() {
+    if (std::uncaught_exceptions() > uncaught_) g_unwound.push_back(name_);
+    g_frames.pop_back();
+}
+
+std::vector<std::string> frame_stack() { return {g_frames.begin(), g_frames.end()}; }
+
+void warning(std::string_view identifier, std::string_view text) {
+    g_last_warning.assign(identifier);
+    std::printf("Warning: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stdout);
+}
+
+const std::string& last_warning_identifier() { return g_last_warning; }
+
+}  // namespace halqon::runtime

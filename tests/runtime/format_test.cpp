@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "runtime/format.hpp"
+#include "runtime/sort.hpp"
+
+namespace halqon::runtime {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Format, DefaultNumberText) {
+    const std::pair<double, const char*> cases[] = {{3, "3"},          {-90, "-90"},   {0.5, "0.5"},
+                                                    {3.14159265, "3.1416"}, {-75.25, "-75.25"}, {kNaN, "NaN"},
+                                                    {kInf, "Inf"},     {-kInf, "-Inf"}, {-0.0, "0"}};
+    for (const auto& [x, text] : cases) EXPECT_EQ(num2str(x), text) << x;
+    const std::vector<double> row{1, 2};
+    EXPECT_EQ(num2str_row(row), "1  2");
+    const std::vector<double> row2{10, 1};
+    EXPECT_EQ(num2str_row(row2), "10   1");
+}
+
+TEST(Format, SprintfSpellsNonFiniteAndFallsBackForNonIntegers) {
+    EXPECT_EQ(sprintf("%.20g", {0.1}), "0.10000000000000000555");
+    EXPECT_EQ(sprintf("%.20g", {1e-5}), "1.0000000000000000818e-05");
+    EXPECT_EQ(sprintf("%d|%s|%g", {kNaN, std::string("x"), -kInf}), "NaN|x|-Inf");
+    EXPECT_EQ(sprintf("%d", {2.5}), "2.500000e+00");
+    EXPECT_EQ(sprintf("%d of %d", {7.0, 9LL}), "7 of 9");
+    EXPECT_EQ(sprintf("100%%", {}), "100%");
+}
+
+TEST(Format, LocalTimeHasTheFixedLayout) {
+    const std::string t = local_time_string();
+    ASSERT_EQ(t.size(), 19u);
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[7], '-');
+    EXPECT_EQ(t[10], ' ');
+    EXPECT_EQ(t[13], ':');
+    EXPECT_EQ(t[16], ':');
+    EXPECT_GT(now_datenum(), 7.3e5);
+}
+
+TEST(Sort, StableWithNaNLast) {
+    const std::vector<double> x{3, kNaN, 1, 3, 2, kNaN};
+    EXPECT_EQ(sort_index(x), (std::vector<std::size_t>{2, 4, 0, 3, 1, 5}));
+    EXPECT_EQ(sort_index_descending(x), (std::vector<std::size_t>{1, 5, 0, 3, 4, 2}));
+}
+
+TEST(Sort, UniqueKeepsEachNaN) {
+    const std::vector<double> x{2, kNaN, 1, 2, kNaN};
+    const auto u = unique(x);
+    ASSERT_EQ(u.values.size(), 4u);
+    EXPECT_EQ(u.values[0], 1);
+    EXPECT_EQ(u.values[1], 2);
+    EXPECT_TRUE(std::isnan(u.values[2]) && std::isnan(u.values[3]));
+    EXPECT_EQ(u.first[1], 0u);
+    EXPECT_EQ(u.last[1], 3u);
+    EXPECT_EQ(u.inverse, (std::vector<std::size_t>{1, 2, 0, 1, 3}));
+}
+
+TEST(Sort, SortrowsAndUniqueRows) {
+    const Value m = Value::matrix_rows(4, 2, {2, 1, 1, 5, 2, 0, 1, 5});
+    const std::vector<int> by_second_desc{-2};
+    EXPECT_EQ(sortrows_index(m.view<double>(), by_second_desc), (std::vector<std::size_t>{1, 3, 0, 2}));
+    const auto u = unique_rows_sorted(m);
+    EXPECT_TRUE(u.rows.identical(Value::matrix_rows(3, 2, {1, 5, 2, 0, 2, 1})));
+    EXPECT_EQ(u.inverse, (std::vector<std::size_t>{2, 0, 1, 0}));
+}
+
+}  // namespace
+}  // namespace halqon::runtime

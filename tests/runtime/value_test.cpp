@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "runtime/error.hpp"
+#include "runtime/ops.hpp"
+#include "runtime/value.hpp"
+
+namespace halqon::runtime {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class F>
+std::string identifier_of(F&& f) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.identifier();
+    }
+    return "<no error>";
+}
+
+TEST(Dims, DropsTrailingSingletonsBeyondTheSecond) {
+    EXPECT_EQ(Dims({2, 3, 1}).size(), 2u);
+    EXPECT_EQ(Dims({1, 1, 2}).to_string(), "[1,1,2]");
+    EXPECT_EQ(Dims({4}).to_string(), "[4,1]");
+    EXPECT_EQ(Dims({2, 3, 5}).numel(), 30u);
+}
+
+TEST(Value, EmptiesKeepTheirShape) {
+    EXPECT_EQ(Value().dims().to_string(), "[0,0]");
+    EXPECT_EQ(Value::zeros(0, 2).dims().to_string(), "[0,2]");
+    const Value s = Value::struct_array(Dims(0, 1), {"a", "b"});
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.field_names().size(), 2u);
+    EXPECT_EQ(Value::empty_of(ClassId::Char, Dims(1, 0)).dims().to_string(), "[1,0]");
+}
+
+TEST(Value, CopyIsSharedAndWritesCopyFirst) {
+    Value a = Value::row({1, 2, 3});
+    Value b = a;
+    EXPECT_TRUE(a.shares_storage_with(b));
+    b.mutable_view<double>()[0] = 9;
+    EXPECT_FALSE(a.shares_storage_with(b));
+    EXPECT_EQ(a.view<double>()[0], 1);
+    EXPECT_EQ(b.view<double>()[0], 9);
+}
+
+TEST(Value, ViewsCheckTheClass) {
+    const Value t = Value::text("abc");
+    EXPECT_EQ(identifier_of([&] { (void)t.view<double>(); }), ids::klass);
+    EXPECT_EQ(t.view<char16_t>()[2], u'c');
+    EXPECT_EQ(Value::logical(true).view<std::uint8_t>()[0], 1);
+}
+
+TEST(Value, StructFieldsKeepOrderAndGrowInEveryElement) {
+    Value s = Value::struct_array(Dims(2, 1), {"x"});
+    s.set_field("y", Value::scalar(5), 1);
+    ASSERT_EQ(s.field_names(), (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(s.field("y", 0).empty());
+    EXPECT_EQ(s.field("y", 1).scalar_value(), 5);
+    s.remove_field("x");
+    EXPECT_EQ(s.field_names(), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(identifier_of([&] { (void)s.field("nope"); }), ids::field);
+    EXPECT_EQ(identifier_of([&] { (void)s.field("y", 2); }), ids::index);
+    EXPECT_EQ(identifier_of([&] { (void)Value::make_struct({{"a", {}}, {"a", {}}}); }), ids::field);
+}
+
+TEST(Value, CellsAndTexts) {
+    Value c = Value::cell(1, 2);
+    c.set_cell(0, Value::text("a"));
+    EXPECT_FALSE(c.is_cellstr());
+    c.set_cell(1, Value::text("bc"));
+    EXPECT_TRUE(c.is_cellstr());
+    EXPECT_TRUE(Value::cell(0, 0).is_cellstr());
+    EXPECT_EQ(c.cell_at(1).to_string(), "bc");
+    EXPECT_EQ(identifier_of([&] { (void)c.cell_at(2); }), ids::index);
+    EXPECT_TRUE(Value::empty_of(ClassId::Char, Dims(1, 0)).is_row_text());
+    EXPECT_FALSE(Value::empty_of(ClassId::Char).is_row_text());
+    EXPECT_TRUE(Value::empty_of(ClassId::Char).is_text_or_empty());
+}
+
+TEST(Ops, SelectAndAssignRowsForEveryClass) {
+    const Value m = Value::matrix_rows(3, 2, {1, 2, 3, 4, 5, 6});
+    const std::vector<std::size_t> rows{2, 0, 0};
+    const Value r = select_rows(m, rows);
+    EXPECT_TRUE(r.identical(Value::matrix_rows(3, 2, {5, 6, 1, 2, 1, 2})));
+
+    Value cells = Value::cell_col({Value::scalar(1), Value::text("b"), Value::scalar(3)});
+    const std::vector<std::size_t> two{2};
+    EXPECT_EQ(select_rows(cells, two).cell_at(0).scalar_value(), 3);
+
+    Value s = Value::struct_array(Dims(3, 1), {"k"});
+    for (std::size_t i = 0; i < 3; ++i) s.set_field("k", Value::scalar(double(i)), i);
+    EXPECT_EQ(select_rows(s, rows).field("k", 0).scalar_value(), 2);
+
+    Value chars = Value::text("xyz");
+    EXPECT_EQ(select_cols(chars, std::vector<std::size_t>{2, 0}).to_string(), "zx");
+
+    Value dst = m;
+    assign_rows(dst, std::vector<std::size_t>{1}, Value::row({7, 8}));
+    EXPECT_TRUE(dst.identical(Value::matrix_rows(3, 2, {1, 2, 7, 8, 5, 6})));
+    EXPECT_TRUE(m.identical(Value::matrix_rows(3, 2, {1, 2, 3, 4, 5, 6})));
+    EXPECT_EQ(identifier_of([&] { assign_rows(dst, std::vector<std::size_t>{1}, Value::row({7})); }), ids::dims);
+    EXPECT_EQ(identifier_of([&] { (void)select_rows(m, std::vector<std::size_t>{3}); }), ids::index);
+
+    const Value none = select_rows(Value::zeros(4, 2), {});
+    EXPECT_EQ(none.dims().to_string(), "[0,2]");
+}
+
+TEST(Ops, ConcatenationSkipsTheEmptyAndChecksShapes) {
+    const Value v = vertcat({Value::row({1, 2}), Value(), Value::row({3, 4})});
+    EXPECT_TRUE(v.identical(Value::matrix_rows(2, 2, {1, 2, 3, 4})));
+    const Value h = horzcat({Value::text("ab"), Value::text("c")});
+    EXPECT_EQ(h.to_string(), "abc");
+    EXPECT_EQ(identifier_of([&] { (void)vertcat({Value::row({1, 2}), Value::row({1})}); }), ids::dims);
+    EXPECT_EQ(identifier_of([&] { (void)vertcat({Value::row({1}), Value::text("a")}); }), ids::klass);
+    const Value nanrow = vertcat({Value::matrix_rows(1, 2, {0, 0}), Value::row({kNaN, kNaN})});
+    EXPECT_TRUE(std::isnan(nanrow.view<double>()(1, 0)));
+    const Value z = vertcat({Value::zeros(0, 2), Value::row({1, 2})});
+    EXPECT_EQ(z.dims().to_string(), "[1,2]");
+}
+
+TEST(Ops, TransposeAndReshape) {
+    const Value m = Value::matrix_rows(2, 3, {1, 2, 3, 4, 5, 6});
+    EXPECT_TRUE(transpose(m).identical(Value::matrix_rows(3, 2, {1, 4, 2, 5, 3, 6})));
+    EXPECT_EQ(reshape(m, Dims(3, 2)).view<double>()[1], 4);
+    EXPECT_EQ(identifier_of([&] { (void)reshape(m, Dims(4, 2)); }), ids::dims);
+}
+
+TEST(Ops, IntegerConversionRoundsHalfAwayAndSaturates) {
+    struct Case { double in; int i8; int u8; };
+    const Case cases[] = {{-128.5, -128, 0}, {130, 127, 130}, {kNaN, 0, 0},   {2.5, 3, 3},
+                          {-2.5, -3, 0},     {300, 127, 255}, {-0.4, 0, 0},  {254.5, 127, 255}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(saturate_int8(c.in), c.i8) << c.in;
+        EXPECT_EQ(saturate_uint8(c.in), c.u8) << c.in;
+    }
+    Value z = Value::complex_scalar(1.6, -2.5);
+    const Value i8 = to_int8(z);
+    EXPECT_TRUE(i8.is_complex());
+    EXPECT_EQ(i8.imag_view<std::int8_t>()[0], -3);
+}
+
+TEST(Ops, PositionsAreOneBasedAndChecked) {
+    EXPECT_EQ(positions_from_value(Value::row({3, 1}), 3), (std::vector<std::size_t>{2, 0}));
+    EXPECT_EQ(identifier_of([&] { positions_from_value(Value::row({4}), 3); }), ids::index);
+    EXPECT_EQ(identifier_of([&] { positions_from_value(Value::row({1.5}), 3); }), ids::index);
+    EXPECT_EQ(identifier_of([&] { positions_from_value(Value::row({kNaN}), 3); }), ids::index);
+}
+
+}  // namespace
+}  // namespace halqon::runtime
