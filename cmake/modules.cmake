@@ -1,22 +1,32 @@
 # One static library per source folder. Its sources are the folder's .cpp files
-# (not those of sub-folders); DEPS are the modules it may call.
+# (not those of sub-folders); DEPS are the modules it may call. A folder without
+# sources yet is an interface library, so that its dependants still link.
 function(halqon_module name dir)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")
-  add_library(halqon_${name} STATIC ${_src})
-  target_include_directories(halqon_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  if(_src)
+    add_library(halqon_${name} STATIC ${_src})
+    set(_scope PUBLIC)
+  else()
+    add_library(halqon_${name} INTERFACE)
+    set(_scope INTERFACE)
+  endif()
+  target_include_directories(halqon_${name} ${_scope} "${PROJECT_SOURCE_DIR}/src")
   foreach(d IN LISTS M_DEPS)
-    target_link_libraries(halqon_${name} PUBLIC halqon_${d})
+    target_link_libraries(halqon_${name} ${_scope} halqon_${d})
   endforeach()
   if(M_LIBS)
-    target_link_libraries(halqon_${name} PUBLIC ${M_LIBS})
+    target_link_libraries(halqon_${name} ${_scope} ${M_LIBS})
+  endif()
+  if(HALQON_TEST_HOOKS AND _src)
+    target_compile_definitions(halqon_${name} PUBLIC HALQON_TEST_HOOKS=1)
   endif()
 endfunction()
 
-# A GoogleTest executable per test folder, linked with the module under test.
+# A GoogleTest executable per test folder, linked with the modules under test.
 function(halqon_test name dir)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(NOT _src)
     return()
   endif()
@@ -29,5 +39,5 @@ function(halqon_test name dir)
   target_compile_definitions(test_${name} PRIVATE HALQON_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                                   HALQON_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${name} COMMAND test_${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "HALQON_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  set_tests_properties(${name} PROPERTIES LABELS unit)
 endfunction()
