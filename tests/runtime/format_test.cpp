@@ -73,3 +73,21 @@ TEST(Sort, SortrowsAndUniqueRows) {
 
 }  // namespace
 }  // namespace halqon::runtime
+
+#include "runtime/interp.hpp"
+
+namespace halqon::runtime {
+namespace {
+
+TEST(Interp1, LinearInsideNaNOutside) {
+    const std::vector<double> x{0, 1, 3}, y{0, 10, 30};
+    EXPECT_DOUBLE_EQ(interp1_linear(x, y, 0.5), 5);
+    EXPECT_DOUBLE_EQ(interp1_linear(x, y, 2), 20);
+    EXPECT_DOUBLE_EQ(interp1_linear(x, y, 3), 30);
+    EXPECT_DOUBLE_EQ(interp1_linear(x, y, 0), 0);
+    EXPECT_TRUE(std::isnan(interp1_linear(x, y, -0.1)));
+    EXPECT_TRUE(std::isnan(interp1_linear(x, y, 3.1)));
+}
+
+}  // namespace
+}  // namespace halqon::runtime
