@@ -68,6 +68,8 @@ std::string bzip2_failure(int nlhs, std::vector<Value> args) {
 TEST(Bzip2mex, ChecksInOrderWithTheirMessages) {
     const Value bytes = uint8_row({1, 2, 3});
     const Value work = Value::scalar(30);
+    Value complex_bytes = uint8_row({1, 2});
+    complex_bytes.mutable_imag_view<std::uint8_t>()[0] = 1;
     const std::pair<std::string, std::string> cases[] = {
         {bzip2_failure(1, {}), "Usage: outbytes = bzip2mex(inbytes [, <bzip_work_factor>(0-250; default=30)] )"},
         {bzip2_failure(1, {bytes, work, work}),
@@ -76,6 +78,7 @@ TEST(Bzip2mex, ChecksInOrderWithTheirMessages) {
         {bzip2_failure(2, {Value::scalar(1)}), "bzip2mex: There must be one and only 1 LHS argument"},
         {bzip2_failure(1, {Value::row({1, 2, 3})}), "bzip2mex: class(inbytes) must be uint8"},
         {bzip2_failure(1, {Value::text("abc")}), "bzip2mex: class(inbytes) must be uint8"},
+        {bzip2_failure(1, {complex_bytes}), "bzip2mex: inbytes must be real"},
         {bzip2_failure(1, {bytes, Value::row({1, 2})}), "bzip2mex: bzip_work_factor must be a 1x1 double"},
         {bzip2_failure(1, {bytes, uint8_row({30})}), "bzip2mex: bzip_work_factor must be a 1x1 double"},
         {bzip2_failure(1, {bytes, Value::scalar(251)}), "bzip2mex: BZ2_bzCompressInit() failed with return value -2"},
