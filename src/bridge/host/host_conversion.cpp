@@ -142,15 +142,15 @@ Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims
         for (std::size_t f = 0; f < nf; ++f) {
             jobject v_obj =
                 env->CallObjectMethod(obj, mid(HostMethod::StructGetField), static_cast<jint>(e), name_refs[f]);
-            const std::string where = "j2mMxStructArray(" + num(e) + ")." + names[f] + ": ";
+            const auto where = [&] { return "j2mMxStructArray(" + num(e) + ")." + names[f] + ": "; };
             if (pending(env)) {
                 if (v_obj) env->DeleteLocalRef(v_obj);
-                return where + "mxGetField() failed";
+                return where() + "mxGetField() failed";
             }
             Value v;
             Failure fail = j2m(env, v_obj, v, depth + 1);
             if (v_obj) env->DeleteLocalRef(v_obj);
-            if (fail) return where + *fail;
+            if (fail) return where() + *fail;
             s.set_field_at(f, std::move(v), e);
         }
     }
@@ -336,11 +336,11 @@ Failure m2jMxStructArray(JNIEnv* env, const Value& v, jobject& out, jintArray jd
     for (std::size_t e = 0; e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
             jobject val = nullptr;
-            const std::string where = "m2jMxStructArray(" + num(e) + ")." + names[f] + ": ";
-            if (Failure fail = m2j(env, v.field_at(f, e), val)) return where + *fail;
+            const auto where = [&] { return "m2jMxStructArray(" + num(e) + ")." + names[f] + ": "; };
+            if (Failure fail = m2j(env, v.field_at(f, e), val)) return where() + *fail;
             env->CallVoidMethod(s, mid(HostMethod::StructSetField), static_cast<jint>(e), name_refs[f], val);
             env->DeleteLocalRef(val);
-            if (pending(env)) return where + "mxSetField() failed";
+            if (pending(env)) return where() + "mxSetField() failed";
         }
     }
     out = frame.pop(s);
