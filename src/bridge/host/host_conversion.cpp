@@ -45,6 +45,27 @@ private:
     bool ok_ = false;
 };
 
+// The modified UTF-8 bytes of a host String, handed back on every path.
+class UtfChars {
+public:
+    UtfChars(JNIEnv* env, jstring s) : env_(env), s_(s), chars_(env->GetStringUTFChars(s, nullptr)) {}
+    ~UtfChars() {
+        if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+    }
+    UtfChars(const UtfChars&) = delete;
+    UtfChars& operator=(const UtfChars&) = delete;
+
+    bool ok() const { return chars_ && !env_->ExceptionCheck(); }
+    std::string_view bytes() const {
+        return {chars_, static_cast<std::size_t>(env_->GetStringUTFLength(s_))};
+    }
+
+private:
+    JNIEnv* env_;
+    jstring s_;
+    const char* chars_;
+};
+
 jmethodID mid(HostMethod m) { return host_method(m); }
 
 bool pending(JNIEnv* env) { return env->ExceptionCheck() == JNI_TRUE; }
@@ -120,10 +141,9 @@ Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims
         auto js = static_cast<jstring>(env->GetObjectArrayElement(jnames, static_cast<jsize>(f)));
         if (pending(env)) return "j2mMxStructArray: cannot read field name " + num(f);
         if (!js) return "j2mMxStructArray: field name " + num(f) + " is null";
-        const char* chars = env->GetStringUTFChars(js, nullptr);
-        if (!chars || pending(env)) return "j2mMxStructArray: cannot read field name " + num(f);
-        names.emplace_back(chars, static_cast<std::size_t>(env->GetStringUTFLength(js)));
-        env->ReleaseStringUTFChars(js, chars);
+        const UtfChars chars(env, js);
+        if (!chars.ok()) return "j2mMxStructArray: cannot read field name " + num(f);
+        names.emplace_back(chars.bytes());
         name_refs.push_back(js);
     }
     Value s;
@@ -452,15 +472,14 @@ Failure jstring2mxArray(JNIEnv* env, jstring s, Value& out) {
         out = Value::empty_of(ClassId::Char);
         return std::nullopt;
     }
-    const char* chars = env->GetStringUTFChars(s, nullptr);
-    if (!chars || env->ExceptionCheck()) return std::string("jstring2mxArray: GetStringUTFChars() failed");
-    const std::size_t len = static_cast<std::size_t>(env->GetStringUTFLength(s));
-    std::vector<char16_t> units(len);
-    for (std::size_t i = 0; i < len; ++i) {
-        units[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(chars[i])));
+    const UtfChars chars(env, s);
+    if (!chars.ok()) return std::string("jstring2mxArray: GetStringUTFChars() failed");
+    const std::string_view bytes = chars.bytes();
+    std::vector<char16_t> units(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(bytes[i])));
     }
-    env->ReleaseStringUTFChars(s, chars);
-    out = Value::from_vector<char16_t>(Dims(1, len), std::move(units));
+    out = Value::from_vector<char16_t>(Dims(1, bytes.size()), std::move(units));
     return std::nullopt;
 }
 

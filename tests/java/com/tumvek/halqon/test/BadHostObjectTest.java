@@ -161,6 +161,25 @@ final class BadHostObjectTest {
         Check.isTrue(Requests.parameter("get", "verbosity_level").ok(), "the next call works");
     }
 
+    // A host method that calls back into the library gets an exception, not a deadlock.
+    static void testCallsFromInsideACallAreRefused() throws Exception {
+        MxCellArray reentrant = new MxCellArray(new int[] {1, 1}) {
+            @Override
+            public MxArray mxGetCell(int i) {
+                try {
+                    Requests.parameter("get", "verbosity_level");
+                } catch (JniException e) {
+                    throw new IllegalStateException(e);
+                }
+                return super.mxGetCell(i);
+            }
+        };
+        JniException e = failEcho(reentrant);
+        Check.equal(INPUT + VALUE + "j2mMxArray: j2mMxCellArray{0}: mxGetCell() failed", e.getMessage(), "message");
+        Check.contains(String.valueOf(e.getCause().getCause()), "called again from inside a call", "cause");
+        Check.isTrue(Requests.parameter("get", "verbosity_level").ok(), "the next call works");
+    }
+
     static void testDeepNestingIsRefused() throws Exception {
         MxArray v = MxDoubleArray.scalar(1);
         for (int k = 0; k < 200; k++) v = MxCellArray.wrap(v);
