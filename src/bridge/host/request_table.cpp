@@ -33,6 +33,16 @@ std::vector<Value> read(const Value& in1, std::initializer_list<const char*> nam
 
 bool text_equals(const Value& v, std::u16string_view s) { return v.is_row_text() && v.to_u16string() == s; }
 
+// The one call site of each multi-method store, so that wiring it in is one line.
+template <class... A>
+auto site_survey(const char* method, const A&... args) {
+    return ua::site_survey_impl(T(method), args...);
+}
+template <class... A>
+auto calmodel(const char* method, const A&... args) {
+    return ua::calmodel_impl(T(method), args...);
+}
+
 // --- one adapter per request, in table order --------------------------------------
 
 std::vector<Value> lcs_node_locate(const Value& in) {
@@ -61,13 +71,13 @@ std::vector<Value> buffer_polyline(const Value& in) {
 
 std::vector<Value> calmodel_compute_plmodel(const Value& in) {
     const auto a = read(in, {"handle"});
-    auto r = ua::calmodel_impl(T("compute_plmodel"), a[0], Value::scalar(0));  // is_mmse_plmodel
+    auto r = calmodel("compute_plmodel", a[0], Value::scalar(0));  // is_mmse_plmodel
     return {r.out1, r.out2, r.out3};
 }
 
 std::vector<Value> calmodel_finish(const Value& in) {
     const auto a = read(in, {"handle"});
-    ua::calmodel_impl(T("finish"), a[0]);
+    calmodel("finish", a[0]);
     return {};
 }
 
@@ -81,14 +91,14 @@ std::vector<Value> calmodel_init(const Value& in) {
     const auto a = read(in, {"floorplan_info", "activeFloorId", "ap_info", "image_size_ft", "accuracy_ft", "bin_ft",
                              "rssi_heatmap_cutoff_dbm", "heatmap_bin_num_max", "client_tx_power_dbm_is_swept",
                              "plmodel_info_default", "is_rssi_gathering_reliable", "is_heatmap_site_survey"});
-    auto r = ua::calmodel_impl(T("init"), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+    auto r = calmodel("init", a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
     return {r.out1, r.out2};
 }
 
 std::vector<Value> calmodel_update(const Value& in) {
     // The optional dataset_accuracy goes third, before the required filename and is_delete.
     const auto a = read(in, {"handle", "dataset", "dataset_accuracy", "filename", "is_delete"});
-    auto r = ua::calmodel_impl(T("update"), a[0], a[1], a[2], a[3], a[4]);
+    auto r = calmodel("update", a[0], a[1], a[2], a[3], a[4]);
     return {r.out1, r.out2, r.out3, r.out4, r.out5, r.out6, r.out7};
 }
 
@@ -162,7 +172,7 @@ std::vector<Value> plan_info_get_ap_plan(const Value& in) {
 // The built-in store of open site surveys, method by method.
 std::vector<Value> builtin_site_survey(const char* method, std::span<const Value> args) {
     const auto arg = [&](std::size_t k) { return k < args.size() ? args[k] : Value(); };
-    auto r = ua::site_survey_impl(T(method), arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8));
+    auto r = site_survey(method, arg(0), arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8));
     return {r.out1, r.out2, r.out3, r.out4, r.out5};
 }
 
@@ -199,31 +209,31 @@ std::vector<Value> heatmap_info_generate_generic_image(const Value& in) {
 
 std::vector<Value> site_survey_init(const Value& in) {
     const auto a = read(in, {"dataset"});
-    return {ua::site_survey_impl(T("init"), a[0]).out1};
+    return {site_survey("init", a[0]).out1};
 }
 
 std::vector<Value> site_survey_ap_info_compute_heatmap(const Value& in) {
     const auto a = read(in, {"handle", "plmodel", "ap_info", "bin_ft", "rssi_heatmap_cutoff_dbm",
                              "heatmap_bin_num_max", "floorplan_info", "is_heatmap_location", "is_heatmap_site_survey"});
-    auto r = ua::site_survey_impl(T("ap_info_compute_heatmap"), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+    auto r = site_survey("ap_info_compute_heatmap", a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
     return {r.out1, r.out2, r.out3, r.out4, r.out5};
 }
 
 std::vector<Value> site_survey_get_rails_and_regions_line_info(const Value& in) {
     const auto a = read(in, {"handle"});
-    return {ua::site_survey_impl(T("get_rails_and_regions_line_info"), a[0]).out1};
+    return {site_survey("get_rails_and_regions_line_info", a[0]).out1};
 }
 
 std::vector<Value> site_survey_finish(const Value& in) {
     const auto a = read(in, {"handle"});
-    ua::site_survey_impl(T("finish"), a[0]);
+    site_survey("finish", a[0]);
     return {};
 }
 
 std::vector<Value> site_survey_plmodel_info_ap_info_compute_heatmap_info(const Value& in) {
     const auto a = read(in, {"plmodel_info", "ap_info", "bin_ft", "rssi_heatmap_cutoff_dbm", "heatmap_bin_num_max",
                              "floorplan_info", "is_heatmap_location", "is_heatmap_site_survey", "dataset"});
-    auto r = ua::site_survey_impl(T("ap_info_compute_heatmap_info"), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+    auto r = site_survey("ap_info_compute_heatmap_info", a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
                                   a[8]);
     return {r.out1, r.out2};
 }
@@ -394,11 +404,11 @@ std::vector<RequestDescriptor> build_table() {
 
 // Ends a one-shot survey after a failure inside it, then lets the first
 // failure go on to the error record: a failure of the finish itself is dropped.
-[[noreturn]] void finish_survey_after_failure(const Value& handle, const SiteSurveyCall& site_survey) {
+[[noreturn]] void finish_survey_after_failure(const Value& handle, const SiteSurveyCall& surveys) {
     const runtime::EngineError first = runtime::record_exception(std::current_exception());
     const runtime::LastError recorded = runtime::last_error();
     try {
-        site_survey("finish", std::span<const Value>(&handle, 1));
+        surveys("finish", std::span<const Value>(&handle, 1));
     } catch (...) {
     }
     runtime::set_last_error(recorded);
@@ -409,25 +419,25 @@ Value first_result(const std::vector<Value>& results) { return results.empty() ?
 
 }  // namespace
 
-std::vector<Value> plmodel_compute_heatmap_sequence(const Value& in, const SiteSurveyCall& site_survey) {
+std::vector<Value> plmodel_compute_heatmap_sequence(const Value& in, const SiteSurveyCall& surveys) {
     const auto a = read(in, {"plmodel", "ap_info", "walls", "dataset", "bin_ft", "rssi_heatmap_cutoff_dbm",
                              "heatmap_bin_num_max", "is_heatmap_location"});
     const Value floorplan_info = Value::make_struct({{"floor_id", a[1].field("floor_id")}, {"wall", a[2]}});
-    const Value handle = first_result(site_survey("init", std::span<const Value>(&a[3], 1)));
+    const Value handle = first_result(surveys("init", std::span<const Value>(&a[3], 1)));
     std::vector<Value> results;
     try {
         const Value args[] = {handle, a[0], a[1], a[4], a[5], a[6], floorplan_info, a[7],
                               Value::scalar(0) /* is_heatmap_site_survey */};
-        std::vector<Value> r = site_survey("ap_info_compute_heatmap", args);
+        std::vector<Value> r = surveys("ap_info_compute_heatmap", args);
         r.resize(4);
         // Converted while the survey is open, so that a failure still finishes it;
         // the frame's own conversion then finds int8 and leaves it.
         r[0] = runtime::to_int8(r[0]);
         results = std::move(r);
     } catch (...) {
-        finish_survey_after_failure(handle, site_survey);
+        finish_survey_after_failure(handle, surveys);
     }
-    site_survey("finish", std::span<const Value>(&handle, 1));
+    surveys("finish", std::span<const Value>(&handle, 1));
     return results;
 }
 

@@ -60,6 +60,6 @@ using SiteSurveyCall =
 // plan, and finish the survey whenever it was opened, the first failure being
 // the one reported. Returns heatmap (int8), start_ft, bin_ft, plmodel_stddev_db.
 std::vector<runtime::Value> plmodel_compute_heatmap_sequence(const runtime::Value& in1,
-                                                             const SiteSurveyCall& site_survey);
+                                                             const SiteSurveyCall& surveys);
 
 }  // namespace halqon::bridge
