@@ -10,6 +10,11 @@ import com.tumvek.halqon.mxarray.MxStructArray;
  * "parameter_get_set", and shows what a failed request returns.
  */
 public final class ParameterExample {
+    private static final String[] RECORD_FIELDS = {
+        "lasterror_message", "lasterror_stack_trace", "lasterror_identifier",
+        "crash_date_time_str", "function_name", "context_str",
+    };
+
     private ParameterExample() {}
 
     public static void main(String[] args) throws JniException {
@@ -51,7 +56,15 @@ public final class ParameterExample {
             System.out.println("failed with " + r.errorIdentifier());
             System.out.println("  " + r.errorMessage().replace("\n", "\n  "));
         }
-        System.out.println("error record: " + r.error());
+        System.out.println("error record:");
+        for (String field : RECORD_FIELDS) {
+            String text = r.errorText(field);
+            if (field.equals("context_str") && !text.isEmpty()) {
+                // The crash dump: MIME-wrapped base64 of a bzip2-compressed MAT file.
+                text = "(crash dump, " + text.length() + " characters of MIME text)";
+            }
+            System.out.println("  " + field + ": '" + text + "'");
+        }
         System.out.println();
     }
 }
