@@ -50,7 +50,8 @@ void BM_get_eirp_row_value(benchmark::State& state) {
     const Value power = Value::scalar(20), ap_az = Value::scalar(0.3), tilt = Value::scalar(0.1);
     radio::antenna_call::get_eirp(band, name, power, ap_az, tilt, row.azimuth, row.elevation);  // fill the slot
     for (auto _ : state) {
-        benchmark::DoNotOptimize(radio::antenna_call::get_eirp(band, name, power, ap_az, tilt, row.azimuth, row.elevation));
+        benchmark::DoNotOptimize(
+            radio::antenna_call::get_eirp(band, name, power, ap_az, tilt, row.azimuth, row.elevation));
     }
 }
 BENCHMARK(BM_get_eirp_row_value)->Unit(benchmark::kMicrosecond);

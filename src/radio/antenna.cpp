@@ -56,7 +56,8 @@ const MethodInfo& find_method(const Value& method_str) {
     }
     raise("antenna04:system",
           "Unexpected antenna method_str: expected one of known_idx, get_eirp, get_name_by_idx, get_idx_by_name, ; "
-          "observed " + bridge::variable_disp(method_str));
+          "observed " +
+              bridge::variable_disp(method_str));
 }
 
 }  // namespace
@@ -72,12 +73,13 @@ AntennaOutputs antenna(const Value& method_str, std::span<const Value> inputs, s
                                       std::to_string(m.inputs) + " after the method");
     }
     if (nargout > m.results) {
-        raise(runtime::ids::args, "Too many output arguments: antenna " + method_str.to_string() + " gives " +
-                                      std::to_string(m.results));
+        raise(runtime::ids::args,
+              "Too many output arguments: antenna " + method_str.to_string() + " gives " + std::to_string(m.results));
     }
     const auto& in = inputs;
     switch (m.method) {
-        case Method::known_idx: return {antenna_known_idx(table, in[0], in[1]), {}, {}};
+        case Method::known_idx:
+            return {antenna_known_idx(table, in[0], in[1]), {}, {}};
         case Method::get_eirp: {
             EirpLookup r = antenna_get_eirp(table, process_cache(), in[0], in[1], in[2], in[3], in[4], in[5], in[6]);
             process_cache() = std::move(r.pattern_table_smoothed_cache);
@@ -99,7 +101,8 @@ AntennaOutputs antenna(const Value& method_str, std::span<const Value> inputs, s
             NameByIdx r = antenna_get_name_by_idx(table, in[0]);
             return {std::move(r.antenna_name), std::move(r.band), {}};
         }
-        case Method::get_idx_by_name: return {antenna_get_idx_by_name(table, in[0], in[1]), {}, {}};
+        case Method::get_idx_by_name:
+            return {antenna_get_idx_by_name(table, in[0], in[1]), {}, {}};
     }
     return {};
 }
@@ -113,7 +116,12 @@ Value known_idx(const Value& band, const Value& antenna_name) {
 
 Value get_eirp(const Value& band, const Value& antenna_name, const Value& ap_tx_power_dbm, const Value& ap_azimuth_rad,
                const Value& ap_elevation_rad, const Value& client_azimuth_rad, const Value& client_elevation_rad) {
-    const Value in[] = {band, antenna_name, ap_tx_power_dbm, ap_azimuth_rad, ap_elevation_rad, client_azimuth_rad,
+    const Value in[] = {band,
+                        antenna_name,
+                        ap_tx_power_dbm,
+                        ap_azimuth_rad,
+                        ap_elevation_rad,
+                        client_azimuth_rad,
                         client_elevation_rad};
     return antenna(Value::text("get_eirp"), in).out1;
 }
@@ -122,8 +130,16 @@ Value get_tx_power_g1g2(const Value& band, const Value& antenna_name, const Valu
                         const Value& ap_azimuth_rad, const Value& ap_elevation_rad, const Value& client_azimuth_rad,
                         const Value& client_elevation_rad, const Value& client_band, const Value& client_antenna_name,
                         const Value& client_antenna_azimuth_rad, const Value& client_antenna_elevation_rad) {
-    const Value in[] = {band, antenna_name, ap_tx_power_dbm, ap_azimuth_rad, ap_elevation_rad, client_azimuth_rad,
-                        client_elevation_rad, client_band, client_antenna_name, client_antenna_azimuth_rad,
+    const Value in[] = {band,
+                        antenna_name,
+                        ap_tx_power_dbm,
+                        ap_azimuth_rad,
+                        ap_elevation_rad,
+                        client_azimuth_rad,
+                        client_elevation_rad,
+                        client_band,
+                        client_antenna_name,
+                        client_antenna_azimuth_rad,
                         client_antenna_elevation_rad};
     return antenna(Value::text("get_tx_power_g1g2"), in).out1;
 }
@@ -159,12 +175,13 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
         raise("antenna06:system", "Unexpected ap_azimuth_rad: expected finite values; observed " +
                                       bridge::variable_disp(Value::scalar(ap_azimuth_rad)));
     }
+    const std::vector<std::uint32_t> cells = antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
+                                                                     client_azimuth_rad, client_elevation_rad);
     CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
                                                         Value::scalar(ap_elevation_rad));
     const auto slot = static_cast<std::size_t>(u.pattern_idx.scalar_value()) - 1;
     const Value pattern = u.pattern_table_smoothed_cache.field("pattern_smoothed").cell_at(slot);
-    antenna_pattern_gains(pattern, std::span<const double>(&ap_azimuth_rad, 1), client_azimuth_rad,
-                          client_elevation_rad, eirp_dbm);
+    antenna_pattern_gains(pattern, cells, eirp_dbm);
     for (double& e : eirp_dbm) e = ap_tx_power_dbm + e;
     process_cache() = std::move(u.pattern_table_smoothed_cache);
 }

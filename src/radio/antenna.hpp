@@ -36,7 +36,9 @@ runtime::Value known_idx(const runtime::Value& band, const runtime::Value& anten
 
 // get_eirp: ap_tx_power_dbm plus the gain of one antenna (band, name, tilt
 // ap_elevation_rad with all elements equal) toward each client direction;
-// power and AP azimuth are scalars or shaped like client_azimuth_rad.
+// power and AP azimuth are scalars or shaped like client_azimuth_rad. A
+// non-finite tilt or azimuth, or an elevation outside -pi/2..pi/2, fails with
+// "antenna06:system" before any pattern is built.
 runtime::Value get_eirp(const runtime::Value& band, const runtime::Value& antenna_name,
                         const runtime::Value& ap_tx_power_dbm, const runtime::Value& ap_azimuth_rad,
                         const runtime::Value& ap_elevation_rad, const runtime::Value& client_azimuth_rad,

@@ -1,6 +1,8 @@
 #include "radio/antenna_ops.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -10,7 +12,6 @@
 #include "radio/pattern_table.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 #include "runtime/error.hpp"
-#include "runtime/format.hpp"
 
 namespace halqon::radio {
 namespace {
@@ -47,9 +48,13 @@ private:
 
 std::string disp(const Value& v) { return bridge::variable_disp(v); }
 
-[[noreturn]] void raise_outside_pattern(const char* what, double index, std::size_t count) {
-    raise(runtime::ids::index, std::string("Unexpected client direction: expected a pattern ") + what + " from 1 to " +
-                                   std::to_string(count) + "; observed " + runtime::num2str(index));
+// std::round (halves away from zero) without the library call: v - trunc(v) is
+// exact, so comparing it with one half decides exactly as std::round does.
+inline double round_half_away(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: already whole, or NaN
+    const double t = static_cast<double>(static_cast<long long>(v));
+    const double f = v - t;
+    return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
 }
 
 // Every element equal to the first (a NaN equals nothing, itself included).
@@ -81,8 +86,8 @@ struct Pattern {
     Value matrix;
 };
 
-Pattern cached_pattern(const Value& pattern_table, const Value& cache_in, const Value& band,
-                       const Value& antenna_name, const Value& tilt) {
+Pattern cached_pattern(const Value& pattern_table, const Value& cache_in, const Value& band, const Value& antenna_name,
+                       const Value& tilt) {
     CacheUpdate u = pattern_table_smoothed_cache_update(pattern_table, cache_in, band, antenna_name, tilt);
     const auto slot = static_cast<std::size_t>(u.pattern_idx.scalar_value()) - 1;
     Value matrix = u.pattern_table_smoothed_cache.field("pattern_smoothed").cell_at(slot);
@@ -91,12 +96,13 @@ Pattern cached_pattern(const Value& pattern_table, const Value& cache_in, const 
 
 // The whole gain lookup on typed directions: checks, cache update, gains.
 void lookup_gains(const Value& pattern_table, Value& cache, const Value& band, const Value& antenna_name,
-                   const Value& ap_azimuth_rad, std::span<const double> ap_az, const Value& ap_elevation_rad,
-                   std::span<const double> client_az, std::span<const double> client_el, std::span<double> gains) {
+                  const Value& ap_azimuth_rad, std::span<const double> ap_az, const Value& ap_elevation_rad,
+                  std::span<const double> client_az, std::span<const double> client_el, std::span<double> gains) {
     const double tilt = common_tilt(ap_elevation_rad);
     check_ap_azimuth(ap_azimuth_rad, ap_az);
+    const std::vector<std::uint32_t> cells = antenna_direction_cells(pattern_table, ap_az, client_az, client_el);
     Pattern p = cached_pattern(pattern_table, cache, band, antenna_name, Value::scalar(tilt));
-    antenna_pattern_gains(p.matrix, ap_az, client_az, client_el, gains);
+    antenna_pattern_gains(p.matrix, cells, gains);
     cache = std::move(p.cache);
 }
 
@@ -115,24 +121,43 @@ bool scalar_number(const Value& v, double& out) {
 
 }  // namespace
 
-void antenna_pattern_gains(const Value& pattern, std::span<const double> ap_azimuth_rad,
-                           std::span<const double> client_azimuth_rad, std::span<const double> client_elevation_rad,
-                           std::span<double> gains) {
+std::vector<std::uint32_t> antenna_direction_cells(const Value& pattern_table, std::span<const double> ap_azimuth_rad,
+                                                   std::span<const double> client_azimuth_rad,
+                                                   std::span<const double> client_elevation_rad) {
     const std::size_t n = client_azimuth_rad.size();
-    if (client_elevation_rad.size() != n || gains.size() != n ||
-        (ap_azimuth_rad.size() != 1 && ap_azimuth_rad.size() != n)) {
+    if (client_elevation_rad.size() != n || (ap_azimuth_rad.size() != 1 && ap_azimuth_rad.size() != n)) {
         raise(runtime::ids::dims, "Unexpected client directions: azimuths, elevations and AP azimuths differ in size");
     }
-    const auto p = pattern.view<double>();
-    const std::size_t rows = p.rows(), cols = p.cols();
+    const std::size_t rows = pattern_table.field("elevation_angle_rad").numel();
+    const std::size_t cols = pattern_table.field("azimuth_angle_rad").numel();
     const bool one_ap = ap_azimuth_rad.size() == 1;
+    std::vector<std::uint32_t> cells(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double x = client_azimuth_rad[i] - ap_azimuth_rad[one_ap ? 0 : i];
-        const double col = std::round(kDegPerRad * (x - std::floor(x / kTwoPi) * kTwoPi)) + 1;
-        const double row = std::round(kDegPerRad * (client_elevation_rad[i] + kHalfPi)) + 1;
-        if (!(col >= 1 && col <= static_cast<double>(cols))) raise_outside_pattern("column", col, cols);
-        if (!(row >= 1 && row <= static_cast<double>(rows))) raise_outside_pattern("row", row, rows);
-        gains[i] = p(static_cast<std::size_t>(row) - 1, static_cast<std::size_t>(col) - 1);
+        const double col = round_half_away(kDegPerRad * (x - std::floor(x / kTwoPi) * kTwoPi)) + 1;
+        const double row = round_half_away(kDegPerRad * (client_elevation_rad[i] + kHalfPi)) + 1;
+        if (!(col >= 1 && col <= static_cast<double>(cols))) {
+            raise("antenna06:system", "Unexpected client_azimuth_rad: expected finite values; observed " +
+                                          disp(Value::scalar(client_azimuth_rad[i])));
+        }
+        if (!(row >= 1 && row <= static_cast<double>(rows))) {
+            raise("antenna06:system",
+                  "Unexpected client_elevation_rad: expected values within -pi/2 and pi/2; "
+                  "observed " +
+                      disp(Value::scalar(client_elevation_rad[i])));
+        }
+        cells[i] =
+            static_cast<std::uint32_t>(static_cast<std::size_t>(row) - 1 + (static_cast<std::size_t>(col) - 1) * rows);
+    }
+    return cells;
+}
+
+void antenna_pattern_gains(const Value& pattern, std::span<const std::uint32_t> cells, std::span<double> gains) {
+    const auto p = pattern.view<double>();
+    if (gains.size() != cells.size()) raise(runtime::ids::dims, "Unexpected gains: one per direction expected");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i] >= p.size()) raise(runtime::ids::index, "Unexpected pattern cell outside the pattern");
+        gains[i] = p[cells[i]];
     }
 }
 
@@ -147,8 +172,8 @@ Value antenna_known_idx(const Value& pattern_table, const Value& band, const Val
         if (name.is_row_text()) table.emplace(name.to_u16string(), bands[k]);
     }
     if (queries > 0 && !antenna_name.is_cell()) {
-        raise(runtime::ids::klass, "Unexpected antenna_name: expected a cell array of names; observed " +
-                                       disp(antenna_name));
+        raise(runtime::ids::klass,
+              "Unexpected antenna_name: expected a cell array of names; observed " + disp(antenna_name));
     }
     std::vector<double> known;
     for (std::size_t i = 0; i < queries; ++i) {
@@ -166,19 +191,24 @@ Value antenna_known_idx(const Value& pattern_table, const Value& band, const Val
     return Value::col(known);
 }
 
-GainLookup antenna_get_elevation_azimuth_gain_db(const Value& pattern_table, const Value& pattern_table_smoothed_cache_in,
-                                                 const Value& band, const Value& antenna_name,
-                                                 const Value& ap_azimuth_rad, const Value& ap_elevation_rad,
-                                                 const Value& client_azimuth_rad, const Value& client_elevation_rad) {
+GainLookup antenna_get_elevation_azimuth_gain_db(const Value& pattern_table,
+                                                 const Value& pattern_table_smoothed_cache_in, const Value& band,
+                                                 const Value& antenna_name, const Value& ap_azimuth_rad,
+                                                 const Value& ap_elevation_rad, const Value& client_azimuth_rad,
+                                                 const Value& client_elevation_rad) {
     runtime::Frame frame("antenna_get_elevation_azimuth_gain_db");
     const Doubles ap_az(ap_azimuth_rad), client_az(client_azimuth_rad), client_el(client_elevation_rad);
     if (ap_az.size() != 1 && !(ap_azimuth_rad.dims() == client_azimuth_rad.dims())) {
-        raise(runtime::ids::dims, "Unexpected ap_azimuth_rad: expected a scalar or the size of client_azimuth_rad; "
-                                  "observed " + disp(ap_azimuth_rad));
+        raise(runtime::ids::dims,
+              "Unexpected ap_azimuth_rad: expected a scalar or the size of client_azimuth_rad; "
+              "observed " +
+                  disp(ap_azimuth_rad));
     }
     if (client_el.size() != client_az.size()) {
-        raise(runtime::ids::dims, "Unexpected client_elevation_rad: expected as many elements as client_azimuth_rad; "
-                                  "observed " + disp(client_elevation_rad));
+        raise(runtime::ids::dims,
+              "Unexpected client_elevation_rad: expected as many elements as client_azimuth_rad; "
+              "observed " +
+                  disp(client_elevation_rad));
     }
     Value cache = pattern_table_smoothed_cache_in;
     std::vector<double> gains(client_az.size());
@@ -197,8 +227,10 @@ EirpLookup antenna_get_eirp(const Value& pattern_table, const Value& pattern_tab
                                                          client_azimuth_rad, client_elevation_rad);
     const Doubles power(ap_tx_power_dbm);
     if (power.size() != 1 && !(ap_tx_power_dbm.dims() == client_azimuth_rad.dims())) {
-        raise(runtime::ids::dims, "Unexpected ap_tx_power_dbm: expected a scalar or the size of client_azimuth_rad; "
-                                  "observed " + disp(ap_tx_power_dbm));
+        raise(runtime::ids::dims,
+              "Unexpected ap_tx_power_dbm: expected a scalar or the size of client_azimuth_rad; "
+              "observed " +
+                  disp(ap_tx_power_dbm));
     }
     Value eirp = std::move(g.elevation_azimuth_gain_db);
     auto e = eirp.mutable_view<double>();
@@ -219,9 +251,10 @@ TxPowerG1G2Lookup antenna_get_tx_power_g1g2(const Value& pattern_table, const Va
     const Doubles client_az(client_azimuth_rad), client_el(client_elevation_rad);
     auto need_columns = [&](std::size_t count) {
         if (client_az.size() < nc * count || client_el.size() < nc * count || client_elevation_rad.rows() != nc) {
-            raise(runtime::ids::index, "Unexpected client directions: expected Nc x Na client_azimuth_rad and "
-                                       "client_elevation_rad; observed " + disp(client_azimuth_rad) + " and " +
-                                           disp(client_elevation_rad));
+            raise(runtime::ids::index,
+                  "Unexpected client directions: expected Nc x Na client_azimuth_rad and "
+                  "client_elevation_rad; observed " +
+                      disp(client_azimuth_rad) + " and " + disp(client_elevation_rad));
         }
     };
     Value cache = pattern_table_smoothed_cache_in;
@@ -297,11 +330,13 @@ NameByIdx antenna_get_name_by_idx(const Value& pattern_table, const Value& anten
         for (std::size_t r = 0; r < rows; ++r) {
             const Value& n = map.cell_at(r);
             if (!n.is_scalar() || n.scalar_value() != number) continue;
-            const double band = number < 100 ? 0 : pattern_table.field("band").number_at(static_cast<std::size_t>(number) - 101);
+            const double band =
+                number < 100 ? 0 : pattern_table.field("band").number_at(static_cast<std::size_t>(number) - 101);
             return {Value::scalar(band), map.cell_at(r + rows)};
         }
     }
-    raise("antenna02:system", "Unexpected antenna_idx: expected a well-known double[1,1]; observed " + disp(antenna_idx));
+    raise("antenna02:system",
+          "Unexpected antenna_idx: expected a well-known double[1,1]; observed " + disp(antenna_idx));
 }
 
 Value antenna_get_idx_by_name(const Value& pattern_table, const Value& band, const Value& antenna_name) {

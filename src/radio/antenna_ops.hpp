@@ -4,7 +4,9 @@
 // cache, and only after the operation has returned.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "runtime/value.hpp"
 
@@ -71,12 +73,17 @@ NameByIdx antenna_get_name_by_idx(const runtime::Value& pattern_table, const run
 runtime::Value antenna_get_idx_by_name(const runtime::Value& pattern_table, const runtime::Value& band,
                                        const runtime::Value& antenna_name);
 
-// Typed core of the gain lookup: gains[i] = pattern(row of client_elevation_rad[i],
-// column of client_azimuth_rad[i] - ap_azimuth_rad[i or 0]); ap_azimuth_rad
-// holds one value or one per direction. Raises for a direction whose row or
-// column falls outside the pattern.
-void antenna_pattern_gains(const runtime::Value& pattern, std::span<const double> ap_azimuth_rad,
-                           std::span<const double> client_azimuth_rad, std::span<const double> client_elevation_rad,
+// The typed core of the gain lookup, in two steps so that directions are
+// checked before any pattern is built. First the cell of each direction in a
+// pattern on the table's grids (column-major position): row of the client
+// elevation, column of client azimuth minus AP azimuth (ap_azimuth_rad holds
+// one value or one per direction); a direction outside the pattern fails with
+// "antenna06:system". Then the gains at those cells.
+std::vector<std::uint32_t> antenna_direction_cells(const runtime::Value& pattern_table,
+                                                   std::span<const double> ap_azimuth_rad,
+                                                   std::span<const double> client_azimuth_rad,
+                                                   std::span<const double> client_elevation_rad);
+void antenna_pattern_gains(const runtime::Value& pattern, std::span<const std::uint32_t> cells,
                            std::span<double> gains);
 
 }  // namespace halqon::radio

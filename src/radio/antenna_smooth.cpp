@@ -99,8 +99,8 @@ std::vector<double> build_pattern(const double* az, const double* el, bool zero_
     std::vector<double> g(kRows * kCols);
     const double az1 = az[0];
     for (std::size_t i = 0; i < kRows; ++i) {
-        const double theta = (kPi / static_cast<double>(kRows - 1)) *
-                             (static_cast<double>(i) - static_cast<double>(kRows - 1) / 2);
+        const double theta =
+            (kPi / static_cast<double>(kRows - 1)) * (static_cast<double>(i) - static_cast<double>(kRows - 1) / 2);
         const double c = std::cos(theta);
         for (std::size_t j = 0; j < kCols; ++j) {
             g[i + j * kRows] = zero_elevation ? az[j] : el[i] + az1 + c * (az[j] - az1);
@@ -109,8 +109,8 @@ std::vector<double> build_pattern(const double* az, const double* el, bool zero_
     return g;
 }
 
-std::vector<double> rotate(const double* gain, const double* elevation_rad, const double* azimuth_rad,
-                           std::size_t rows, std::size_t cols, double tilt) {
+std::vector<double> rotate(const double* gain, const double* elevation_rad, const double* azimuth_rad, std::size_t rows,
+                           std::size_t cols, double tilt) {
     const std::size_t n = rows * cols;
     const double st = std::sin(tilt), ct = std::cos(tilt);
     std::vector<double> sin_phi(rows), cos_phi(rows), sin_theta(cols), cos_theta(cols);
@@ -159,16 +159,18 @@ std::vector<double> rotate(const double* gain, const double* elevation_rad, cons
     }
     // Cap rows a little beyond both poles, from the first to the last grid azimuth.
     constexpr double kCap = 1.5723671231216914;
-    for (const auto& [elevation, g] : {std::pair{-kCap, south_gain}, std::pair{kCap, north_gain}}) {
-        auto add = [&, elevation = elevation, g = g](double a) {
+    auto cap_row = [&](double elevation, double cap_gain) {
+        auto add = [&](double a) {
             x.push_back(a);
             y.push_back(elevation);
-            z.push_back(g);
+            z.push_back(cap_gain);
         };
         add(azimuth_rad[0]);
         for (std::size_t j = 0; j < cols; ++j) add(azimuth_rad[j]);
         add(azimuth_rad[cols - 1]);
-    }
+    };
+    cap_row(-kCap, south_gain);
+    cap_row(kCap, north_gain);
     std::vector<double> out = runtime::griddata_nearest(x, y, z, std::span<const double>(azimuth_rad, cols),
                                                         std::span<const double>(elevation_rad, rows));
     for (double& g : out)
@@ -184,8 +186,8 @@ bool zero_elevation_pattern() {
 double finite_tilt(const Value& ap_elevation_rad) {
     if (!(ap_elevation_rad.is_numeric() || ap_elevation_rad.is_logical()) || ap_elevation_rad.numel() != 1 ||
         !std::isfinite(ap_elevation_rad.scalar_value())) {
-        raise("antenna06:system",
-              "Unexpected ap_elevation_rad: expected a finite number; observed " + bridge::variable_disp(ap_elevation_rad));
+        raise("antenna06:system", "Unexpected ap_elevation_rad: expected a finite number; observed " +
+                                      bridge::variable_disp(ap_elevation_rad));
     }
     return ap_elevation_rad.scalar_value();
 }
@@ -227,7 +229,8 @@ Value antenna_get_efficiency(const Value& elevation_azimuth_gain_lin) {
 Value antenna_smooth(const Value& pattern_table, const Value& band, const Value& antenna_name,
                      const Value& ap_elevation_rad) {
     runtime::Frame frame("antenna_smooth");
-    const std::size_t entry = static_cast<std::size_t>(get_antenna_idx(pattern_table, band, antenna_name).scalar_value()) - 1;
+    const std::size_t entry =
+        static_cast<std::size_t>(get_antenna_idx(pattern_table, band, antenna_name).scalar_value()) - 1;
     const double tilt = finite_tilt(ap_elevation_rad);
     check_grid(pattern_table);
     const auto az_gain = pattern_table.field("azimuth_gain_db").view<double>();

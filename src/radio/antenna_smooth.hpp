@@ -21,9 +21,8 @@ runtime::Value antenna_smooth(const runtime::Value& pattern_table, const runtime
 // The pattern turned about the horizontal axis through azimuth 90 deg by the
 // tilt (azimuth 0 on the horizon rises to elevation +tilt), resampled onto the
 // same grid by nearest neighbour. elevation_rad and azimuth_rad are the grid.
-runtime::Value spherical_rotation(const runtime::Value& elevation_azimuth_gain_db,
-                                  const runtime::Value& elevation_rad, const runtime::Value& azimuth_rad,
-                                  const runtime::Value& ap_elevation_rad);
+runtime::Value spherical_rotation(const runtime::Value& elevation_azimuth_gain_db, const runtime::Value& elevation_rad,
+                                  const runtime::Value& azimuth_rad, const runtime::Value& ap_elevation_rad);
 
 // The cosine-weighted sum of a pattern in linear power: weights
 // cos(pi (-0.5 + (i - 1)/(N - 1))) over its N rows, divided by their mean.

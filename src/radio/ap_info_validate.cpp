@@ -80,14 +80,20 @@ void check_records(const Value& ap_info, const Value& allowable_len_mode, const 
     if (ap_info.ndims() != 2 || ap_info.cols() != 1 || (one_record && ap_info.rows() != 1)) {
         raise("ap_info_validate03:system",
               "Unexpected ap_info size: expected 1 column and if allowable_len_mode == 1, then 1 row; observed "
-              "ap_info = " + disp(ap_info) + ", with allowable_len_mode = " + disp(allowable_len_mode));
+              "ap_info = " +
+                  disp(ap_info) + ", with allowable_len_mode = " + disp(allowable_len_mode));
     }
     const Value mac = listed(ap_info, "mac_address");
-    if (!mac.is_cellstr()) raise("ap_info_validate04:system", "Unexpected mac_address: expected cell array of strings; observed " + disp(mac));
+    if (!mac.is_cellstr())
+        raise("ap_info_validate04:system",
+              "Unexpected mac_address: expected cell array of strings; observed " + disp(mac));
     const Value floor = listed(ap_info, "floor_id");
-    if (!floor.is_cellstr()) raise("ap_info_validate10:system", "Unexpected floor_id: expected cell array of strings; observed " + disp(floor));
+    if (!floor.is_cellstr())
+        raise("ap_info_validate10:system",
+              "Unexpected floor_id: expected cell array of strings; observed " + disp(floor));
     const Value xyz = stacked(ap_info, "xyz_ft");
-    if (!numeric_2d(xyz, 3)) raise("ap_info_validate05:system", "Unexpected xyz_ft: expected numeric Nx3; observed " + disp(xyz));
+    if (!numeric_2d(xyz, 3))
+        raise("ap_info_validate05:system", "Unexpected xyz_ft: expected numeric Nx3; observed " + disp(xyz));
     check_one_row_per_record(xyz, "xyz_ft", ap_info.numel());
     check_numeric_column(ap_info, "azimuth_rad", 0, 6.283185307179586, "ap_info_validate06:system",
                          "Unexpected azimuth_rad: expected numeric Nx1 between 0 and 2pi inclusive; observed "
@@ -102,10 +108,12 @@ void check_records(const Value& ap_info, const Value& allowable_len_mode, const 
         const double b = band.number_at(i);
         bands_ok = b == 0 || b == 1;
     }
-    if (!bands_ok) raise("ap_info_validate08:system", "Unexpected band; expected numeric Nx1 of 0 or 1 ; observed " + disp(band));
+    if (!bands_ok)
+        raise("ap_info_validate08:system", "Unexpected band; expected numeric Nx1 of 0 or 1 ; observed " + disp(band));
     check_one_row_per_record(band, "band", ap_info.numel());
     if (!antenna_name.is_cellstr()) {
-        raise("ap_info_validate09:system", "Unexpected antenna_name: expected cell array of strings; observed " + disp(antenna_name));
+        raise("ap_info_validate09:system",
+              "Unexpected antenna_name: expected cell array of strings; observed " + disp(antenna_name));
     }
 }
 
@@ -117,7 +125,8 @@ ApInfoValidation ap_info_validate(const Value& ap_info, const Value& allowable_l
     if (checking && !has_all_fields(ap_info)) {
         raise("ap_info_validate02:system",
               "Unexpected ap_info: expected a struct array with fields: mac_address, floor_id, xyz_ft, azimuth_rad, "
-              "elevation_rad, tx_power_dbm, band, antenna_name; observed " + disp(ap_info));
+              "elevation_rad, tx_power_dbm, band, antenna_name; observed " +
+                  disp(ap_info));
     }
     if (equals(allowable_len_mode, 0) && ap_info.empty()) return {ap_info, Value()};
 

@@ -92,27 +92,37 @@ private:
             }
             const bool twiddle = p != 0;
             switch (r) {
-                case 2: (twiddle ? radix2<true> : radix2<false>)(ar, ai, cr, ci, twr, twi, run); break;
-                case 3: (twiddle ? radix3<true> : radix3<false>)(ar, ai, cr, ci, twr, twi, run); break;
-                case 4: (twiddle ? radix4<true> : radix4<false>)(ar, ai, cr, ci, twr, twi, run); break;
-                case 5: (twiddle ? radix5<true> : radix5<false>)(ar, ai, cr, ci, twr, twi, run); break;
-                default: generic(r, m, p, run, tw_step, xr, xi, yr, yi); break;
+                case 2:
+                    (twiddle ? radix2<true> : radix2<false>)(ar, ai, cr, ci, twr, twi, run);
+                    break;
+                case 3:
+                    (twiddle ? radix3<true> : radix3<false>)(ar, ai, cr, ci, twr, twi, run);
+                    break;
+                case 4:
+                    (twiddle ? radix4<true> : radix4<false>)(ar, ai, cr, ci, twr, twi, run);
+                    break;
+                case 5:
+                    (twiddle ? radix5<true> : radix5<false>)(ar, ai, cr, ci, twr, twi, run);
+                    break;
+                default:
+                    generic(r, m, p, run, tw_step, xr, xi, yr, yi);
+                    break;
             }
         }
     }
 
     // The butterflies: inputs a_j, outputs c_k turned by (twr_k, twi_k), over a
     // run of t values. The pointers of one call never overlap.
-#define HALQON_RUN(k, re_expr, im_expr)                       \
-    do {                                                      \
-        const double vr = (re_expr), vi = (im_expr);          \
-        if (Twiddle) {                                        \
-            c##k##r[t] = vr * twr[k] - vi * twi[k];           \
-            c##k##i[t] = vr * twi[k] + vi * twr[k];           \
-        } else {                                              \
-            c##k##r[t] = vr;                                  \
-            c##k##i[t] = vi;                                  \
-        }                                                     \
+#define HALQON_RUN(k, re_expr, im_expr)              \
+    do {                                             \
+        const double vr = (re_expr), vi = (im_expr); \
+        if (Twiddle) {                               \
+            c##k##r[t] = vr * twr[k] - vi * twi[k];  \
+            c##k##i[t] = vr * twi[k] + vi * twr[k];  \
+        } else {                                     \
+            c##k##r[t] = vr;                         \
+            c##k##i[t] = vi;                         \
+        }                                            \
     } while (0)
 
     template <bool Twiddle>
@@ -269,8 +279,8 @@ private:
 // of out. Two lines share one complex transform (as its real and imaginary
 // part); the kernel is real, so they stay apart. `work` holds 4 n ceil(lines/2).
 template <class First>
-void convolve_lines(std::span<const double> kernel, const double* in, double* out, std::size_t n,
-                    std::size_t lines, std::size_t step, First first, double* work) {
+void convolve_lines(std::span<const double> kernel, const double* in, double* out, std::size_t n, std::size_t lines,
+                    std::size_t step, First first, double* work) {
     const BatchDft dft(n);
     std::vector<double> kr(kernel.begin(), kernel.end()), ki(n, 0.0), wr(n), wi(n);
     dft.forward(kr.data(), ki.data(), 1, wr.data(), wi.data());
@@ -326,10 +336,10 @@ void circular_convolve_separable(std::span<const double> in, std::size_t rows, s
     const auto work = std::make_unique_for_overwrite<double[]>(in.size() + transforms);
     double* mid = work.get();
     // Down the columns (contiguous), then along the rows (stride `rows`).
-    convolve_lines(kernel_rows, in.data(), mid, rows, cols, 1, [rows](std::size_t c) { return c * rows; },
-                   mid + in.size());
-    convolve_lines(kernel_cols, mid, out.data(), cols, rows, rows, [](std::size_t r) { return r; },
-                   mid + in.size());
+    convolve_lines(
+        kernel_rows, in.data(), mid, rows, cols, 1, [rows](std::size_t c) { return c * rows; }, mid + in.size());
+    convolve_lines(
+        kernel_cols, mid, out.data(), cols, rows, rows, [](std::size_t r) { return r; }, mid + in.size());
 }
 
 }  // namespace halqon::runtime

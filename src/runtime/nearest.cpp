@@ -114,7 +114,8 @@ public:
         const Sample* winner = nullptr;
         // A run of cells along one bucket row is one contiguous range of samples.
         auto visit = [&](std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j) {
-            const Sample* s = samples_.data() + start_[index(static_cast<std::size_t>(i0), static_cast<std::size_t>(j))];
+            const Sample* s =
+                samples_.data() + start_[index(static_cast<std::size_t>(i0), static_cast<std::size_t>(j))];
             const Sample* e =
                 samples_.data() + start_[index(static_cast<std::size_t>(i1), static_cast<std::size_t>(j)) + 1];
             for (; s < e; ++s) {
@@ -170,9 +171,8 @@ private:
 
 }  // namespace
 
-std::vector<double> griddata_nearest(std::span<const double> x, std::span<const double> y,
-                                     std::span<const double> z, std::span<const double> grid_x,
-                                     std::span<const double> grid_y) {
+std::vector<double> griddata_nearest(std::span<const double> x, std::span<const double> y, std::span<const double> z,
+                                     std::span<const double> grid_x, std::span<const double> grid_y) {
     if (x.size() != y.size() || x.size() != z.size()) {
         raise(ids::dims, "Unexpected scattered samples: x, y and z differ in length");
     }

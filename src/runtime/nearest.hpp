@@ -13,8 +13,7 @@ namespace halqon::runtime {
 // wins. Samples with a non-finite coordinate are left out; with no sample left
 // every cell is NaN. The result has grid_y.size() rows and grid_x.size()
 // columns, column-major.
-std::vector<double> griddata_nearest(std::span<const double> x, std::span<const double> y,
-                                     std::span<const double> z, std::span<const double> grid_x,
-                                     std::span<const double> grid_y);
+std::vector<double> griddata_nearest(std::span<const double> x, std::span<const double> y, std::span<const double> z,
+                                     std::span<const double> grid_x, std::span<const double> grid_y);
 
 }  // namespace halqon::runtime

@@ -1,10 +1,11 @@
+#include "radio/antenna_smooth.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "helpers.hpp"
-#include "radio/antenna_smooth.hpp"
 #include "radio/pattern_table.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 
@@ -235,8 +236,9 @@ TEST(SphericalRotation, MovesDirectionsAboutTheAxisThroughAzimuth90) {
 TEST(AntennaSmooth, UnknownPairAndBadTilt) {
     const auto unknown = failure_of([] { antenna_smooth(table(), Value::scalar(1), name_of(5), Value::scalar(0)); });
     EXPECT_EQ(unknown.identifier, "antenna06:system");
-    EXPECT_EQ(unknown.message, "Unexpected band and antenna_name: expected a well-known combination; observed band = "
-                               "double[1,1] = [1] and antenna_name = char[1,16] = 'INTERNAL-OMNI-5G'");
+    EXPECT_EQ(unknown.message,
+              "Unexpected band and antenna_name: expected a well-known combination; observed band = "
+              "double[1,1] = [1] and antenna_name = char[1,16] = 'INTERNAL-OMNI-5G'");
     EXPECT_EQ(get_antenna_idx(table(), Value::scalar(1), name_of(1)).scalar_value(), 20);
     EXPECT_EQ(failure_of([] { smooth(4, std::nan("")); }).identifier, "antenna06:system");
 }

@@ -1,3 +1,5 @@
+#include "radio/antenna.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "bridge/globals.hpp"
 #include "helpers.hpp"
-#include "radio/antenna.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 
 namespace halqon::radio {
@@ -57,8 +58,9 @@ protected:
 TEST_F(Antenna, FirstCallLoadsTheTableEvenWhenTheMethodIsUnknown) {
     const auto f = failure_of([] { antenna(T("no_such_method"), {}); });
     EXPECT_EQ(f.identifier, "antenna04:system");
-    EXPECT_EQ(f.message, "Unexpected antenna method_str: expected one of known_idx, get_eirp, get_name_by_idx, "
-                         "get_idx_by_name, ; observed char[1,14] = 'no_such_method'");
+    EXPECT_EQ(f.message,
+              "Unexpected antenna method_str: expected one of known_idx, get_eirp, get_name_by_idx, "
+              "get_idx_by_name, ; observed char[1,14] = 'no_such_method'");
     ASSERT_TRUE(process_table().is_struct());
     EXPECT_EQ(process_table().field("antenna_name").numel(), 97u);
     EXPECT_TRUE(process_cache().identical(pattern_table_smoothed_cache_new()));
@@ -140,8 +142,8 @@ TEST_F(Antenna, GetEirpReadsTheCellOfEachDirection) {
         EXPECT_EQ(plus20.number_at(i), expected[i] + 20);
         powers[i] = double(i);
     }
-    const Value each = call::get_eirp(S(1), T(kCeiling), Value::row(powers), Value::row(ap), S(0), Value::row(az),
-                                      Value::row(el));
+    const Value each =
+        call::get_eirp(S(1), T(kCeiling), Value::row(powers), Value::row(ap), S(0), Value::row(az), Value::row(el));
     for (std::size_t i = 0; i < ap.size(); ++i) EXPECT_EQ(each.number_at(i), double(i) + expected[i]);
     // Shaped like the client azimuths.
     const Value column = call::get_eirp(S(1), T(kCeiling), S(0), S(0), S(0), Value::col({0, 0}), Value::row({0, 0}));
@@ -158,8 +160,12 @@ TEST_F(Antenna, GetEirpFailuresLeaveTheCacheAsItWas) {
         const char* message;
     };
     const Case cases[] = {
-        {"beyond the zenith", S(1), S(0), S(0), S(0), S(kHalfPi + 0.01), "runtime_index01:system", nullptr},
-        {"NaN direction", S(1), S(0), S(0), S(kNan), S(0), "runtime_index01:system", nullptr},
+        {"beyond the zenith", S(1), S(0), S(0), Value::row({0, 0}), Value::row({0, kHalfPi + 0.01}), "antenna06:system",
+         "Unexpected client_elevation_rad: expected values within -pi/2 and pi/2; observed double[1,1] = [1.5808]"},
+        {"below the nadir", S(1), S(0), S(0), S(0), S(-kHalfPi - 0.01), "antenna06:system", nullptr},
+        {"NaN direction", S(1), S(0), S(0), S(kNan), S(0), "antenna06:system",
+         "Unexpected client_azimuth_rad: expected finite values; observed double[1,1] = [NaN]"},
+        {"NaN elevation", S(1), S(0), S(0), S(0), S(kNan), "antenna06:system", nullptr},
         {"unknown pair", S(0), S(0), S(0), S(0), S(0), "antenna06:system",
          "Unexpected band and antenna_name: expected a well-known combination; observed band = double[1,1] = [0] "
          "and antenna_name = char[1,17] = 'CEILING-MOUNT-2G4'"},
@@ -176,7 +182,8 @@ TEST_F(Antenna, GetEirpFailuresLeaveTheCacheAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto f = failure_of([&] { call::get_eirp(c.band, T(kCeiling), S(0), c.ap_az, c.tilt, c.client_az, c.client_el); });
+        const auto f =
+            failure_of([&] { call::get_eirp(c.band, T(kCeiling), S(0), c.ap_az, c.tilt, c.client_az, c.client_el); });
         EXPECT_EQ(f.identifier, c.identifier);
         if (c.message) {
             EXPECT_EQ(f.message, c.message);
@@ -197,7 +204,8 @@ TEST_F(Antenna, GetEirpTilts) {
     // All-equal tilts are one tilt.
     const Value three = call::get_eirp(S(1), T(kCeiling), S(0), S(0), Value::col({0.1, 0.1, 0.1}),
                                        Value::col({0, 1, 2}), Value::col({0, 0, 0}));
-    const Value one = call::get_eirp(S(1), T(kCeiling), S(0), S(0), S(0.1), Value::col({0, 1, 2}), Value::col({0, 0, 0}));
+    const Value one =
+        call::get_eirp(S(1), T(kCeiling), S(0), S(0), S(0.1), Value::col({0, 1, 2}), Value::col({0, 0, 0}));
     EXPECT_TRUE(three.identical(one));
     EXPECT_EQ(keys(), std::vector<std::string>{"CEILING-MOUNT-2G4_1_6"});
     // No directions: an empty result of their shape, and the pattern stays cached.
@@ -220,8 +228,10 @@ TEST_F(Antenna, GetEirpRowMatchesTheValueForm) {
     EXPECT_TRUE(Value::row(out).identical(by_value));
     // A hit: only the stamp changed, the pattern is the same storage.
     EXPECT_GT(process_cache().field("last_used").number_at(0), after_value.field("last_used").number_at(0));
-    EXPECT_TRUE(process_cache().field("pattern_smoothed").cell_at(0).shares_storage_with(
-        after_value.field("pattern_smoothed").cell_at(0)));
+    EXPECT_TRUE(process_cache()
+                    .field("pattern_smoothed")
+                    .cell_at(0)
+                    .shares_storage_with(after_value.field("pattern_smoothed").cell_at(0)));
 }
 
 TEST_F(Antenna, TxPowerG1G2) {
@@ -248,10 +258,10 @@ TEST_F(Antenna, TxPowerG1G2) {
         const double g1 = call::get_eirp(S(band.number_at(a)), names.cell_at(a), S(0), S(ap_az.number_at(a)),
                                          S(ap_el.number_at(a)), S(az), S(el))
                               .scalar_value();
-        const double g2 = call::get_eirp(S(client_band.number_at(c)), client_names.cell_at(c), S(0),
-                                         S(client_ant_az.number_at(c)), S(client_ant_el.number_at(c)),
-                                         S(az + 3.141592653589793), S(-el))
-                              .scalar_value();
+        const double g2 =
+            call::get_eirp(S(client_band.number_at(c)), client_names.cell_at(c), S(0), S(client_ant_az.number_at(c)),
+                           S(client_ant_el.number_at(c)), S(az + 3.141592653589793), S(-el))
+                .scalar_value();
         EXPECT_EQ(g.number_at(c + 2 * a), power.number_at(a) + g1 + g2);
     }
     // Cross-band pairs are looked up all the same: an antenna unknown at its band fails the call.
@@ -288,7 +298,8 @@ TEST_F(Antenna, GetPatternCuts) {
         }
         EXPECT_EQ(el_max, 0.0);
         EXPECT_NEAR(az(0, 1), col1_max, 1e-12);
-        for (std::size_t j = 0; j < 361; ++j) EXPECT_EQ(az(j, 0), process_table().field("azimuth_angle_rad").number_at(j));
+        for (std::size_t j = 0; j < 361; ++j)
+            EXPECT_EQ(az(j, 0), process_table().field("azimuth_angle_rad").number_at(j));
     }
     // A reference column peaking at the horizon: no excess, the horizon row as it is.
     const auto flat = call::get_pattern(S(0), T(kOmni3), S(0));
@@ -320,7 +331,8 @@ TEST_F(Antenna, NamesAndNumbers) {
     EXPECT_TRUE(hundred_five.band.identical(S(0)));
     EXPECT_EQ(call::get_name_by_idx(S(178)).antenna_name.to_string(), kCeiling);
     EXPECT_TRUE(call::get_name_by_idx(S(178)).band.identical(S(1)));
-    EXPECT_EQ(call::get_name_by_idx(S(0)).antenna_name.to_string(), call::get_name_by_idx(S(101)).antenna_name.to_string());
+    EXPECT_EQ(call::get_name_by_idx(S(0)).antenna_name.to_string(),
+              call::get_name_by_idx(S(101)).antenna_name.to_string());
     // The entry form hands back the name first.
     const Value in[] = {S(3)};
     EXPECT_EQ(antenna(T("get_name_by_idx"), in, 2).out1.to_string(), kOmni3);
@@ -337,8 +349,9 @@ TEST_F(Antenna, NamesAndNumbers) {
     EXPECT_TRUE(call::get_idx_by_name(S(1), T(kCeiling)).identical(S(178)));
     const auto f = failure_of([] { call::get_idx_by_name(S(1), T(kOmni5G)); });
     EXPECT_EQ(f.identifier, "antenna05:system");
-    EXPECT_EQ(f.message, "Unexpected band and antenna_name: expected a well-known combination; observed band = "
-                         "double[1,1] = [1] and antenna_name = char[1,16] = 'INTERNAL-OMNI-5G'");
+    EXPECT_EQ(f.message,
+              "Unexpected band and antenna_name: expected a well-known combination; observed band = "
+              "double[1,1] = [1] and antenna_name = char[1,16] = 'INTERNAL-OMNI-5G'");
     EXPECT_TRUE(process_cache().identical(pattern_table_smoothed_cache_new()));
 }
 

@@ -1,3 +1,5 @@
+#include "radio/ap_info_validate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "bridge/globals.hpp"
 #include "helpers.hpp"
-#include "radio/ap_info_validate.hpp"
 #include "runtime/ops.hpp"
 
 namespace halqon::radio {
@@ -93,18 +94,23 @@ TEST(ApInfoValidate, Checks) {
 }
 
 TEST(ApInfoValidate, Messages) {
-    EXPECT_EQ(failure_of([] { validate(column({ap(), ap()}), 1); }).message,
+    EXPECT_EQ(failure_of([] {
+                  validate(column({ap(), ap()}), 1);
+              }).message,
               "Unexpected ap_info size: expected 1 column and if allowable_len_mode == 1, then 1 row; observed "
               "ap_info = struct[2,1] with fields mac_address, floor_id, xyz_ft, azimuth_rad, elevation_rad, "
               "tx_power_dbm, band, antenna_name, with allowable_len_mode = double[1,1] = [1]");
-    EXPECT_EQ(failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(31))})); }).message,
-              "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed double[1,1] = [31]");
+    EXPECT_EQ(
+        failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(31))})); }).message,
+        "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed double[1,1] = [31]");
     EXPECT_EQ(failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 2)})); }).message,
               "Unexpected band; expected numeric Nx1 of 0 or 1 ; observed double[1,1] = [2]");
     EXPECT_EQ(failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 0, "azimuth_rad", S(7))})); }).message,
               "Unexpected azimuth_rad: expected numeric Nx1 between 0 and 2pi inclusive; observed azimuth_rad = "
               "double[1,1] = [7]");
-    EXPECT_EQ(failure_of([] { validate(column({ap(), ap("INTERNAL-OMNI-3", 0, "azimuth_rad", Value())})); }).message,
+    EXPECT_EQ(failure_of([] {
+                  validate(column({ap(), ap("INTERNAL-OMNI-3", 0, "azimuth_rad", Value())}));
+              }).message,
               "Unexpected azimuth_rad length: expected one row per ap_info record (2); observed double[1,1] = [0.5]");
     EXPECT_EQ(failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 0, "mac_address", S(7))})); }).message,
               "Unexpected mac_address: expected cell array of strings; observed cell[1,1]");
@@ -112,9 +118,15 @@ TEST(ApInfoValidate, Messages) {
 
 TEST(ApInfoValidate, BoundsAndNaNsPass) {
     const std::pair<const char*, double> accepted[] = {
-        {"azimuth_rad", 6.283185307179586}, {"azimuth_rad", 0},         {"elevation_rad", -3.141592653589793},
-        {"elevation_rad", 3.141592653589793}, {"tx_power_dbm", -10},    {"tx_power_dbm", 30},
-        {"azimuth_rad", kNan},              {"elevation_rad", kNan},    {"tx_power_dbm", kNan},
+        {"azimuth_rad", 6.283185307179586},
+        {"azimuth_rad", 0},
+        {"elevation_rad", -3.141592653589793},
+        {"elevation_rad", 3.141592653589793},
+        {"tx_power_dbm", -10},
+        {"tx_power_dbm", 30},
+        {"azimuth_rad", kNan},
+        {"elevation_rad", kNan},
+        {"tx_power_dbm", kNan},
     };
     for (const auto& [field, v] : accepted) {
         SCOPED_TRACE(field);

@@ -53,13 +53,10 @@ TEST(PatternCacheKey, NameBandAndWholeDegrees) {
         const char* suffix;
     };
     const Case cases[] = {
-        {1, -15.2 * kRadPerDeg, "_1_-15"},
-        {0, 0, "_0_0"},
-        {0, 0.3 * kRadPerDeg, "_0_0"},
-        {0, -0.3 * kRadPerDeg, "_0_0"},          // rounds to zero from below: written 0
-        {0, -0.008726646259971648, "_0_-1"},     // exactly -0.5 deg: halves away from zero
-        {1, 0.008726646259971648, "_1_1"},
-        {0, 10.2 * kRadPerDeg, "_0_10"},
+        {1, -15.2 * kRadPerDeg, "_1_-15"},   {0, 0, "_0_0"},
+        {0, 0.3 * kRadPerDeg, "_0_0"},       {0, -0.3 * kRadPerDeg, "_0_0"},  // rounds to zero from below: written 0
+        {0, -0.008726646259971648, "_0_-1"},                                  // exactly -0.5 deg: halves away from zero
+        {1, 0.008726646259971648, "_1_1"},   {0, 10.2 * kRadPerDeg, "_0_10"},
         {0, 9.8 * kRadPerDeg, "_0_10"},
     };
     for (const Case& c : cases) {
@@ -72,7 +69,8 @@ TEST(PatternCacheKey, NameBandAndWholeDegrees) {
 TEST(PatternCache, NewCacheHasSixteenFreeSlots) {
     const Value cache = pattern_table_smoothed_cache_new();
     EXPECT_EQ(cache.field_names(), (std::vector<std::string>{"hash", "last_used", "pattern_smoothed"}));
-    for (const char* f : {"hash", "last_used", "pattern_smoothed"}) EXPECT_EQ(cache.field(f).dims(), runtime::Dims(16, 1));
+    for (const char* f : {"hash", "last_used", "pattern_smoothed"})
+        EXPECT_EQ(cache.field(f).dims(), runtime::Dims(16, 1));
     for (std::size_t k = 1; k <= 16; ++k) {
         EXPECT_TRUE(cache.field("hash").cell_at(k - 1).is_char());
         EXPECT_TRUE(key_at(cache, k).empty());
@@ -88,10 +86,11 @@ TEST(PatternCache, FillsSlotsInOrderAndHitsRefreshTheStamp) {
     for (std::size_t n = 0; n < 3; ++n) {
         CacheUpdate u = update(cache, entries[n]);
         EXPECT_EQ(u.pattern_idx.scalar_value(), double(n + 1));
-        EXPECT_EQ(key_at(u.pattern_table_smoothed_cache, n + 1), name_of(entries[n]).to_string() +
-                                                                     (entries[n] == 43 ? "_1_0" : "_0_0"));
-        EXPECT_TRUE(pattern_at(u.pattern_table_smoothed_cache, n + 1).identical(
-            antenna_smooth(table(), band_of(entries[n]), name_of(entries[n]), Value::scalar(0))));
+        EXPECT_EQ(key_at(u.pattern_table_smoothed_cache, n + 1),
+                  name_of(entries[n]).to_string() + (entries[n] == 43 ? "_1_0" : "_0_0"));
+        EXPECT_TRUE(
+            pattern_at(u.pattern_table_smoothed_cache, n + 1)
+                .identical(antenna_smooth(table(), band_of(entries[n]), name_of(entries[n]), Value::scalar(0))));
         cache = u.pattern_table_smoothed_cache;
     }
     const Value before = cache;
@@ -112,10 +111,12 @@ TEST(PatternCache, TiltZeroAndPointThreeDegreesShareAKey) {
     EXPECT_EQ(near.pattern_idx.scalar_value(), 1);
     EXPECT_EQ(key_at(near.pattern_table_smoothed_cache, 1), "CEILING-MOUNT-2G4_1_0");
     EXPECT_TRUE(key_at(near.pattern_table_smoothed_cache, 2).empty());
-    EXPECT_TRUE(pattern_at(near.pattern_table_smoothed_cache, 1).shares_storage_with(pattern_at(flat.pattern_table_smoothed_cache, 1)));
+    EXPECT_TRUE(pattern_at(near.pattern_table_smoothed_cache, 1)
+                    .shares_storage_with(pattern_at(flat.pattern_table_smoothed_cache, 1)));
     // Built on its own, 0.3 deg is rotated and differs from the untilted pattern.
     const CacheUpdate own = update(pattern_table_smoothed_cache_new(), 78, 0.005236);
-    EXPECT_FALSE(pattern_at(own.pattern_table_smoothed_cache, 1).identical(pattern_at(flat.pattern_table_smoothed_cache, 1)));
+    EXPECT_FALSE(
+        pattern_at(own.pattern_table_smoothed_cache, 1).identical(pattern_at(flat.pattern_table_smoothed_cache, 1)));
 }
 
 // The seventeenth key replaces the least recently used slot, the lowest of
@@ -153,7 +154,7 @@ TEST(PatternCache, FailuresTouchNoSlot) {
         Value band, name, tilt;
     };
     const Case cases[] = {
-        {Value::scalar(1), name_of(5), Value::scalar(0)},                    // name known at band 0 only
+        {Value::scalar(1), name_of(5), Value::scalar(0)},                      // name known at band 0 only
         {Value::scalar(0), Value::text("internal-omni-3"), Value::scalar(0)},  // letter case
         {Value::scalar(0), name_of(4), Value::scalar(std::nan(""))},
         {Value::scalar(0), name_of(4), Value::scalar(INFINITY)},
@@ -162,9 +163,9 @@ TEST(PatternCache, FailuresTouchNoSlot) {
         {Value::scalar(0), Value::cell_col({name_of(4)}), Value::scalar(0)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failure_of([&] { pattern_table_smoothed_cache_update(table(), cache, c.band, c.name, c.tilt); })
-                      .identifier,
-                  "antenna06:system");
+        EXPECT_EQ(
+            failure_of([&] { pattern_table_smoothed_cache_update(table(), cache, c.band, c.name, c.tilt); }).identifier,
+            "antenna06:system");
     }
     EXPECT_TRUE(cache.identical(pattern_table_smoothed_cache_new()));
 }

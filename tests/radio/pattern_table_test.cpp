@@ -1,3 +1,5 @@
+#include "radio/pattern_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "radio/pattern_table.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::radio {
@@ -73,9 +74,10 @@ std::set<std::size_t> positions(std::initializer_list<std::pair<std::size_t, std
 
 TEST(PatternTable, RecordLayout) {
     const Value& t = table().record;
-    const std::vector<std::string> fields = {"antenna_name", "band", "is_outdoor", "azimuth_angle_rad",
-                                             "azimuth_gain_db", "elevation_angle_rad", "elevation_gain_db",
-                                             "antenna_number_to_name"};
+    const std::vector<std::string> fields = {"antenna_name",      "band",
+                                             "is_outdoor",        "azimuth_angle_rad",
+                                             "azimuth_gain_db",   "elevation_angle_rad",
+                                             "elevation_gain_db", "antenna_number_to_name"};
     EXPECT_EQ(t.field_names(), fields);
     EXPECT_EQ(t.field("antenna_name").dims(), runtime::Dims(97, 1));
     EXPECT_TRUE(t.field("antenna_name").is_cellstr());
@@ -117,7 +119,7 @@ TEST(PatternTable, NamesAndPairs) {
         ASSERT_LE(at.size(), 2u) << n;
         if (at.size() == 2) pairs.insert({at[0], at[1]});
     }
-    const std::set<std::pair<std::size_t, std::size_t>> expected = {{1, 20}, {2, 21}, {3, 22}, {4, 23},
+    const std::set<std::pair<std::size_t, std::size_t>> expected = {{1, 20}, {2, 21}, {3, 22},  {4, 23},
                                                                     {6, 25}, {8, 27}, {67, 68}, {71, 72}};
     EXPECT_EQ(pairs, expected);
     for (auto [a, b] : expected) {
@@ -127,8 +129,8 @@ TEST(PatternTable, NamesAndPairs) {
 }
 
 TEST(PatternTable, BandsAndOutdoorFlags) {
-    const auto band0 = positions({{1, 19}, {48, 51}, {53, 54}, {56, 56}, {62, 66}, {68, 68}, {71, 71}, {74, 77},
-                                  {82, 85}, {90, 93}});
+    const auto band0 =
+        positions({{1, 19}, {48, 51}, {53, 54}, {56, 56}, {62, 66}, {68, 68}, {71, 71}, {74, 77}, {82, 85}, {90, 93}});
     const std::set<std::size_t> outdoor = {15, 17, 18, 19, 53, 54, 56, 28, 32, 33, 42, 43, 52, 55, 57, 58};
     EXPECT_EQ(band0.size(), 45u);
     for (std::size_t k = 1; k <= kEntries; ++k) {
@@ -214,7 +216,8 @@ TEST(PatternTable, TellingEntries) {
         EXPECT_EQ(table().outdoor[r.k - 1], r.outdoor);
         std::vector<int> az, el;
         for (int d : {0, 45, 90, 135, 180}) az.push_back(table().azimuth(r.k)[static_cast<std::size_t>(d)]);
-        for (int d : {-90, -30, -10, 0, 10, 30, 90}) el.push_back(table().elevation(r.k)[static_cast<std::size_t>(d + 90)]);
+        for (int d : {-90, -30, -10, 0, 10, 30, 90})
+            el.push_back(table().elevation(r.k)[static_cast<std::size_t>(d + 90)]);
         EXPECT_EQ(az, r.az);
         EXPECT_EQ(el, r.el);
     }

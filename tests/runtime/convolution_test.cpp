@@ -1,9 +1,10 @@
+#include "runtime/convolution.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "runtime/convolution.hpp"
 #include "runtime/error.hpp"
 
 namespace halqon::runtime {

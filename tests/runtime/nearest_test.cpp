@@ -1,10 +1,10 @@
+#include "runtime/nearest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "runtime/nearest.hpp"
 
 namespace halqon::runtime {
 namespace {
