@@ -22,7 +22,8 @@ struct AntennaOutputs {
 
 // The entry in its method form: method_str ("known_idx", "get_eirp",
 // "get_tx_power_g1g2", "get_pattern", "get_name_by_idx", "get_idx_by_name")
-// and the method's inputs in order (at most 11; extra ones are ignored);
+// and the method's inputs in order (at most 11 in all; those past the
+// method's own are ignored);
 // nargout results are asked for (at most what the method gives).
 AntennaOutputs antenna(const runtime::Value& method_str, std::span<const runtime::Value> inputs,
                        std::size_t nargout = 1);

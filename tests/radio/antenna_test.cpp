@@ -281,6 +281,29 @@ TEST_F(Antenna, TxPowerG1G2) {
               Dims(0, 0));
 }
 
+// Through the entry: sixteen keys fill slots 1..16 in order, a hit saves
+// slot 1 from the seventeenth key, which takes slot 2 instead.
+TEST_F(Antenna, SixteenSlotsThenLeastRecentlyUsed) {
+    std::vector<std::string> expected;
+    auto use = [](std::size_t entry) {
+        const auto n = call::get_name_by_idx(S(100 + double(entry)));
+        call::get_pattern(n.band, n.antenna_name, S(0));
+        return n.antenna_name.to_string() + "_" + std::to_string(int(n.band.scalar_value())) + "_0";
+    };
+    for (std::size_t k = 1; k <= 16; ++k) {
+        expected.push_back(use(k));
+        EXPECT_EQ(keys(), expected);
+    }
+    const Value slot2 = process_cache().field("pattern_smoothed").cell_at(1);
+    use(1);  // a hit
+    EXPECT_EQ(keys(), expected);
+    expected[1] = use(17);
+    EXPECT_EQ(keys(), expected);
+    EXPECT_FALSE(process_cache().field("pattern_smoothed").cell_at(1).identical(slot2));
+    expected[2] = use(18);
+    EXPECT_EQ(keys(), expected);
+}
+
 TEST_F(Antenna, GetPatternCuts) {
     for (double tilt : {0.0, 10 * kRadPerDeg}) {
         SCOPED_TRACE(tilt);
