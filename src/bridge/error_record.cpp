@@ -1,24 +1,177 @@
-// Placeholder: records without crash dump, until the error records land.
 #include "bridge/error_record.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/bzip2mex.hpp"
+#include "bridge/globals.hpp"
+#include "bridge/mime.hpp"
+#include "bridge/parameter_table.hpp"
+#include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
 #include "runtime/format.hpp"
+#include "runtime/mat_file.hpp"
 
 namespace halqon::bridge {
 
 using runtime::ClassId;
+using runtime::Dims;
 using runtime::Value;
 
 namespace {
-Value empty_text() { return Value::text(""); }
+
+// The empty text as a literal '' is: 0x0.
+Value empty_text() { return Value::empty_of(ClassId::Char); }
+
+Value text_or_empty(const std::string& s) { return s.empty() ? empty_text() : Value::text(s); }
+
+std::string random_suffix() {
+    static std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string s(8, ' ');
+    for (char& c : s) c = kChars[pick(engine)];
+    return s;
+}
+
+// The dump file: created exclusively under a fresh name in the working
+// directory (never through a link planted there), private to this process,
+// and removed on every path.
+class DumpFile {
+public:
+    explicit DumpFile(const std::string& directory) {
+        int err = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = directory + "matlab_dump.mat." + random_suffix();
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0) return;
+            err = errno;
+            if (err != EEXIST) break;
+        }
+        runtime::raise(runtime::ids::file,
+                       "Unexpected failure creating crash dump file " + path_ + ": " + std::strerror(err));
+    }
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    ~DumpFile() { remove(); }
+
+    int fd() const { return fd_; }
+
+    // The whole file as a 1xN row of unsigned 8-bit values.
+    Value read_all() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) cannot_open();
+        const auto n = static_cast<std::size_t>(st.st_size);
+        Value bytes = Value::zeros(ClassId::UInt8, Dims(1, n));
+        if (n == 0) return bytes;
+        auto* p = bytes.mutable_view<std::uint8_t>().data();
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd_, p + done, n - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) cannot_open();
+            done += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    }
+
+    void remove() noexcept {
+        if (fd_ < 0) return;
+        // Unlink only what is still our file.
+        struct stat own {}, named {};
+        if (::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+            own.st_ino == named.st_ino) {
+            ::unlink(path_.c_str());
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    [[noreturn]] void cannot_open() const {
+        runtime::raise_noid("Crash dump file " + path_ + " cannot be opened: file may not exist");
+    }
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The crash dump: the engine's state saved as a MAT file, compressed and
+// encoded as MIME text.
+Value crash_dump_text(std::span<const runtime::MatVariable> variables, const std::string& directory) {
+    Value bytes;
+    {
+        DumpFile file(directory);
+        runtime::mat_file_write_fd(file.fd(), variables);
+        bytes = file.read_all();
+        file.remove();
+    }
+    const Value zip = bzip2mex(bytes);
+    bytes = Value();
+    return Value::text(mime_encode(zip.view<std::uint8_t>().span()));
+}
+
+void print_line(const Value& text) {
+    if (text.empty()) return;
+    const std::string s = text.to_string();
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// The record as a struct display: one "name: text" line per field, names
+// right-aligned.
+void print_record(const Value& record) {
+    std::size_t width = 0;
+    for (const auto& name : record.field_names()) width = std::max(width, name.size());
+    for (std::size_t f = 0; f < record.num_fields(); ++f) {
+        const std::string& name = record.field_names()[f];
+        const Value& v = record.field_at(f);
+        std::string line(width - name.size() + 4, ' ');
+        line += name;
+        line += ": ";
+        line += v.is_char() ? "'" + v.to_string() + "'" : variable_disp(v);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
+
+LasterrorParts lasterror_message_parse(const Value& lasterror_str) {
+    std::u16string s = lasterror_str.is_char() ? lasterror_str.to_u16string() : std::u16string();
+    const std::u16string_view header = u"Error using ==>";
+    bool shortened = false;
+    if (s.size() > header.size() && std::u16string_view(s).substr(0, header.size()) == header) {
+        const std::size_t lf = s.find(u'\n');
+        // A header without a line feed cannot be split off: the whole text is the message.
+        if (lf == std::u16string::npos) return {Value::text16(s), empty_text()};
+        s.erase(0, lf + 1);
+        shortened = true;
+    }
+    const std::size_t lf = s.find(u'\n');
+    if (lf == std::u16string::npos) {
+        return {shortened ? Value::text16(s) : lasterror_str, empty_text()};
+    }
+    return {Value::text16(std::u16string_view(s).substr(0, lf)), Value::text16(std::u16string_view(s).substr(lf + 1))};
+}
 
 Value error_init(const Value& function_name) {
     runtime::clear_last_error_text();
+    std::u16string identifier = function_name.is_char() ? function_name.to_u16string() : std::u16string();
+    identifier += u"01:system";
     return Value::make_struct({
         {"lasterror_message", Value::text("Unknown error")},
         {"lasterror_stack_trace", empty_text()},
-        {"lasterror_identifier", Value::text(function_name.to_string() + "01:system")},
+        {"lasterror_identifier", Value::text16(identifier)},
         {"crash_date_time_str", empty_text()},
         {"function_name", function_name},
         {"context_str", empty_text()},
@@ -32,16 +185,59 @@ Value error_clear(const Value& error_struct) {
     return out;
 }
 
-Value error_update(const Value& error_struct, const Value&) {
+Value error_struct_update(const Value& error_struct, const Value& varargin_cell) {
+    runtime::Frame frame("error_struct_update");
+    const runtime::LastError last = runtime::last_error();
+    const Value lasterror_struct = Value::make_struct({
+        {"message", text_or_empty(last.text)},
+        {"identifier", text_or_empty(last.identifier)},
+    });
+    const LasterrorParts parts = lasterror_message_parse(lasterror_struct.field("message"));
     Value out = error_struct;
-    const auto& last = runtime::last_error();
-    out.set_field("lasterror_message", Value::text(last.text));
-    out.set_field("lasterror_identifier", Value::text(last.identifier));
+    out.set_field("lasterror_message", parts.lasterror_message);
+    out.set_field("lasterror_stack_trace", parts.stack_trace);
+    out.set_field("lasterror_identifier", lasterror_struct.field("identifier"));
     out.set_field("crash_date_time_str", Value::text(runtime::local_time_string()));
+    const Value working_directory_str = parameter_get("working_directory");
+
+    try {
+        const runtime::MatVariable variables[] = {
+            {"calmodel_handle", global(Global::calmodel_handle)},
+            {"calmodel_list", global(Global::calmodel_list)},
+            {"error_struct", out},
+            {"globalRfProperties", global(Global::globalRfProperties)},
+            {"lasterror_struct", lasterror_struct},
+            {"parameter_list", global(Global::parameter_list)},
+            {"pattern_table_smoothed_cache", global(Global::pattern_table_smoothed_cache)},
+            {"site_survey_handle", global(Global::site_survey_handle)},
+            {"site_survey_list", global(Global::site_survey_list)},
+            {"varargin_cell", varargin_cell},
+            {"working_directory_str", working_directory_str},
+        };
+        const std::string directory = working_directory_str.is_char() ? working_directory_str.to_string() : "";
+        out.set_field("context_str", crash_dump_text(variables, directory));
+    } catch (...) {
+        runtime::record_exception(std::current_exception());
+        const std::string notice = "Unexpected error while creating context string: " + runtime::last_error().text;
+        out.set_field("context_str", Value::text(notice));
+        disp_debug(0, notice);
+    }
+
+    if (disp_debug() >= 1) {
+        runtime::warning("error_impl99:system", "Creating an error: further details below");
+        print_line(out.field("lasterror_message"));
+        print_line(out.field("lasterror_stack_trace"));
+        print_record(out);
+    }
     return out;
 }
 
+Value error_update(const Value& error_struct, const Value& varargin_cell) {
+    return error_struct_update(error_struct, varargin_cell);
+}
+
 Value error_impl(const Value& method_str, const Value& in1, const Value& in2) {
+    runtime::Frame frame("error_impl");
     const std::u16string m = method_str.is_char() ? method_str.to_u16string() : std::u16string();
     if (m == u"init") return error_init(in1);
     if (m == u"update") return error_update(in1, in2);

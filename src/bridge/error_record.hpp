@@ -25,4 +25,17 @@ runtime::Value error_update(const runtime::Value& error_struct, const runtime::V
 runtime::Value error_impl(const runtime::Value& method_str, const runtime::Value& in1 = {},
                           const runtime::Value& in2 = {});
 
+// --- inner steps, exposed for their tests ---------------------------------------
+
+// The whole of "update".
+runtime::Value error_struct_update(const runtime::Value& error_struct, const runtime::Value& varargin_cell);
+
+// Splits a last-error text into its message line and the stack trace after it,
+// dropping a leading "Error using ==>" header line.
+struct LasterrorParts {
+    runtime::Value lasterror_message;
+    runtime::Value stack_trace;
+};
+LasterrorParts lasterror_message_parse(const runtime::Value& lasterror_str);
+
 }  // namespace halqon::bridge

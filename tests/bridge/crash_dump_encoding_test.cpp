@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/base64.hpp"
+#include "bridge/bzip2mex.hpp"
+#include "bridge/mime.hpp"
+#include "runtime/error.hpp"
+
+namespace halqon::bridge {
+namespace {
+
+using runtime::ClassId;
+using runtime::Dims;
+using runtime::EngineError;
+using runtime::Value;
+namespace fs = std::filesystem;
+
+Value uint8_row(const std::vector<std::uint8_t>& b) { return Value::from_vector<std::uint8_t>(Dims(1, b.size()), b); }
+
+std::vector<std::uint8_t> bytes_of(const Value& v) {
+    const auto view = v.view<std::uint8_t>();
+    return {view.begin(), view.end()};
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+    return b;
+}
+
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::path(HALQON_BINARY_DIR) / "test_scratch";
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The message raised by the gateway for an argument list.
+std::string bzip2_failure(int nlhs, std::vector<Value> args) {
+    try {
+        bzip2mex_func(nlhs, args);
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.identifier(), "");
+        return e.message();
+    }
+    return "(no failure)";
+}
+
+TEST(Bzip2mex, ChecksInOrderWithTheirMessages) {
+    const Value bytes = uint8_row({1, 2, 3});
+    const Value work = Value::scalar(30);
+    Value complex_bytes = uint8_row({1, 2});
+    complex_bytes.mutable_imag_view<std::uint8_t>()[0] = 1;
+    const std::pair<std::string, std::string> cases[] = {
+        {bzip2_failure(1, {}), "Usage: outbytes = bzip2mex(inbytes [, <bzip_work_factor>(0-250; default=30)] )"},
+        {bzip2_failure(1, {bytes, work, work}),
+         "Usage: outbytes = bzip2mex(inbytes [, <bzip_work_factor>(0-250; default=30)] )"},
+        {bzip2_failure(0, {bytes}), "bzip2mex: There must be one and only 1 LHS argument"},
+        {bzip2_failure(2, {Value::scalar(1)}), "bzip2mex: There must be one and only 1 LHS argument"},
+        {bzip2_failure(1, {Value::row({1, 2, 3})}), "bzip2mex: class(inbytes) must be uint8"},
+        {bzip2_failure(1, {Value::text("abc")}), "bzip2mex: class(inbytes) must be uint8"},
+        {bzip2_failure(1, {complex_bytes}), "bzip2mex: inbytes must be real"},
+        {bzip2_failure(1, {bytes, Value::row({1, 2})}), "bzip2mex: bzip_work_factor must be a 1x1 double"},
+        {bzip2_failure(1, {bytes, uint8_row({30})}), "bzip2mex: bzip_work_factor must be a 1x1 double"},
+        {bzip2_failure(1, {bytes, Value::scalar(251)}), "bzip2mex: BZ2_bzCompressInit() failed with return value -2"},
+        {bzip2_failure(1, {bytes, Value::scalar(-1)}), "bzip2mex: BZ2_bzCompressInit() failed with return value -2"},
+        {bzip2_failure(1, {bytes, Value::scalar(std::nan(""))}),
+         "bzip2mex: BZ2_bzCompressInit() failed with return value -2"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+TEST(Bzip2mex, EmptyInputGivesTheShortestStream) {
+    const Value out = bzip2mex(Value::zeros(ClassId::UInt8, Dims(0, 0)));
+    EXPECT_EQ(out.class_id(), ClassId::UInt8);
+    EXPECT_EQ(out.dims(), Dims(14, 1));
+    const auto b = bytes_of(out);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "BZh5");
+}
+
+// Random bytes do not compress: the stream outgrows several initial buffers.
+TEST(Bzip2mex, LongStreamEqualsTheOneCallCompression) {
+    const auto input = random_bytes(700000, 7);
+    const Value in = Value::from_vector<std::uint8_t>(Dims(700, 1000), input);
+    const auto ours = bytes_of(bzip2mex(in, Value::scalar(30.9)));
+    ASSERT_GT(ours.size(), 3 * 102400u);
+
+    std::vector<char> reference(input.size() + input.size() / 100 + 600);
+    unsigned ref_len = static_cast<unsigned>(reference.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(reference.data(), &ref_len,
+                                       reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data())),
+                                       static_cast<unsigned>(input.size()), 5, 0, 30),
+              BZ_OK);
+    reference.resize(ref_len);
+    EXPECT_EQ(ours, std::vector<std::uint8_t>(reference.begin(), reference.end()));
+}
+
+TEST(Bzip2mex, BunzipRestoresTheInput) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "row " + std::to_string(i % 97) + " of the dump\n";
+    const std::vector<std::uint8_t> input(text.begin(), text.end());
+    const auto zipped = bytes_of(bzip2mex(uint8_row(input)));
+    const fs::path bz = scratch("restore.bz2");
+    const fs::path plain = scratch("restore.txt");
+    write_file(bz, std::string(zipped.begin(), zipped.end()));
+    const std::string cmd = "bunzip2 -c '" + bz.string() + "' > '" + plain.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(plain), text);
+}
+
+std::string encode(std::vector<double> b) { return base64(Value::text("encode"), Value::row(b)).to_string(); }
+
+TEST(Base64, EncodesInLinesOf72) {
+    EXPECT_EQ(encode({97, 98, 99}), "YWJj\n");
+    EXPECT_EQ(encode({97}), "YQ==\n");
+    EXPECT_EQ(encode({97, 98}), "YWI=\n");
+    EXPECT_EQ(encode({0, 255, 62, 63}), "AP8+Pw==\n");
+
+    const std::string one_line = encode(std::vector<double>(54, 65));
+    ASSERT_EQ(one_line.size(), 73u);
+    EXPECT_EQ(one_line, [] {
+        std::string s;
+        for (int i = 0; i < 18; ++i) s += "QUFB";
+        return s + "\n";
+    }());
+
+    const std::string two_lines = encode(std::vector<double>(55, 65));
+    ASSERT_EQ(two_lines.size(), 72u + 1 + 4 + 1);
+    EXPECT_EQ(two_lines[72], '\n');
+    EXPECT_EQ(two_lines.substr(73), "QQ==\n");
+}
+
+TEST(Base64, DecodeRoundTripsAndAgreesWithTheCommand) {
+    const auto input = random_bytes(1000, 3);
+    const std::string text = base64_encode(input);
+    for (std::size_t p = 72; p < text.size(); p += 73) EXPECT_EQ(text[p], '\n');
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(base64_decode(std::u16string(text.begin(), text.end())), input);
+
+    const fs::path b64 = scratch("check.b64");
+    const fs::path raw = scratch("check.bin");
+    write_file(b64, text);
+    const std::string cmd = "base64 -d '" + b64.string() + "' > '" + raw.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(raw), std::string(input.begin(), input.end()));
+
+    const Value decoded = base64(Value::text("decode"), Value::text("YW\nJj"));
+    EXPECT_EQ(decoded.to_string(), "abc");
+}
+
+TEST(Base64, Failures) {
+    try {
+        base64(Value::text("decode"), Value::text("YWJ"));
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.identifier(), "base6402:system");
+        EXPECT_EQ(e.message().rfind("Unexpected base64 string length; expected a multiple of 4; observed char[1,3]", 0),
+                  0u);
+    }
+    try {
+        base64(Value::text("Encode"), Value::row({1}));
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.identifier(), "base6403:system");
+    }
+    EXPECT_THROW(base64(Value::text("encode"), Value::row({256})), EngineError);
+    EXPECT_THROW(base64(Value::text("encode"), Value::row({1.5})), EngineError);
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t p = s.find('\n'); p != std::string::npos; p = s.find('\n', from)) {
+        lines.push_back(s.substr(from, p - from));
+        from = p + 1;
+    }
+    EXPECT_EQ(from, s.size()) << "text must end with a line feed";
+    return lines;
+}
+
+TEST(Mime, TenLineLayout) {
+    const std::string text = mime(Value::text("encode"), Value::row({97, 98, 99})).to_string();
+    const std::vector<std::string> expected = {
+        "MIME-Version: 1.0",
+        "Content-type: multipart/mixed;",
+        "              boundary=matlab_dump_boundary",
+        "",
+        "--matlab_dump_boundary",
+        "Content-Type: text/plain; charset=ISO-8859-1",
+        "Content-transfer-encoding: base64",
+        "",
+        "YWJj",
+        "",
+        "--matlab_dump_boundary--",
+    };
+    EXPECT_EQ(lines_of(text), expected);
+    EXPECT_EQ(text, mime_encode(std::vector<std::uint8_t>{97, 98, 99}));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(Mime, VersionFlagChoosesTheBoundary) {
+    const Value bytes = Value::row({1, 2, 3, 4});
+    const std::pair<Value, const char*> cases[] = {
+        {Value::scalar(1), "matlab_dump_boundary_ver1.0"}, {Value::scalar(0), "matlab_dump_boundary"},
+        {Value::scalar(2), "matlab_dump_boundary"},         {Value(), "matlab_dump_boundary"},
+    };
+    for (const auto& [flag, boundary] : cases) {
+        const auto lines = lines_of(mime(Value::text("encode"), bytes, flag).to_string());
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[2], std::string(14, ' ') + "boundary=" + boundary);
+        EXPECT_EQ(lines[4], std::string("--") + boundary);
+        EXPECT_EQ(lines[10], std::string("--") + boundary + "--");
+    }
+}
+
+TEST(Mime, DecodeRoundTripsAndFails) {
+    const auto input = random_bytes(5000, 11);
+    std::vector<double> row(input.begin(), input.end());
+    for (const Value& flag : {Value(), Value::scalar(1)}) {
+        const Value text = mime(Value::text("encode"), Value::row(row), flag);
+        const Value back = mime(Value::text("decode"), text, flag);
+        EXPECT_EQ(back.to_string(), std::string(input.begin(), input.end()));
+    }
+
+    try {
+        mime(Value::text("decode"), Value::text("--matlab_dump_boundary\nYWJj\n"));
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.identifier(), "mime02:system");
+        EXPECT_EQ(e.message(), "Unexpected MIME string: expected boundary string --matlab_dump_boundary: observed "
+                               "char[1,28] = '--matlab_dump_boundary\nYWJj\n'");
+    }
+    try {
+        mime(Value::text("decode"), Value::text("--matlab_dump_boundary\nhead\n\nYWJj\n--matlab_dump_boundary--\n"));
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.identifier(), "mime03:system");
+        EXPECT_EQ(e.message(),
+                  "Unexpected base64 string: expected newline pairs to uniquely bound string; observed newlines at "
+                  "double[1,1] = [5]");
+    }
+}
+
+}  // namespace
+}  // namespace halqon::bridge
