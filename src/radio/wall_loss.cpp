@@ -1,6 +1,7 @@
 #include "radio/wall_loss.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,33 @@ struct Range {
 };
 
 Range intersect(Range a, Range b) { return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)}; }
+
+// For f true on a prefix [0, t) of [0, n) and false after, returns t. Looks a
+// few steps around the guess first (grid rows are evenly spaced, so the guess
+// is nearly always within a step), then bisects what is left.
+template <class F>
+std::size_t partition_near(F f, std::size_t n, double guess) {
+    if (n == 0) return 0;
+    std::size_t lo = 0, hi = n;  // f holds below lo, fails from hi on
+    const double g0 = guess >= 0 ? std::min(guess, static_cast<double>(n - 1)) : 0.0;
+    std::size_t g = static_cast<std::size_t>(g0);
+    for (int step = 0; step < 3 && lo < hi; ++step) {
+        if (f(g)) {
+            lo = g + 1;
+            if (lo >= hi) break;
+            g = lo;
+        } else {
+            hi = g;
+            if (hi <= lo) break;
+            g = hi - 1;
+        }
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (f(mid)) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+}
 
 }  // namespace
 
@@ -151,7 +179,11 @@ void WallRowLoss::operator()(double X, std::span<const double> Y, std::span<doub
     const double run = X - p.ax;
     const double rmax = std::max(std::fabs(rise_.front()), std::fabs(rise_.back()));
     const double* rb = rise_.data();
-    const double* re = rb + m;
+    const double step = m > 1 ? (rb[m - 1] - rb[0]) / static_cast<double>(m - 1) : 0.0;
+    auto guess_of = [&](double r) { return (r - rb[0]) / step; };
+    // First j with rise_j >= v, and first with rise_j > v.
+    auto lower = [&](double v) { return partition_near([&](std::size_t j) { return rb[j] < v; }, m, guess_of(v)); };
+    auto upper = [&](double v) { return partition_near([&](std::size_t j) { return rb[j] <= v; }, m, guess_of(v)); };
 
     for (std::size_t k = 0; k < p.WallCnt; ++k) {
         const double loss = -p.WallLoss[k];
@@ -166,80 +198,96 @@ void WallRowLoss::operator()(double X, std::span<const double> Y, std::span<doub
             const bool last_in = h(m - 1) < 0;
             if (!first_in && !last_in) continue;
             if (first_in != last_in) {
-                // Binary search of the boundary between the two ends.
-                std::size_t a = 0, b = m - 1;  // h(a) and h(b) differ in membership
-                while (b - a > 1) {
-                    const std::size_t mid = a + (b - a) / 2;
-                    if ((h(mid) < 0) == first_in) a = mid; else b = mid;
-                }
-                if (first_in) jhi = a + 1; else jlo = b;
+                // The boundary, searched from where the wall's line meets the row.
+                const double y0 = (p.d[k] - cx) / p.ny[k];
+                const std::size_t t =
+                    partition_near([&](std::size_t j) { return (h(j) < 0) == first_in; }, m, (y0 - Y[0]) / step);
+                if (first_in) jhi = t; else jlo = t;
             }
             // Endpoint sides: pdg of endpoint P is, without rounding, the linear
-            // function E(r) = run*(Py - Ay) - r*(Px - Ax) of r = rise_j. Its
-            // rounding error is below B, so the sign is known where |E| > B.
-            Range pos[2], neg[2];
-            const double px[2] = {p.x1[k], p.x2[k]};
-            const double py[2] = {p.y1[k], p.y2[k]};
+            // function E(r) = run*(Py - Ay) - r*(Px - Ax) of r = rise_j, and its
+            // rounding error stays below B: where |E| > B the rounded sign is E's.
+            // B is never below 1e-150, so a product of two such pdg cannot underflow.
+            Range may_pos[2], may_neg[2], is_pos[2], is_neg[2];
+            const double ex[2] = {p.x1[k], p.x2[k]};
+            const double ey[2] = {p.y1[k], p.y2[k]};
             for (int e = 0; e < 2; ++e) {
-                const double B = 1e-15 * (rmax * (std::fabs(px[e]) + std::fabs(p.ax)) +
-                                          std::fabs(run) * (std::fabs(py[e]) + std::fabs(p.ay))) +
-                                 1e-300;
-                const double bk = px[e] - p.ax;
-                const double ck = py[e] - p.ay;
+                const double B = 1e-15 * (rmax * (std::fabs(ex[e]) + std::fabs(p.ax)) +
+                                          std::fabs(run) * (std::fabs(ey[e]) + std::fabs(p.ay))) +
+                                 1e-150;
+                const double bk = ex[e] - p.ax;
+                const double ck = ey[e] - p.ay;
+                constexpr Range all{-kInf, kInf}, none{kInf, -kInf};
                 if (bk == 0) {
                     const double ec = run * ck;
-                    pos[e] = ec > -2 * B ? Range{-kInf, kInf} : Range{kInf, -kInf};
-                    neg[e] = ec < 2 * B ? Range{-kInf, kInf} : Range{kInf, -kInf};
+                    may_pos[e] = ec > -2 * B ? all : none;
+                    may_neg[e] = ec < 2 * B ? all : none;
+                    is_pos[e] = ec > 2 * B ? all : none;
+                    is_neg[e] = ec < -2 * B ? all : none;
                     continue;
                 }
                 const double root = (run * ck) / bk;
                 const double hw = 2 * B / std::fabs(bk) + 1e-14 * std::fabs(root);
                 double below = root - hw, above = root + hw;
                 if (std::isnan(below) || std::isnan(above)) {
-                    below = -kInf;
-                    above = kInf;
+                    may_pos[e] = may_neg[e] = all;
+                    is_pos[e] = is_neg[e] = none;
+                    continue;
                 }
-                // E falls with r when bk > 0.
+                // E falls with r when bk > 0. The certain sets are open, the
+                // possible ones closed.
                 if (bk > 0) {
-                    pos[e] = {-kInf, above};
-                    neg[e] = {below, kInf};
+                    may_pos[e] = {-kInf, above};
+                    may_neg[e] = {below, kInf};
+                    is_pos[e] = {-kInf, below};
+                    is_neg[e] = {above, kInf};
                 } else {
-                    pos[e] = {below, kInf};
-                    neg[e] = {-kInf, above};
+                    may_pos[e] = {below, kInf};
+                    may_neg[e] = {-kInf, above};
+                    is_pos[e] = {above, kInf};
+                    is_neg[e] = {-kInf, below};
                 }
             }
-            const Range ra = intersect(pos[0], neg[1]);
-            const Range rb2 = intersect(neg[0], pos[1]);
-            auto to_j = [&](Range r, std::size_t& lo, std::size_t& hi) {
-                if (!(r.lo <= r.hi)) {
-                    lo = hi = 0;
-                    return;
+            // Endpoints on opposite sides: first positive and second negative, or
+            // the reverse. Where that is certain the loss is added without the
+            // test; in the bands around the roots the test decides.
+            std::array<std::size_t, 2> test[4];
+            std::size_t ntest = 0;
+            for (int combo = 0; combo < 2; ++combo) {
+                const Range may = combo == 0 ? intersect(may_pos[0], may_neg[1]) : intersect(may_neg[0], may_pos[1]);
+                if (!(may.lo <= may.hi)) continue;
+                const Range sure = combo == 0 ? intersect(is_pos[0], is_neg[1]) : intersect(is_neg[0], is_pos[1]);
+                std::size_t t0 = lower(may.lo);
+                std::size_t t1 = upper(may.hi);
+                t0 = std::max(t0, jlo);
+                t1 = std::min(t1, jhi);
+                if (t0 >= t1) continue;
+                std::size_t c0 = t1, c1 = t1;
+                if (sure.lo < sure.hi) {
+                    c0 = upper(sure.lo);
+                    c1 = lower(sure.hi);
+                    c0 = std::clamp(c0, t0, t1);
+                    c1 = std::clamp(c1, c0, t1);
                 }
-                lo = static_cast<std::size_t>(std::lower_bound(rb, re, r.lo) - rb);
-                hi = static_cast<std::size_t>(std::upper_bound(rb, re, r.hi) - rb);
-            };
-            std::size_t a0, a1, b0, b1;
-            to_j(ra, a0, a1);
-            to_j(rb2, b0, b1);
-            if (a0 >= a1) {
-                a0 = b0;
-                a1 = b1;
-            } else if (b0 < b1) {
-                if (b0 <= a1 && a0 <= b1) {
-                    a0 = std::min(a0, b0);
-                    a1 = std::max(a1, b1);
-                } else {
-                    // Two separate pieces: test both.
-                    const std::size_t s0 = std::max(b0, jlo), s1 = std::min(b1, jhi);
-                    for (std::size_t j = s0; j < s1; ++j) {
-                        if (crosses(p, k, X, Y[j])) shadow[j] += loss;
-                    }
-                }
+                for (std::size_t j = c0; j < c1; ++j) shadow[j] += loss;
+                if (c0 == c1) c0 = c1 = t1;
+                if (t0 < c0) test[ntest++] = {t0, c0};
+                if (c1 < t1) test[ntest++] = {c1, t1};
             }
-            jlo = std::max(jlo, a0);
-            jhi = std::min(jhi, a1);
+            // The uncertain bands of the two cases may overlap: test each bin once.
+            for (std::size_t q = 1; q < ntest; ++q) {
+                for (std::size_t r = q; r > 0 && test[r][0] < test[r - 1][0]; --r) std::swap(test[r], test[r - 1]);
+            }
+            std::size_t done = 0;
+            for (std::size_t q = 0; q < ntest; ++q) {
+                for (std::size_t j = std::max(test[q][0], done); j < test[q][1]; ++j) {
+                    if (crosses(p, k, X, Y[j])) shadow[j] += loss;
+                }
+                done = std::max(done, test[q][1]);
+            }
+            continue;
         }
-        for (std::size_t j = jlo; j < jhi; ++j) {
+        for (std::size_t j = 0; j < m; ++j) {
             if (crosses(p, k, X, Y[j])) shadow[j] += loss;
         }
     }

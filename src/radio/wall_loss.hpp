@@ -39,8 +39,9 @@ void wall_get_loss(const WallPrep& prep, std::span<const double> px, std::span<c
                    std::span<double> shadow);
 
 // The same result for one grid row: the points (X, Y[j]) with Y non-decreasing.
-// Per wall it narrows the row to the bins whose outcome the rounding of the
-// crossing test could make true, and runs the test only there.
+// Per wall it finds the bins the wall shadows from error bounds of the test's
+// rounding: where the outcome is certain the loss is added directly, and the
+// test itself runs only in the narrow bands where rounding could decide.
 class WallRowLoss {
 public:
     explicit WallRowLoss(const WallPrep& prep) : prep_(prep) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -186,17 +187,19 @@ TEST_F(WallCrossing, FrequencyDoesNotChangeTheLoss) {
 TEST_F(WallCrossing, RowSearchMatchesEveryWallTest) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> coord(-60, 60);
+    // Far from the origin, rounding is coarse relative to the geometry.
+    for (double offset : {0.0, 3e6}) {
     std::uniform_int_distribution<int> pick(0, 9), type(1, 9);
     const double b = 1;
-    const double sx = -50, sy = -50;
+    const double sx = -50 + offset, sy = -50 - offset;
     const std::size_t nx = 100, ny = 100;
     auto centre = [&](double s, int i) { return (s - b / 2) + i * b; };
     for (int trial = 0; trial < 40; ++trial) {
-        const double ax = trial % 3 == 0 ? centre(sx, 40) : coord(rng);
-        const double ay = trial % 4 == 0 ? centre(sy, 50) : coord(rng);
+        const double ax = trial % 3 == 0 ? centre(sx, 40) : offset + coord(rng);
+        const double ay = trial % 4 == 0 ? centre(sy, 50) : coord(rng) - offset;
         std::vector<std::array<double, 5>> rows;
         for (int k = 0; k < 120; ++k) {
-            double x1 = coord(rng), y1 = coord(rng), x2 = coord(rng), y2 = coord(rng);
+            double x1 = offset + coord(rng), y1 = coord(rng) - offset, x2 = offset + coord(rng), y2 = coord(rng) - offset;
             switch (pick(rng)) {
                 case 0: x1 = centre(sx, 1 + k % 99); x2 = x1; break;          // along a row of centres
                 case 1: y1 = centre(sy, 1 + k % 99); y2 = y1; break;          // along a column
@@ -219,13 +222,20 @@ TEST_F(WallCrossing, RowSearchMatchesEveryWallTest) {
         WallRowLoss row(prep);
         std::vector<double> Y(ny), X(ny), ref(ny), fast(ny);
         for (std::size_t j = 0; j < ny; ++j) Y[j] = centre(sy, static_cast<int>(j + 1));
+        if (trial % 5 == 4) {
+            // Unevenly spaced y with repeats: the search must not rely on even spacing.
+            for (auto& y : Y) y = coord(rng) - offset;
+            Y[7] = Y[8];
+            std::sort(Y.begin(), Y.end());
+        }
         for (std::size_t i = 0; i < nx; ++i) {
             const double Xi = centre(sx, static_cast<int>(i + 1));
             std::fill(X.begin(), X.end(), Xi);
             wall_get_loss(prep, X, Y, ref);
             row(Xi, Y, fast);
-            ASSERT_EQ(ref, fast) << "trial " << trial << " row " << i;
+            ASSERT_EQ(ref, fast) << "offset " << offset << " trial " << trial << " row " << i;
         }
+    }
     }
 }
 
