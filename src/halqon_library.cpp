@@ -1,4 +1,3 @@
-// The shared library's own translation unit: it pulls in the bridge.
-namespace halqon {
-extern "C" int halqon_library_marker() { return 1; }
-}  // namespace halqon
+// The shared library the host loads. Its exported surface is the JNI entry and
+// halqonInitialize/halqonTerminate (bridge/host); the version script halqon.map
+// keeps every other symbol local.

@@ -192,6 +192,7 @@ std::string evalinv(const Value& value) {
 }
 
 Value parameter_get_set_impl(const Value& method_str, const Value& parameter_name, const Value& parameter_value) {
+    runtime::Frame frame("parameter_get_set_impl");
     table();
     if (method_str.is_numeric()) {
         const double k = method_str.scalar_value();

@@ -1,0 +1,162 @@
+package com.tumvek.halqon.mxarray;
+
+import java.util.Arrays;
+
+/**
+ * An array value as the engine exchanges it: a dimension list (at least two entries) and
+ * column-major elements addressed by a 0-based linear index. The five kinds are
+ * {@link MxCharArray}, {@link MxDoubleArray}, {@link MxInt8Array}, {@link MxStructArray} and
+ * {@link MxCellArray}.
+ */
+public abstract class MxArray {
+    private final int[] dims;
+    private final int linearSize;
+
+    /**
+     * @param dims the dimension list; a single entry n means n x 1, and trailing singleton
+     *     dimensions beyond the second are dropped
+     */
+    protected MxArray(int[] dims) {
+        this.dims = normalise(dims);
+        int n = 1;
+        for (int d : this.dims) n = Math.multiplyExact(n, d);
+        this.linearSize = n;
+    }
+
+    private static int[] normalise(int[] dims) {
+        if (dims == null) throw new NullPointerException("dims");
+        int len = dims.length;
+        while (len > 2 && dims[len - 1] == 1) len--;
+        int[] out = Arrays.copyOf(dims, Math.max(len, 2));
+        for (int k = dims.length; k < out.length; k++) out[k] = 1;
+        for (int d : out) {
+            if (d < 0) throw new IllegalArgumentException("negative dimension in " + Arrays.toString(dims));
+        }
+        return out;
+    }
+
+    /** The dimension list (a copy). */
+    public int[] mxGetDimensions() {
+        return dims.clone();
+    }
+
+    /** The number of elements: the product of the dimensions. */
+    public int mxGetLinearSize() {
+        return linearSize;
+    }
+
+    /** Whether there are imaginary parts; only double and int8 arrays can have them. */
+    public boolean mxGetIsComplex() {
+        return false;
+    }
+
+    public int rows() {
+        return dims[0];
+    }
+
+    public int cols() {
+        return dims[1];
+    }
+
+    public boolean isEmpty() {
+        return linearSize == 0;
+    }
+
+    /** "double", "char", "int8", "struct" or "cell". */
+    public abstract String className();
+
+    /** The 0-based linear index of (row, col) in a 2-D array. */
+    public int index(int row, int col) {
+        if (row < 0 || row >= dims[0] || col < 0 || col >= linearSize / Math.max(dims[0], 1)) {
+            throw new IndexOutOfBoundsException("(" + row + ", " + col + ") in " + dimsText());
+        }
+        return row + col * dims[0];
+    }
+
+    void checkIndex(int i) {
+        if (i < 0 || i >= linearSize) throw new IndexOutOfBoundsException(i + " in " + dimsText());
+    }
+
+    /** "[2,3]" */
+    public String dimsText() {
+        StringBuilder sb = new StringBuilder("[");
+        for (int k = 0; k < dims.length; k++) {
+            if (k > 0) sb.append(',');
+            sb.append(dims[k]);
+        }
+        return sb.append(']').toString();
+    }
+
+    /** "double[2,3]" */
+    public String header() {
+        return className() + dimsText();
+    }
+
+    boolean sameShape(MxArray o) {
+        return Arrays.equals(dims, o.dims);
+    }
+
+    int shapeHash() {
+        return 31 * getClass().hashCode() + Arrays.hashCode(dims);
+    }
+
+    /** Appends the display of this value; nested lines start with indent. */
+    protected abstract void appendTo(StringBuilder sb, String indent);
+
+    /** True when the display fits on one line. */
+    protected boolean isInline() {
+        return true;
+    }
+
+    @Override
+    public String toString() {
+        StringBuilder sb = new StringBuilder();
+        appendTo(sb, "");
+        return sb.toString();
+    }
+
+    // Largest number of elements shown in full.
+    static final int SHOWN = 36;
+
+    static String number(double x) {
+        if (Double.isNaN(x)) return "NaN";
+        if (Double.isInfinite(x)) return x > 0 ? "Inf" : "-Inf";
+        if (x == Math.rint(x) && Math.abs(x) < 1e15) return Long.toString((long) x);
+        String s = String.format(java.util.Locale.ROOT, "%.6g", x);
+        int e = s.indexOf('e');
+        String mantissa = e < 0 ? s : s.substring(0, e);
+        if (mantissa.contains(".")) mantissa = mantissa.replaceAll("0+$", "").replaceAll("\\.$", "");
+        return e < 0 ? mantissa : mantissa + s.substring(e);
+    }
+
+    static String complexNumber(double re, double im) {
+        String i = number(Math.abs(im));
+        return number(re) + (im < 0 || (im == 0 && 1 / im < 0) ? "-" : "+") + i + "i";
+    }
+
+    /** Whether the display lists every element (small 2-D arrays and scalars). */
+    boolean shownInFull() {
+        return linearSize == 1 || (dims.length == 2 && linearSize > 0 && linearSize <= SHOWN);
+    }
+
+    /** "[a b; c d]" for a 2-D numeric array, given each element's text; else the header. */
+    void appendMatrix(StringBuilder sb, java.util.function.IntFunction<String> element) {
+        if (!shownInFull()) {
+            sb.append(header());
+            return;
+        }
+        if (linearSize == 1) {
+            sb.append(element.apply(0));
+            return;
+        }
+        sb.append('[');
+        for (int r = 0; r < dims[0]; r++) {
+            if (r > 0) sb.append("; ");
+            for (int c = 0; c < dims[1]; c++) {
+                if (c > 0) sb.append(' ');
+                sb.append(element.apply(r + c * dims[0]));
+            }
+        }
+        sb.append(']');
+    }
+}

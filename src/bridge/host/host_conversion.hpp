@@ -1,0 +1,28 @@
+// Conversion between the host's array objects and array values, both ways.
+// Only cell, struct, double, char and int8 cross; chars cross as one byte each
+// (sign-extended on the way in, the low byte on the way out). Host objects that
+// break the classes' rules (nulls, short data arrays, a linear size that
+// disagrees with the dimensions) fail with a message naming the path.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+
+#include "bridge/host/host_classes.hpp"
+#include "runtime/value.hpp"
+
+namespace halqon::bridge {
+
+// Host values nest at most this deep (a cell in a struct in a cell is 3).
+inline constexpr std::size_t kMaxHostNesting = 100;
+
+// The request name: null gives the 0x0 char, otherwise its modified UTF-8
+// bytes as one row.
+Failure jstring2mxArray(JNIEnv* env, jstring s, runtime::Value& out);
+// Any host array object as a value; out is left empty on failure.
+Failure j2mMxArray(JNIEnv* env, jobject obj, runtime::Value& out);
+// Any value as a new local reference to a host object; out is null on failure.
+Failure m2jMxArray(JNIEnv* env, const runtime::Value& value, jobject& out);
+
+}  // namespace halqon::bridge

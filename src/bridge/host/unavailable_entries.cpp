@@ -1,0 +1,93 @@
+#include "bridge/host/unavailable_entries.hpp"
+
+#include <string>
+
+#include "bridge/value_display.hpp"
+#include "runtime/error.hpp"
+
+namespace halqon::bridge::unavailable {
+namespace {
+
+[[noreturn]] void not_available(const char* operation) {
+    runtime::Frame frame(operation);
+    runtime::raise("request_table02:system",
+                   "Unexpected operation not available in this build: expected an operation built into this "
+                   "library; observed " +
+                       variable_disp(Value::text(operation)));
+}
+
+}  // namespace
+
+PolygonValidateResult polygon_validate_impl(const Value&) { not_available("polygon_validate_impl"); }
+BufferPolylineResult buffer_polyline(const Value&, const Value&) { not_available("buffer_polyline"); }
+ImageExtractContourResult image_extract_contour_impl(const Value&) { not_available("image_extract_contour_impl"); }
+
+HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value&, const Value&, const Value&, const Value&,
+                                                       const Value&, const Value&, const Value&, const Value&) {
+    not_available("heatmap_apply_site_survey");
+}
+
+SiteSurveyResult site_survey_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
+                                  const Value&, const Value&, const Value&, const Value&, const Value&) {
+    not_available("site_survey_impl");
+}
+
+DatasetMergeResult dataset_merge_with_site_survey_tables(const Value&, const Value&, const Value&, const Value&,
+                                                         const Value&, const Value&, const Value&, const Value&,
+                                                         const Value&, const Value&) {
+    not_available("dataset_merge_with_site_survey_tables");
+}
+
+LocationReadyRegionResult ap_info_generate_location_ready_region(const Value&, const Value&, const Value&) {
+    not_available("ap_info_generate_location_ready_region");
+}
+
+ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, const Value&, const Value&,
+                                                const Value&, const Value&) {
+    not_available("client_xy_generate_errimage_impl");
+}
+
+HeatimageResult heatmap_generate_heatimage_impl(const Value&, const Value&, const Value&, const Value&) {
+    not_available("heatmap_generate_heatimage_impl");
+}
+
+GenericImageResult heatmap_info_generate_generic_image(const Value&, const Value&, const Value&, const Value&,
+                                                       const Value&) {
+    not_available("heatmap_info_generate_generic_image");
+}
+
+ReadinessImageResult readiness_info_generate_readiness_image(const Value&, const Value&, const Value&,
+                                                             const Value&, const Value&, const Value&) {
+    not_available("readiness_info_generate_readiness_image");
+}
+
+LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value&, const Value&) {
+    not_available("lcs_node_locate_impl");
+}
+
+NodeLocatePrepareResult node_locate_prepare_impl(const Value&) { not_available("node_locate_prepare_impl"); }
+
+CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
+                             const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
+                             const Value&) {
+    not_available("calmodel_impl");
+}
+
+CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
+
+AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value&, const Value&) {
+    not_available("parse_accuracy_log_filename_impl");
+}
+
+AccuracyLogResult parse_accuracy_log_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
+                                          const Value&) {
+    not_available("parse_accuracy_log_impl");
+}
+
+ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
+                                        const Value&, const Value&, const Value&, const Value&, const Value&,
+                                        const Value&) {
+    not_available("plan_info_get_ap_plan_impl");
+}
+
+}  // namespace halqon::bridge::unavailable

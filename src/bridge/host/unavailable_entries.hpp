@@ -1,0 +1,127 @@
+// Stand-ins for the entry functions of subsystems not built into this library
+// yet, with the signatures the request table calls. Each fails with
+// "request_table02:system": the operation is not available in this build.
+// Wiring a subsystem in means calling its entry function from the request
+// table's adapter in place of the stand-in, and deleting the stand-in here.
+#pragma once
+
+#include "runtime/value.hpp"
+
+namespace halqon::bridge::unavailable {
+
+using runtime::Value;
+
+// --- geometry -------------------------------------------------------------------
+struct PolygonValidateResult { Value polygon_xy_ft, is_valid_polygon; };
+PolygonValidateResult polygon_validate_impl(const Value& polygon_xy_ft);
+
+struct BufferPolylineResult { Value xy_buffer; };
+BufferPolylineResult buffer_polyline(const Value& xy, const Value& width);
+
+struct ImageExtractContourResult { Value image_contour; };
+ImageExtractContourResult image_extract_contour_impl(const Value& image);
+
+// --- radio propagation ----------------------------------------------------------
+struct HeatmapApplySiteSurveyResult { Value heatmap, heatmap_params; };
+HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value& heatmap, const Value& start_ft,
+                                                       const Value& bin_ft, const Value& heatmap_tx_power_dbm,
+                                                       const Value& ap_xyz_ft,
+                                                       const Value& client_xyz_txp_rssi_count_prop,
+                                                       const Value& is_heatmap_with_exclusion,
+                                                       const Value& heatmap_params);
+
+// --- site surveys and datasets --------------------------------------------------
+// The store of open site surveys: a method and up to nine arguments; results
+// in order (init: handle; ap_info_compute_heatmap: heatmap, start_ft, bin_ft,
+// plmodel_stddev_db, heatmap_params; get_rails_and_regions_line_info:
+// rails_and_regions_line_info; ap_info_compute_heatmap_info: heatmap_info,
+// rails_and_regions_line_info; finish: none).
+struct SiteSurveyResult { Value out1, out2, out3, out4, out5; };
+SiteSurveyResult site_survey_impl(const Value& method_str, const Value& a1 = {}, const Value& a2 = {},
+                                  const Value& a3 = {}, const Value& a4 = {}, const Value& a5 = {},
+                                  const Value& a6 = {}, const Value& a7 = {}, const Value& a8 = {},
+                                  const Value& a9 = {});
+
+struct DatasetMergeResult { Value dataset; };
+DatasetMergeResult dataset_merge_with_site_survey_tables(const Value& dataset, const Value& rssi_dbm,
+                                                         const Value& client_tx_power_dbm,
+                                                         const Value& time_elapsed_ms, const Value& status,
+                                                         const Value& status_implemented, const Value& stop_time_ms,
+                                                         const Value& xyz_start_ft, const Value& xyz_stop_ft,
+                                                         const Value& active_request_period_ms);
+
+// --- heat-map and readiness images ---------------------------------------------
+struct LocationReadyRegionResult { Value location_ready_image_colormap; };
+LocationReadyRegionResult ap_info_generate_location_ready_region(const Value& ap_info, const Value& filename,
+                                                                 const Value& image_size_yx_ft);
+
+struct ErrimageResult { Value image_contour; };
+ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, const Value& true_xy_ft,
+                                                const Value& filename, const Value& filename_legend,
+                                                const Value& image_size_yx_ft, const Value& err_thresh_m);
+
+struct HeatimageResult { Value heatimage, heatimage_colormap; };
+HeatimageResult heatmap_generate_heatimage_impl(const Value& heatmap, const Value& filename, const Value& type,
+                                                const Value& range);
+
+struct GenericImageResult { Value generic_image_yx, image_size_xy_ft, bin_ft; };
+GenericImageResult heatmap_info_generate_generic_image(const Value& heatmap_info, const Value& filename,
+                                                       const Value& image_size_xy_ft,
+                                                       const Value& generic_image_colormap,
+                                                       const Value& image_size_pixel);
+
+struct ReadinessImageResult { Value readiness_image_colormap; };
+ReadinessImageResult readiness_info_generate_readiness_image(const Value& readiness_mode,
+                                                             const Value& readiness_info, const Value& filename,
+                                                             const Value& image_size_xy_ft,
+                                                             const Value& voice_parameters,
+                                                             const Value& image_size_pixel);
+
+// --- client location ------------------------------------------------------------
+struct LcsNodeLocateResult { Value xy_ft, err_ft, start_ft, bin_ft, heatimage_location, xy_minvar_ft; };
+LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
+                                         const Value& min_power_dbm, const Value& rails_and_regions_line_info);
+
+struct NodeLocatePrepareResult { Value chosen_floor_id, pruned_idx0, search_rectangle_ft; };
+NodeLocatePrepareResult node_locate_prepare_impl(const Value& location_prep_info);
+
+// --- path-loss calibration ------------------------------------------------------
+// The store of calibration models: a method and up to twelve arguments;
+// results in order (init: handle, wall_is_too_many_heavy_walls; update:
+// plmodel_a, plmodel_bg, err_a, err_bg, relative_progress_a_bg,
+// measurements_a_bg_num, locations_a_bg_num; compute_plmodel:
+// plmodel_extended_with_wall_info, plmodel_extended_without_wall_info,
+// use_wall_for_location_is_recommended; finish: none).
+struct CalmodelResult { Value out1, out2, out3, out4, out5, out6, out7; };
+CalmodelResult calmodel_impl(const Value& method_str, const Value& a1 = {}, const Value& a2 = {},
+                             const Value& a3 = {}, const Value& a4 = {}, const Value& a5 = {}, const Value& a6 = {},
+                             const Value& a7 = {}, const Value& a8 = {}, const Value& a9 = {},
+                             const Value& a10 = {}, const Value& a11 = {}, const Value& a12 = {});
+
+struct CalmodelProgressResult { Value calmodel_relative_progress_a_bg, measurements_a_bg_num, locations_a_bg_num; };
+CalmodelProgressResult calmodel_get_progress_impl(const Value& dataset);
+
+// --- location-accuracy logs -----------------------------------------------------
+struct AccuracyLogFilenameResult { Value accuracy_percentage, num_pts, status; };
+AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value& log_filenames,
+                                                           const Value& threshold_distance_m);
+
+struct AccuracyLogResult {
+    Value MAC, AX, AY, AFID, X, Y, FID, time, alys_MSE, alys_wt, dstatus, LS_name, alys_MSE90, alys_MSE90MAC,
+        accuracy_percentage, status;
+};
+AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& threshold_distance_m,
+                                          const Value& flr_imagename, const Value& flr_width_length,
+                                          const Value& get_err_img, const Value& ver);
+
+// --- access-point planning ------------------------------------------------------
+struct ApPlanResult { Value num_ap_per_plan_type, ap_xy_ft, is_monitor_mode; };
+ApPlanResult plan_info_get_ap_plan_impl(const Value& ap_planning_info, const Value& perimeter_xy_ft,
+                                        const Value& plan_type, const Value& coverage_safety_margin,
+                                        const Value& voice_safety_margin, const Value& demand_num_users_per_ap,
+                                        const Value& demand_num_users_per_floor,
+                                        const Value& override_area_per_ap_ft2,
+                                        const Value& location_accuracy_90percent_m, const Value& plmodel_info,
+                                        const Value& is_get_num_ap_only);
+
+}  // namespace halqon::bridge::unavailable
