@@ -1,0 +1,153 @@
+#include "geometry/heatmap_apply_rails_and_regions_info.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "bridge/value_display.hpp"
+#include "geometry/buffer_polyline.hpp"
+#include "geometry/inpolygon_safe.hpp"
+#include "geometry/vector_line_to_raster.hpp"
+#include "geometry/xy_list.hpp"
+#include "runtime/error.hpp"
+#include "runtime/ops.hpp"
+
+namespace halqon::geometry {
+
+using runtime::Value;
+
+namespace {
+
+void set_cells(std::vector<std::uint8_t>& mask, const BinGrid& g, const std::vector<std::size_t>& xi,
+               const std::vector<std::size_t>& yi) {
+    for (std::size_t k = 0; k < xi.size(); ++k) mask[xi[k] + yi[k] * g.nx] = 1;
+}
+
+void rasterise_chain(std::vector<std::uint8_t>& mask, const BinGrid& g, const Value& chain, int mode) {
+    const detail::XY p = detail::xy_from_value(chain);
+    std::vector<std::size_t> xi, yi;
+    for (std::size_t v = 0; v + 1 < p.size(); ++v) {
+        xi.clear();
+        yi.clear();
+        raster_segment_cells({p.x[v], p.y[v], p.x[v + 1], p.y[v + 1]}, g.x_axis_ft, g.y_axis_ft, g.bin_ft, mode, xi,
+                             yi);
+        set_cells(mask, g, xi, yi);
+    }
+}
+
+// Bins whose centre the polygon contains, its boundary included.
+std::vector<std::uint8_t> centres_inside(const BinGrid& g, const Value& polygon) {
+    std::vector<std::uint8_t> in(g.nx * g.ny, 0);
+    if (polygon.empty()) return in;
+    const detail::XY ring = detail::xy_from_value(polygon);
+    mark_points_in_polygon(g.x_grid_ft, g.y_grid_ft, ring.x, ring.y, in);
+    return in;
+}
+
+const Value& field_or_empty(const Value& record, const char* name) {
+    static const Value empty;
+    const Value* f = record.find_field(name);
+    return f ? *f : empty;
+}
+
+}  // namespace
+
+BinGrid heatmap_bin_grid(std::size_t nx, std::size_t ny, double start_x, double start_y, double bin_ft) {
+    BinGrid g;
+    g.nx = nx;
+    g.ny = ny;
+    g.bin_ft = bin_ft;
+    g.x_axis_ft.resize(nx);
+    g.y_axis_ft.resize(ny);
+    for (std::size_t i = 0; i < nx; ++i) g.x_axis_ft[i] = start_x + (static_cast<double>(i + 1) - 0.5) * bin_ft;
+    for (std::size_t j = 0; j < ny; ++j) g.y_axis_ft[j] = start_y + (static_cast<double>(j + 1) - 0.5) * bin_ft;
+    g.x_grid_ft.resize(nx * ny);
+    g.y_grid_ft.resize(nx * ny);
+    for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i) {
+            g.x_grid_ft[i + j * nx] = g.x_axis_ft[i];
+            g.y_grid_ft[i + j * nx] = g.y_axis_ft[j];
+        }
+    return g;
+}
+
+void polyline_overlaps_bin(std::vector<std::uint8_t>& is_overlap, const BinGrid& g, const Value& poly_xy_ft) {
+    rasterise_chain(is_overlap, g, poly_xy_ft, 2);
+}
+
+std::vector<std::uint8_t> heatmap_calc_region_exclusion_outside(const BinGrid& g, const Value& allowed) {
+    std::vector<std::uint8_t> mask(g.nx * g.ny, 0);
+    if (allowed.empty()) return mask;
+    const std::vector<std::uint8_t> in = centres_inside(g, allowed);
+    for (std::size_t k = 0; k < mask.size(); ++k) mask[k] = in[k] ? 0 : 1;
+    polyline_overlaps_bin(mask, g, allowed);
+    return mask;
+}
+
+std::vector<std::uint8_t> heatmap_calc_region_exclusion_inside(const BinGrid& g, std::span<const Value> polygons) {
+    std::vector<std::uint8_t> mask(g.nx * g.ny, 0);
+    for (const Value& polygon : polygons) {
+        if (polygon.empty()) continue;
+        const detail::XY ring = detail::xy_from_value(polygon);
+        mark_points_in_polygon(g.x_grid_ft, g.y_grid_ft, ring.x, ring.y, mask);
+        polyline_overlaps_bin(mask, g, polygon);
+    }
+    return mask;
+}
+
+std::vector<std::uint8_t> heatmap_calc_rail(const BinGrid& g, const Value& rail_xy_ft) {
+    std::vector<std::uint8_t> mask(g.nx * g.ny, 0);
+    for (std::size_t r = 0; r < rail_xy_ft.rows(); ++r) rasterise_chain(mask, g, rail_xy_ft.cell_at(r), 0);
+    return mask;
+}
+
+Value heatmap_apply_rails_and_regions_info(const Value& heatmap_in, const Value& start_ft, const Value& bin_ft,
+                                           const Value& rails_and_regions_info) {
+    runtime::Frame frame("heatmap_apply_rails_and_regions_info");
+    Value heatmap = runtime::to_double(heatmap_in);
+    if (rails_and_regions_info.empty()) return heatmap;
+    const double b = bin_ft.empty() ? std::nan("") : bin_ft.scalar_value();
+    if (!(b > 0) || !std::isfinite(b)) {
+        runtime::raise("heatmap_apply_rails_and_regions_info02:system",
+                       "Unexpected bin_ft: expected positive finite scalar; observed " + bridge::variable_disp(bin_ft));
+    }
+    if (start_ft.numel() < 2 || !std::isfinite(start_ft.number_at(0)) || !std::isfinite(start_ft.number_at(1))) {
+        runtime::raise("heatmap_apply_rails_and_regions_info03:system",
+                       "Unexpected start_ft: expected 1x2 finite numeric; observed " + bridge::variable_disp(start_ft));
+    }
+    const std::size_t nx = heatmap.rows();
+    const std::size_t ny = nx ? heatmap.numel() / nx : 0;
+    const BinGrid g = heatmap_bin_grid(nx, ny, start_ft.number_at(0), start_ft.number_at(1), b);
+
+    const Value& allowed = field_or_empty(rails_and_regions_info, "region_exclusion_outside_xy_ft");
+    const Value& inside = field_or_empty(rails_and_regions_info, "region_exclusion_inside_xy_ft");
+    const Value& rails = field_or_empty(rails_and_regions_info, "rail_xy_ft");
+    const Value& widths = field_or_empty(rails_and_regions_info, "rail_width_ft");
+
+    // Rail bands: one hexagon per rail segment, treated as excluded areas.
+    std::vector<Value> polygons;
+    for (std::size_t k = 0; k < inside.rows() && inside.is_cell(); ++k) polygons.push_back(inside.cell_at(k));
+    if (rails.is_cell()) {
+        if (widths.numel() < rails.rows()) {
+            runtime::raise(runtime::ids::index, "Unexpected rail_width_ft: expected one width per rail; observed " +
+                                                    bridge::variable_disp(widths));
+        }
+        const Value one = Value::scalar(1);
+        for (std::size_t r = 0; r < rails.rows(); ++r) {
+            const Value band =
+                buffer_polyline(rails.cell_at(r), Value::scalar(widths.number_at(r)), Value(), one).xy_buffer;
+            for (std::size_t h = 0; h < band.numel(); ++h) polygons.push_back(band.cell_at(h));
+        }
+    }
+
+    const std::vector<std::uint8_t> outside_mask = heatmap_calc_region_exclusion_outside(g, allowed);
+    const std::vector<std::uint8_t> inside_mask = heatmap_calc_region_exclusion_inside(g, polygons);
+    const std::vector<std::uint8_t> rail_mask =
+        rails.is_cell() ? heatmap_calc_rail(g, rails) : std::vector<std::uint8_t>(nx * ny, 0);
+
+    auto m = heatmap.mutable_view<double>();
+    for (std::size_t k = 0; k < m.size(); ++k)
+        if (outside_mask[k] || inside_mask[k] || rail_mask[k]) m[k] += 128;
+    return heatmap;
+}
+
+}  // namespace halqon::geometry

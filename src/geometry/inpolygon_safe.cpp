@@ -1,0 +1,149 @@
+#include "geometry/inpolygon_safe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geometry/point_segment_rectangle.hpp"
+#include "geometry/xy_list.hpp"
+
+namespace halqon::geometry {
+
+using runtime::Value;
+
+namespace {
+
+// Exact sign of the orientation (b - a) x (p - a): a fast floating-point filter,
+// then error-free expansion arithmetic where the filter cannot decide.
+struct Expansion {
+    double c[32];
+    int n = 0;
+};
+
+inline void two_sum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bv = s - a;
+    const double av = s - bv;
+    e = (a - av) + (b - bv);
+}
+
+inline void two_prod(double a, double b, double& p, double& e) {
+    p = a * b;
+    e = std::fma(a, b, -p);
+}
+
+// Adds one double to a nonoverlapping expansion (increasing magnitude).
+void grow(Expansion& x, double b) {
+    double q = b;
+    int k = 0;
+    for (int i = 0; i < x.n; ++i) {
+        double s, e;
+        two_sum(q, x.c[i], s, e);
+        q = s;
+        if (e != 0) x.c[k++] = e;
+    }
+    if (q != 0) x.c[k++] = q;
+    x.n = k;
+}
+
+int sign_exact(double ax, double ay, double bx, double by, double px, double py) {
+    // (bx - ax)(py - ay) - (by - ay)(px - ax) with every difference kept exact.
+    double d[4][2];
+    two_sum(bx, -ax, d[0][0], d[0][1]);
+    two_sum(py, -ay, d[1][0], d[1][1]);
+    two_sum(by, -ay, d[2][0], d[2][1]);
+    two_sum(px, -ax, d[3][0], d[3][1]);
+    Expansion x;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            double p, e;
+            two_prod(d[0][i], d[1][j], p, e);
+            grow(x, e);
+            grow(x, p);
+            two_prod(d[2][i], d[3][j], p, e);
+            grow(x, -e);
+            grow(x, -p);
+        }
+    for (int i = x.n - 1; i >= 0; --i)
+        if (x.c[i] != 0) return x.c[i] > 0 ? 1 : -1;
+    return 0;
+}
+
+int orient(double ax, double ay, double bx, double by, double px, double py) {
+    const double l = (bx - ax) * (py - ay);
+    const double r = (by - ay) * (px - ax);
+    const double det = l - r;
+    constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
+    const double bound = (3 + 16 * eps) * eps * (std::fabs(l) + std::fabs(r));
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    return sign_exact(ax, ay, bx, by, px, py);
+}
+
+}  // namespace
+
+void mark_points_in_polygon(std::span<const double> px, std::span<const double> py, std::span<const double> rx,
+                            std::span<const double> ry, std::span<std::uint8_t> out) {
+    // Loops between NaN rows, each closed from its last row back to its first.
+    struct Edge {
+        double ax, ay, bx, by;
+    };
+    std::vector<Edge> edges;
+    double bxmin = std::numeric_limits<double>::infinity(), bxmax = -bxmin, bymin = bxmin, bymax = -bxmin;
+    for (const detail::Run& r : detail::split_at_nan_rows(rx)) {
+        const std::size_t n = r.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = r.begin + k, j = r.begin + (k + 1) % n;
+            edges.push_back({rx[i], ry[i], rx[j], ry[j]});
+            bxmin = std::fmin(bxmin, rx[i]);
+            bxmax = std::fmax(bxmax, rx[i]);
+            bymin = std::fmin(bymin, ry[i]);
+            bymax = std::fmax(bymax, ry[i]);
+        }
+    }
+    if (edges.empty()) return;
+    for (std::size_t q = 0; q < px.size(); ++q) {
+        if (out[q]) continue;
+        const double x = px[q], y = py[q];
+        // Nothing outside the bounding box is inside or on the boundary.
+        if (!(x >= bxmin && x <= bxmax && y >= bymin && y <= bymax)) continue;
+        bool inside = false, boundary = false;
+        for (const Edge& e : edges) {
+            const double ylo = std::fmin(e.ay, e.by), yhi = std::fmax(e.ay, e.by);
+            if (y < ylo || y > yhi) continue;
+            if (x > std::fmax(e.ax, e.bx)) continue;
+            const int o = orient(e.ax, e.ay, e.bx, e.by, x, y);
+            if (o == 0 && x >= std::fmin(e.ax, e.bx)) {
+                boundary = true;
+                break;
+            }
+            // Half-open rule on y so that a vertex on the ray counts once.
+            if ((e.ay > y) != (e.by > y)) {
+                if ((e.ay < e.by && o > 0) || (e.ay > e.by && o < 0)) inside = !inside;
+            }
+        }
+        if (boundary || inside) out[q] = 1;
+    }
+}
+
+Value inpolygon_safe(const Value& point_xy, const Value& perimeter_xy, const Value& is_quick) {
+    const bool quick = !is_quick.empty() && is_quick.scalar_value() != 0;
+    if (point_xy.empty()) return Value::zeros(0, 1);
+    const std::size_t n = point_xy.rows();
+    if (perimeter_xy.rows() == 0 || perimeter_xy.empty()) return Value::zeros(n, 1);
+    const detail::XY pts = detail::xy_from_value(point_xy);
+    const detail::XY ring = detail::xy_from_value(perimeter_xy);
+    std::vector<std::uint8_t> in(n, 0);
+    mark_points_in_polygon(pts.x, pts.y, ring.x, ring.y, in);
+    if (!quick) {
+        constexpr double kNear = 100 * std::numeric_limits<double>::epsilon();
+        for (std::size_t i = 0; i < n; ++i) {
+            const ClosestPoint c = closest_point_on_chain(pts.x[i], pts.y[i], ring.x, ring.y);
+            if (c.found && c.distance < kNear) in[i] = 1;
+        }
+    }
+    std::vector<double> d(in.begin(), in.end());
+    return Value::from_vector<double>(runtime::Dims(n, 1), std::move(d));
+}
+
+}  // namespace halqon::geometry

@@ -1,0 +1,103 @@
+#include "geometry/ispolycw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bridge/value_display.hpp"
+#include "geometry/xy_list.hpp"
+#include "runtime/error.hpp"
+
+namespace halqon::geometry {
+
+using runtime::Value;
+
+double signed_area(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = x.size();
+    if (n <= 2) return 0;
+    double mean = 0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(n);
+    double a = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = (i + 1) % n;
+        a += (x[i] - mean) * y[j] - (x[j] - mean) * y[i];
+    }
+    return a / 2;
+}
+
+bool ispolycw(std::span<const double> x_in, std::span<const double> y_in) {
+    std::size_t n = x_in.size();
+    if (n <= 1) return true;
+    if (x_in[0] == x_in[n - 1] && y_in[0] == y_in[n - 1]) --n;
+    // Drop every vertex equal to the one after it, cyclically.
+    std::vector<double> x, y;
+    x.reserve(n);
+    y.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = (i + 1) % n;
+        if (x_in[i] == x_in[j] && y_in[i] == y_in[j]) continue;
+        x.push_back(x_in[i]);
+        y.push_back(y_in[i]);
+    }
+    n = x.size();
+    if (n <= 2) return true;
+
+    // Extreme vertices: smallest x, then smallest y among those.
+    double xmin = x[0];
+    for (double v : x) xmin = std::min(xmin, v);
+    double ymin = 0;
+    bool have = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] == xmin && (!have || y[i] < ymin)) {
+            ymin = y[i];
+            have = true;
+        }
+    }
+    std::size_t p = 0, count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] == xmin && y[i] == ymin) {
+            if (count == 0) p = i;
+            ++count;
+        }
+    }
+    if (count != 1) return signed_area(x, y) <= 0;
+    const std::size_t prev = (p + n - 1) % n, next = (p + 1) % n;
+    const double ux = x[p] - x[prev], uy = y[p] - y[prev];
+    const double vx = x[next] - x[p], vy = y[next] - y[p];
+    const double a = ux * vy, b = uy * vx;
+    if (a == b) return signed_area(x, y) <= 0;
+    return a < b;
+}
+
+bool ispolycw(const Value& x, const Value& y) {
+    const std::vector<double> xs = x.to_doubles();
+    const std::vector<double> ys = y.to_doubles();
+    if (xs.size() != ys.size()) {
+        runtime::raise(runtime::ids::dims, "Unexpected contour: x and y differ in length");
+    }
+    return ispolycw(std::span<const double>(xs), std::span<const double>(ys));
+}
+
+Value poly2cw_safe(const Value& in_xy) {
+    if (in_xy.empty()) return Value::zeros(0, 2);
+    detail::XY xy = detail::xy_from_value(in_xy);
+    for (std::size_t i = 0; i < xy.size(); ++i) {
+        if (std::isnan(xy.x[i]) != std::isnan(xy.y[i])) {
+            runtime::raise("poly2cw_safe02:system",
+                           "Unexpected in_xy: expected NaN in both columns of a separator row; observed " +
+                               bridge::variable_disp(in_xy));
+        }
+    }
+    for (const detail::Run& r : detail::split_at_nan_rows(xy.x)) {
+        const std::span<const double> cx(xy.x.data() + r.begin, r.size());
+        const std::span<const double> cy(xy.y.data() + r.begin, r.size());
+        if (!ispolycw(cx, cy)) {
+            std::reverse(xy.x.begin() + r.begin, xy.x.begin() + r.end);
+            std::reverse(xy.y.begin() + r.begin, xy.y.begin() + r.end);
+        }
+    }
+    return detail::xy_to_value(xy);
+}
+
+}  // namespace halqon::geometry
