@@ -10,6 +10,7 @@
 
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
+#include "radio/heatmap_clamp.hpp"
 #include "runtime/error.hpp"
 #include "runtime/griddata.hpp"
 #include "runtime/ops.hpp"
@@ -336,7 +337,7 @@ HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value& heatmap_in, 
                 const double w = r > 0 ? std::fmin(1, std::fmax(0, 1 - (d - r) / r)) : 0;
                 c = w * bcorr[e];
             }
-            mv[q] = std::fmin(std::fmax(mv[q] + c, -128), -1);
+            mv[q] = clamp_rssi_dbm(mv[q] + c);
         }
     }
     if (with_exclusion) {
