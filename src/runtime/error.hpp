@@ -40,6 +40,7 @@ inline constexpr const char* memory = "runtime_memory01:system";      // allocat
 inline constexpr const char* library = "runtime_library01:system";    // a library or std failure
 inline constexpr const char* unknown = "runtime_unknown01:system";    // anything else thrown
 inline constexpr const char* file = "runtime_file01:system";          // file input/output
+inline constexpr const char* args = "runtime_args01:system";          // too many or too few inputs or results
 }  // namespace ids
 
 // Raises an EngineError with the current frame stack and records it as the last error.
