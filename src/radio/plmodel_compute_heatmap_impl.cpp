@@ -126,9 +126,10 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
     if (location) {
         p[2] = 1;
         rails_and_regions_info = floorplan_info_get_rails_and_regions_info(floorplan_info, floor_id);
-        if (!rails_and_regions_info.empty()) {
-            ext.allowed_region = rails_and_regions_info.field("region_exclusion_outside_xy_ft");
-        }
+        const Value* allowed = rails_and_regions_info.is_struct()
+                                   ? rails_and_regions_info.find_field("region_exclusion_outside_xy_ft")
+                                   : nullptr;
+        if (allowed) ext.allowed_region = *allowed;
     }
     const HeatmapGrid grid = heatmap_grid_from_extent(ext);
     if (grid.clipped) p[3] = 1;
@@ -177,7 +178,8 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
     Value start_ft = Value::row({s1, s2});
     if (flag_set(is_heatmap_site_survey)) {
         p[5] = is_heatmap_site_survey.scalar_value();
-        const std::size_t nc = datamatrix_ap.field("client_hash_table").rows();
+        // An AP without a column in the data matrix has no measurements.
+        const std::size_t nc = datamatrix_ap.empty() ? 0 : datamatrix_ap.field("client_hash_table").rows();
         if (nc > 0) {
             const Value table = measurement_table(datamatrix_ap, nc);
             p[6] = static_cast<double>(nc);

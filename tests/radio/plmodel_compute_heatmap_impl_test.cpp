@@ -336,6 +336,8 @@ TEST(PlmodelComputeHeatmap, SiteSurveyCorrection) {
     const auto empty_survey = c.run();
     EXPECT_TRUE(empty_survey.heatmap.identical(plain.heatmap));
     EXPECT_EQ(params_of(empty_survey), (std::vector<double>{0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+    c.datamatrix_ap = Value();
+    EXPECT_EQ(params_of(c.run()), (std::vector<double>{0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
 
     // The correction uses the data matrix's AP power and position, on the clamped map before the crop.
     const std::vector<std::array<double, 4>> rows{{-50, -50, -60, 3}, {50, -50, -62, 3}, {50, 50, -64, 3},
