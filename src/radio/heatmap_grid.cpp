@@ -85,6 +85,11 @@ HeatmapGrid heatmap_grid_from_extent(const HeatmapExtentInput& in) {
                        "Unexpected heatmap_bin_num_max: expected a positive number; observed " +
                            bridge::variable_disp(Value::scalar(in.bin_num_max)));
     }
+    if (!std::isfinite(in.bin_ft)) {
+        runtime::raise("plmodel_compute_heatmap_impl05:system",
+                       "Unexpected bin_ft: expected a finite number; observed " +
+                           bridge::variable_disp(Value::scalar(in.bin_ft)));
+    }
     const double b = in.bin_ft;
     double B[4] = {std::floor(r[0] / b), std::floor(r[1] / b), std::ceil(r[2] / b), std::ceil(r[3] / b)};
     const double numel = (B[2] - B[0]) * (B[3] - B[1]);

@@ -46,8 +46,8 @@ inline constexpr double kHeatmapBinsMax = 67108864;
 // Sizes the grid: the rectangle holding the free-space range of every direction,
 // clipped to the allowed region grown by its own size, in whole bins rounded
 // outward, shrunk about the AP to the bin budget, at least one bin per axis.
-// A range that is not finite, a budget that is not positive, or a grid beyond
-// kHeatmapBinsMax fails.
+// A range that is not finite, a budget that is not positive, an infinite bin or
+// a grid beyond kHeatmapBinsMax fails.
 HeatmapGrid heatmap_grid_from_extent(const HeatmapExtentInput& in);
 
 }  // namespace halqon::radio

@@ -370,8 +370,21 @@ TEST(PlmodelComputeHeatmap, UnboundedSizesFail) {
     EXPECT_EQ(error_of([&] { c.run(); }).first, "plmodel_compute_heatmap_impl02:system");
     c.ap.tx = 20;
     c.ap.azimuth = std::numeric_limits<double>::infinity();
-    EXPECT_NE(error_of([&] { c.run(); }).first, "(no error)");
+    EXPECT_EQ(error_of([&] { c.run(); }).first, "plmodel_compute_heatmap_impl02:system");
     c.ap.azimuth = 0;
+    c.cutoff = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(error_of([&] { c.run(); }).first, "plmodel_compute_heatmap_impl02:system");
+    c.cutoff = -112;
+    c.bin = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(error_of([&] { c.run(); }).first, "plmodel_compute_heatmap_impl05:system");
+    c.bin = 4;
+    // A NaN or infinite slope falls back to the cap or leaves the range finite.
+    for (double slope : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        c.plmodel = Value::row({slope, -47, 7});
+        const auto r = c.run();
+        EXPECT_LE(r.heatmap.numel(), 50000u);
+    }
+    c.plmodel = Value::row({-3.3, -47, 7});
     c.budget = 0;
     EXPECT_EQ(error_of([&] { c.run(); }).first, "plmodel_compute_heatmap_impl03:system");
     c.budget = -1;
