@@ -157,6 +157,13 @@ std::vector<TracedContour> trace_contours(std::span<const double> z, std::size_t
                 next[e] = UINT64_MAX;
                 e = n;
             }
+            // Start at the extreme vertex (smallest x, then smallest y), so that where
+            // a loop starts does not depend on the scan.
+            std::size_t first = 0;
+            for (std::size_t k = 1; k < tc.x.size(); ++k)
+                if (tc.x[k] < tc.x[first] || (tc.x[k] == tc.x[first] && tc.y[k] < tc.y[first])) first = k;
+            std::rotate(tc.x.begin(), tc.x.begin() + first, tc.x.end());
+            std::rotate(tc.y.begin(), tc.y.begin() + first, tc.y.end());
             tc.x.push_back(tc.x.front());
             tc.y.push_back(tc.y.front());
             out.push_back(std::move(tc));

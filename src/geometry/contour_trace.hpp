@@ -19,7 +19,8 @@ struct TracedContour {
 // when the mean of its corners lies above the level. The border of z must lie
 // below every level, so that every contour closes.
 // Contours come level by level, each level's in the order of the column-major
-// scan of their first cell edge. Raises when the outlines would exceed
+// scan of their first cell edge; each starts at its extreme vertex (smallest x,
+// then smallest y). Raises when the outlines would exceed
 // max_segments cell segments in total.
 std::vector<TracedContour> trace_contours(std::span<const double> z, std::size_t rows, std::size_t cols, double x0,
                                           double y0, std::span<const double> levels, std::size_t max_segments,

@@ -177,10 +177,11 @@ Value gpc_polygon_clip_mex_func(std::size_t nlhs, std::span<const Value> prhs) {
     ClipperLib::PolyTree tree;
     try {
         ClipperLib::Clipper clipper;
-        // Degenerate contours (fewer than 3 vertices) carry no area and are skipped.
-        clipper.AddPaths(subject.contour, ClipperLib::ptSubject, true);
-        clipper.AddPaths(clip.contour, ClipperLib::ptClip, true);
-        if (!clipper.Execute(ct, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd)) {
+        // Degenerate contours (fewer than 3 vertices) carry no area and are skipped;
+        // with nothing left the result is empty.
+        const bool any_subject = clipper.AddPaths(subject.contour, ClipperLib::ptSubject, true);
+        const bool any_clip = clipper.AddPaths(clip.contour, ClipperLib::ptClip, true);
+        if ((any_subject || any_clip) && !clipper.Execute(ct, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd)) {
             runtime::raise_noid("gpc_polygon_clip: the polygon clipper failed");
         }
     } catch (const ClipperLib::clipperException& e) {

@@ -1,5 +1,6 @@
 #include "geometry/heatmap_apply_rails_and_regions_info.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -34,13 +35,25 @@ void rasterise_chain(std::vector<std::uint8_t>& mask, const BinGrid& g, const Va
     }
 }
 
-// Bins whose centre the polygon contains, its boundary included.
-std::vector<std::uint8_t> centres_inside(const BinGrid& g, const Value& polygon) {
-    std::vector<std::uint8_t> in(g.nx * g.ny, 0);
-    if (polygon.empty()) return in;
+// Sets the bins whose centre the polygon contains, its boundary included. Only
+// the bins within the polygon's bounding box need the test.
+void mark_centres_inside(std::vector<std::uint8_t>& mask, const BinGrid& g, const Value& polygon) {
+    if (polygon.empty()) return;
     const detail::XY ring = detail::xy_from_value(polygon);
-    mark_points_in_polygon(g.x_grid_ft, g.y_grid_ft, ring.x, ring.y, in);
-    return in;
+    const PointInPolygon poly(ring.x, ring.y);
+    if (poly.empty()) return;
+    auto range = [](const std::vector<double>& axis, double lo, double hi, std::size_t& a, std::size_t& b) {
+        a = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), lo) - axis.begin());
+        b = static_cast<std::size_t>(std::upper_bound(axis.begin(), axis.end(), hi) - axis.begin());
+    };
+    std::size_t i0, i1, j0, j1;
+    range(g.x_axis_ft, poly.xmin(), poly.xmax(), i0, i1);
+    range(g.y_axis_ft, poly.ymin(), poly.ymax(), j0, j1);
+    for (std::size_t j = j0; j < j1; ++j)
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t k = i + j * g.nx;
+            if (!mask[k] && poly.contains(g.x_axis_ft[i], g.y_axis_ft[j])) mask[k] = 1;
+        }
 }
 
 const Value& field_or_empty(const Value& record, const char* name) {
@@ -60,13 +73,6 @@ BinGrid heatmap_bin_grid(std::size_t nx, std::size_t ny, double start_x, double 
     g.y_axis_ft.resize(ny);
     for (std::size_t i = 0; i < nx; ++i) g.x_axis_ft[i] = start_x + (static_cast<double>(i + 1) - 0.5) * bin_ft;
     for (std::size_t j = 0; j < ny; ++j) g.y_axis_ft[j] = start_y + (static_cast<double>(j + 1) - 0.5) * bin_ft;
-    g.x_grid_ft.resize(nx * ny);
-    g.y_grid_ft.resize(nx * ny);
-    for (std::size_t j = 0; j < ny; ++j)
-        for (std::size_t i = 0; i < nx; ++i) {
-            g.x_grid_ft[i + j * nx] = g.x_axis_ft[i];
-            g.y_grid_ft[i + j * nx] = g.y_axis_ft[j];
-        }
     return g;
 }
 
@@ -77,7 +83,8 @@ void polyline_overlaps_bin(std::vector<std::uint8_t>& is_overlap, const BinGrid&
 std::vector<std::uint8_t> heatmap_calc_region_exclusion_outside(const BinGrid& g, const Value& allowed) {
     std::vector<std::uint8_t> mask(g.nx * g.ny, 0);
     if (allowed.empty()) return mask;
-    const std::vector<std::uint8_t> in = centres_inside(g, allowed);
+    std::vector<std::uint8_t> in(g.nx * g.ny, 0);
+    mark_centres_inside(in, g, allowed);
     for (std::size_t k = 0; k < mask.size(); ++k) mask[k] = in[k] ? 0 : 1;
     polyline_overlaps_bin(mask, g, allowed);
     return mask;
@@ -87,8 +94,7 @@ std::vector<std::uint8_t> heatmap_calc_region_exclusion_inside(const BinGrid& g,
     std::vector<std::uint8_t> mask(g.nx * g.ny, 0);
     for (const Value& polygon : polygons) {
         if (polygon.empty()) continue;
-        const detail::XY ring = detail::xy_from_value(polygon);
-        mark_points_in_polygon(g.x_grid_ft, g.y_grid_ft, ring.x, ring.y, mask);
+        mark_centres_inside(mask, g, polygon);
         polyline_overlaps_bin(mask, g, polygon);
     }
     return mask;
@@ -103,8 +109,8 @@ std::vector<std::uint8_t> heatmap_calc_rail(const BinGrid& g, const Value& rail_
 Value heatmap_apply_rails_and_regions_info(const Value& heatmap_in, const Value& start_ft, const Value& bin_ft,
                                            const Value& rails_and_regions_info) {
     runtime::Frame frame("heatmap_apply_rails_and_regions_info");
+    if (rails_and_regions_info.empty()) return heatmap_in;
     Value heatmap = runtime::to_double(heatmap_in);
-    if (rails_and_regions_info.empty()) return heatmap;
     const double b = bin_ft.empty() ? std::nan("") : bin_ft.scalar_value();
     if (!(b > 0) || !std::isfinite(b)) {
         runtime::raise("heatmap_apply_rails_and_regions_info02:system",

@@ -31,8 +31,7 @@ runtime::Value heatmap_apply_rails_and_regions_info(const runtime::Value& heatma
 struct BinGrid {
     std::size_t nx = 0, ny = 0;
     double bin_ft = 1;
-    std::vector<double> x_axis_ft, y_axis_ft;  // bin centres
-    std::vector<double> x_grid_ft, y_grid_ft;  // every centre, column-major
+    std::vector<double> x_axis_ft, y_axis_ft;  // bin centres; bin (i, j) is element i + j * nx of a mask
 };
 BinGrid heatmap_bin_grid(std::size_t nx, std::size_t ny, double start_x, double start_y, double bin_ft);
 

@@ -82,48 +82,66 @@ int orient(double ax, double ay, double bx, double by, double px, double py) {
 
 }  // namespace
 
-void mark_points_in_polygon(std::span<const double> px, std::span<const double> py, std::span<const double> rx,
-                            std::span<const double> ry, std::span<std::uint8_t> out) {
-    // Loops between NaN rows, each closed from its last row back to its first.
-    struct Edge {
-        double ax, ay, bx, by;
-    };
-    std::vector<Edge> edges;
-    double bxmin = std::numeric_limits<double>::infinity(), bxmax = -bxmin, bymin = bxmin, bymax = -bxmin;
+PointInPolygon::PointInPolygon(std::span<const double> rx, std::span<const double> ry) {
     for (const detail::Run& r : detail::split_at_nan_rows(rx)) {
         const std::size_t n = r.size();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = r.begin + k, j = r.begin + (k + 1) % n;
-            edges.push_back({rx[i], ry[i], rx[j], ry[j]});
-            bxmin = std::fmin(bxmin, rx[i]);
-            bxmax = std::fmax(bxmax, rx[i]);
-            bymin = std::fmin(bymin, ry[i]);
-            bymax = std::fmax(bymax, ry[i]);
+            edges_.push_back({rx[i], ry[i], rx[j], ry[j], std::fmin(ry[i], ry[j]), std::fmax(ry[i], ry[j]),
+                              std::fmin(rx[i], rx[j]), std::fmax(rx[i], rx[j])});
+            xmin_ = std::fmin(xmin_, rx[i]);
+            xmax_ = std::fmax(xmax_, rx[i]);
+            ymin_ = std::fmin(ymin_, ry[i]);
+            ymax_ = std::fmax(ymax_, ry[i]);
         }
     }
-    if (edges.empty()) return;
-    for (std::size_t q = 0; q < px.size(); ++q) {
-        if (out[q]) continue;
-        const double x = px[q], y = py[q];
-        // Nothing outside the bounding box is inside or on the boundary.
-        if (!(x >= bxmin && x <= bxmax && y >= bymin && y <= bymax)) continue;
-        bool inside = false, boundary = false;
-        for (const Edge& e : edges) {
-            const double ylo = std::fmin(e.ay, e.by), yhi = std::fmax(e.ay, e.by);
-            if (y < ylo || y > yhi) continue;
-            if (x > std::fmax(e.ax, e.bx)) continue;
-            const int o = orient(e.ax, e.ay, e.bx, e.by, x, y);
-            if (o == 0 && x >= std::fmin(e.ax, e.bx)) {
-                boundary = true;
-                break;
-            }
-            // Half-open rule on y so that a vertex on the ray counts once.
-            if ((e.ay > y) != (e.by > y)) {
-                if ((e.ay < e.by && o > 0) || (e.ay > e.by && o < 0)) inside = !inside;
-            }
+    if (edges_.empty()) return;
+    // Edges by horizontal band: a point only meets the edges of its band. The band
+    // of a value is monotone in it, so an edge whose y range holds y is in y's band.
+    nband_ = std::min<std::size_t>(edges_.size(), 1024);
+    height_ = (ymax_ - ymin_) / static_cast<double>(nband_);
+    start_.assign(nband_ + 1, 0);
+    for (const Edge& e : edges_)
+        for (std::size_t b = band_of(e.ylo); b <= band_of(e.yhi); ++b) ++start_[b + 1];
+    for (std::size_t b = 0; b < nband_; ++b) start_[b + 1] += start_[b];
+    in_band_.resize(start_.back());
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t k = 0; k < edges_.size(); ++k)
+        for (std::size_t b = band_of(edges_[k].ylo); b <= band_of(edges_[k].yhi); ++b)
+            in_band_[fill[b]++] = static_cast<std::uint32_t>(k);
+}
+
+std::size_t PointInPolygon::band_of(double v) const {
+    if (!(height_ > 0)) return 0;
+    const double b = std::floor((v - ymin_) / height_);
+    if (!(b >= 0)) return 0;
+    return b >= static_cast<double>(nband_) ? nband_ - 1 : static_cast<std::size_t>(b);
+}
+
+bool PointInPolygon::contains(double x, double y) const {
+    // Nothing outside the bounding box is inside or on the boundary.
+    if (!(x >= xmin_ && x <= xmax_ && y >= ymin_ && y <= ymax_)) return false;
+    bool inside = false;
+    const std::size_t b = band_of(y);
+    for (std::size_t t = start_[b]; t < start_[b + 1]; ++t) {
+        const Edge& e = edges_[in_band_[t]];
+        if (y < e.ylo || y > e.yhi || x > e.xhi) continue;
+        const int o = orient(e.ax, e.ay, e.bx, e.by, x, y);
+        if (o == 0 && x >= e.xlo) return true;  // on the boundary
+        // Half-open rule on y so that a vertex on the ray counts once.
+        if ((e.ay > y) != (e.by > y)) {
+            if ((e.ay < e.by && o > 0) || (e.ay > e.by && o < 0)) inside = !inside;
         }
-        if (boundary || inside) out[q] = 1;
     }
+    return inside;
+}
+
+void mark_points_in_polygon(std::span<const double> px, std::span<const double> py, std::span<const double> rx,
+                            std::span<const double> ry, std::span<std::uint8_t> out) {
+    const PointInPolygon poly(rx, ry);
+    if (poly.empty()) return;
+    for (std::size_t q = 0; q < px.size(); ++q)
+        if (!out[q] && poly.contains(px[q], py[q])) out[q] = 1;
 }
 
 Value inpolygon_safe(const Value& point_xy, const Value& perimeter_xy, const Value& is_quick) {

@@ -211,7 +211,11 @@ Value list_hash(const Value& list) {
 Value list_ensure_hash_uniqueness(const Value& whole_list, const Value& hash) {
     const std::vector<double> h = hash.to_doubles();
     const std::size_t n = h.size();
-    const Kind kind = whole_list.rows() == 0 ? Kind::Empty : kind_of(whole_list);
+    if (n != whole_list.rows()) {
+        runtime::raise(runtime::ids::dims, "Unexpected hash: expected one value per row of the list; observed " +
+                                               bridge::variable_disp(hash));
+    }
+    const Kind kind = n == 0 ? Kind::Empty : kind_of(whole_list);
     // Rows sorted by hash; a NaN hash stays alone. Within a run of equal hash the
     // rows are compared with the distinct rows found so far, in row order.
     std::vector<std::size_t> order;

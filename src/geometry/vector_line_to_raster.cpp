@@ -124,7 +124,8 @@ int mode_of(const Value& quantization_mode) {
 Value column_from_idx0(const std::vector<std::size_t>& idx0) {
     std::vector<double> d(idx0.size());
     for (std::size_t k = 0; k < idx0.size(); ++k) d[k] = static_cast<double>(idx0[k] + 1);
-    return Value::from_vector<double>(runtime::Dims(d.size(), 1), std::move(d));
+    const std::size_t n = d.size();
+    return Value::from_vector<double>(runtime::Dims(n, 1), std::move(d));
 }
 
 Segment segment_of(const Value& xyxy_ft) {

@@ -7,6 +7,9 @@
 #include "bridge/host/unavailable_entries.hpp"
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
+#include "geometry/buffer_polyline.hpp"
+#include "geometry/image_extract_contour_impl.hpp"
+#include "geometry/polygon_validate.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 
@@ -65,7 +68,7 @@ std::vector<Value> ap_info_generate_location_ready_region(const Value& in) {
 
 std::vector<Value> buffer_polyline(const Value& in) {
     const auto a = read(in, {"xy", "width"});
-    auto r = ua::buffer_polyline(a[0], a[1]);
+    auto r = geometry::buffer_polyline(a[0], a[1]);  // union mode, ratio 0.3
     return {r.xy_buffer};
 }
 
@@ -125,7 +128,7 @@ std::vector<Value> heatmap_generate_heatimage(const Value& in) {
 
 std::vector<Value> image_extract_contour(const Value& in) {
     const auto a = read(in, {"image"});
-    auto r = ua::image_extract_contour_impl(a[0]);
+    auto r = geometry::image_extract_contour_impl(a[0]);
     return {r.image_contour};
 }
 
@@ -182,7 +185,7 @@ std::vector<Value> plmodel_compute_heatmap(const Value& in) {
 
 std::vector<Value> polygon_validate(const Value& in) {
     const auto a = read(in, {"polygon_xy_ft"});
-    auto r = ua::polygon_validate_impl(a[0]);
+    auto r = geometry::polygon_validate_impl(a[0]);
     return {r.polygon_xy_ft, r.is_valid_polygon};
 }
 

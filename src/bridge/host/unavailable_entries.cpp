@@ -18,9 +18,6 @@ namespace {
 
 }  // namespace
 
-PolygonValidateResult polygon_validate_impl(const Value&) { not_available("polygon_validate_impl"); }
-BufferPolylineResult buffer_polyline(const Value&, const Value&) { not_available("buffer_polyline"); }
-ImageExtractContourResult image_extract_contour_impl(const Value&) { not_available("image_extract_contour_impl"); }
 
 HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value&, const Value&, const Value&, const Value&,
                                                        const Value&, const Value&, const Value&, const Value&) {

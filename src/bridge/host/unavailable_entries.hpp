@@ -11,16 +11,6 @@ namespace halqon::bridge::unavailable {
 
 using runtime::Value;
 
-// --- geometry -------------------------------------------------------------------
-struct PolygonValidateResult { Value polygon_xy_ft, is_valid_polygon; };
-PolygonValidateResult polygon_validate_impl(const Value& polygon_xy_ft);
-
-struct BufferPolylineResult { Value xy_buffer; };
-BufferPolylineResult buffer_polyline(const Value& xy, const Value& width);
-
-struct ImageExtractContourResult { Value image_contour; };
-ImageExtractContourResult image_extract_contour_impl(const Value& image);
-
 // --- radio propagation ----------------------------------------------------------
 struct HeatmapApplySiteSurveyResult { Value heatmap, heatmap_params; };
 HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value& heatmap, const Value& start_ft,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -58,6 +60,8 @@ TEST(RequestTable, NamesMatchExactly) {
 // With its required fields present, every request reaches its entry function:
 // the adapters read only fields that the frame guarantees.
 TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
+    // Requests whose subsystem is built handle these placeholder fields themselves.
+    const std::set<std::string> built{"polygon_validate", "buffer_polyline", "image_extract_contour"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;
@@ -65,7 +69,12 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
         Value in = Value::cell(1, 1);
         in.set_cell(0, Value::make_struct(std::move(fields)));
         const CallerResult r = matlab_function_caller(T(d.name.c_str()), in);
-        EXPECT_EQ(r.error_struct.field("lasterror_identifier").to_string(), "request_table02:system") << d.name;
+        const std::string id = r.error_struct.field("lasterror_identifier").to_string();
+        if (built.count(d.name)) {
+            EXPECT_NE(id, "request_table02:system") << d.name;
+            continue;
+        }
+        EXPECT_EQ(id, "request_table02:system") << d.name;
         const Value& preset = r.out.cell_at(0);
         EXPECT_EQ(preset.num_fields(), d.results.empty() ? 1 : d.results.size()) << d.name;
     }

@@ -117,10 +117,6 @@ final class RequestFrameTest {
     // Requests whose subsystem is not in this build run their frame, then fail plainly.
     static void testRequestsNotAvailableKeepTheirPresetOutput() throws Exception {
         Object[][] cases = {
-            {"polygon_validate", new String[] {"polygon_xy_ft"}, List.of("polygon_xy_ft", "is_valid_polygon"),
-                "polygon_validate_impl"},
-            {"buffer_polyline", new String[] {"xy", "width"}, List.of("xy_buffer"), "buffer_polyline"},
-            {"image_extract_contour", new String[] {"image"}, List.of("image_contour"), "image_extract_contour_impl"},
             {"plmodel_compute_heatmap", new String[] {"plmodel", "ap_info", "walls", "dataset"},
                 List.of("heatmap", "start_ft", "bin_ft", "plmodel_stddev_db"), "site_survey_impl"},
             {"site_survey_init", new String[] {"dataset"}, List.of("handle"), "site_survey_impl"},
@@ -155,9 +151,9 @@ final class RequestFrameTest {
             Check.equal("runtime_class01:system", r.errorIdentifier(), "malformed input: " + r);
             Check.isTrue(isEmptyCell(r.output()), "output is the 0x0 cell");
             // A missing field fails when it is read, after the preset.
-            r = call("buffer_polyline", MxStructArray.builder().put("width", 2).build());
-            checkFailed(r, "runtime_field01:system", "xy");
-            Check.equal(List.of("xy_buffer"), r.results().fieldNameList(), "preset output");
+            r = call("site_survey_init", MxStructArray.builder().put("width", 2).build());
+            checkFailed(r, "runtime_field01:system", "dataset");
+            Check.equal(List.of("handle"), r.results().fieldNameList(), "preset output");
             // A 0x0 name passes the unchecked form and is not found.
             r = callRaw(null, MxCellArray.wrap(MxStructArray.empty()));
             Check.equal("matlab_function_caller05:system", r.errorIdentifier(), "0x0 name");

@@ -3,19 +3,21 @@ package com.tumvek.halqon.examples;
 import com.tumvek.halqon.JniException;
 import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
+import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxStructArray;
 
 /**
- * A host program: loads the engine, reads and changes the parameter table through the request
- * "parameter_get_set", and shows what a failed request returns.
+ * A host program: loads the engine, reads and changes the parameter table, validates a floor's
+ * outline, buffers a rail, outlines the regions of an index image, and shows what a failed
+ * request returns.
  */
-public final class ParameterExample {
+public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
         "lasterror_message", "lasterror_stack_trace", "lasterror_identifier",
         "crash_date_time_str", "function_name", "context_str",
     };
 
-    private ParameterExample() {}
+    private EngineExample() {}
 
     public static void main(String[] args) throws JniException {
         show("Read a parameter",
@@ -36,6 +38,29 @@ public final class ParameterExample {
                         .put("method_str", "set")
                         .put("parameter_name", "working_directory")
                         .put("parameter_value", "'/tmp'")
+                        .build()));
+
+        // A floor outline drawn counterclockwise and left open: it comes back closed and clockwise.
+        show("Validate a floor outline",
+                MatlabIf.call("polygon_validate", MxStructArray.builder()
+                        .put("polygon_xy_ft", MxDoubleArray.matrix(new double[][] {
+                            {0, 0}, {120, 0}, {120, 80}, {60, 80}, {60, 40}, {0, 40}}))
+                        .build()));
+
+        // A rail along a corridor, widened by 3 ft on each side.
+        show("Buffer a rail",
+                MatlabIf.call("buffer_polyline", MxStructArray.builder()
+                        .put("xy", MxDoubleArray.matrix(new double[][] {{10, 20}, {100, 20}, {100, 70}}))
+                        .put("width", 3)
+                        .build()));
+
+        // An index image with two rooms (1 and 2) on a background of 0.
+        double[][] rooms = new double[12][8];
+        for (int i = 1; i < 5; i++) for (int j = 1; j < 7; j++) rooms[i][j] = 1;
+        for (int i = 7; i < 11; i++) for (int j = 2; j < 6; j++) rooms[i][j] = 2;
+        show("Outline the rooms of an index image",
+                MatlabIf.call("image_extract_contour", MxStructArray.builder()
+                        .put("image", MxDoubleArray.matrix(rooms))
                         .build()));
 
         show("Ask for a parameter that does not exist",

@@ -1,0 +1,79 @@
+// Rails and regions of one floor: the marking of a location heat map and the
+// snap points built from the same floor.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geometry/heatmap_apply_rails_and_regions_info.hpp"
+#include "geometry/heatmap_extent_to_rails_and_regions_line.hpp"
+#include "runtime/value.hpp"
+
+namespace {
+
+using halqon::runtime::Dims;
+using halqon::runtime::Value;
+
+constexpr double kBin = 2;  // 250 x 200 bins over 500 x 400 ft
+
+Value closed_ring(const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = x.size();
+    std::vector<double> d(2 * (n + 1));
+    for (std::size_t k = 0; k <= n; ++k) {
+        d[k] = x[k % n];
+        d[k + n + 1] = y[k % n];
+    }
+    return Value::from_vector<double>(Dims(n + 1, 2), d);
+}
+
+// A clockwise star-shaped ring of n vertices around (cx, cy).
+Value ring(double cx, double cy, double rx, double ry, std::size_t n, double wobble) {
+    std::vector<double> x(n), y(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = -2 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+        const double r = 1 + wobble * ((k % 2) ? 1 : -1);
+        x[k] = cx + rx * r * std::cos(a);
+        y[k] = cy + ry * r * std::sin(a);
+    }
+    return closed_ring(x, y);
+}
+
+Value floor_rails_and_regions() {
+    std::vector<Value> excluded;
+    const double centres[5][2] = {{120, 120}, {380, 120}, {250, 200}, {120, 290}, {380, 290}};
+    for (const auto& c : centres) excluded.push_back(ring(c[0], c[1], 30, 20, 8, 0.1));
+    std::vector<Value> rails;
+    std::vector<double> widths;
+    for (int r = 0; r < 10; ++r) {
+        const double y0 = 40 + 32 * r;
+        rails.push_back(Value::matrix_rows(4, 2, {30, y0, 170, y0 + 10, 330, y0 - 5, 470, y0 + 3}));
+        widths.push_back(3);
+    }
+    return Value::make_struct({{"region_exclusion_outside_xy_ft", ring(250, 200, 235, 190, 40, 0.04)},
+                               {"region_exclusion_inside_xy_ft", Value::cell_col(excluded)},
+                               {"rail_xy_ft", Value::cell_col(rails)},
+                               {"rail_width_ft", Value::col(widths)}});
+}
+
+void BM_HeatmapApplyRailsAndRegions(benchmark::State& state) {
+    const Value heatmap = Value::filled(Dims(250, 200), -70);
+    const Value start = Value::row({0, 0}), bin = Value::scalar(kBin), info = floor_rails_and_regions();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(halqon::geometry::heatmap_apply_rails_and_regions_info(heatmap, start, bin, info));
+    }
+}
+BENCHMARK(BM_HeatmapApplyRailsAndRegions)->Unit(benchmark::kMillisecond);
+
+void BM_HeatmapExtentToRailsAndRegionsLine(benchmark::State& state) {
+    Value extent = Value::struct_array(Dims(1, 1), {"floor_id", "bin_ft", "rails_and_regions_info", "extent_xyxy_ft"});
+    extent.set_field("floor_id", Value::text("floor-1"));
+    extent.set_field("bin_ft", Value::scalar(kBin));
+    extent.set_field("rails_and_regions_info", floor_rails_and_regions());
+    extent.set_field("extent_xyxy_ft", Value::row({0, 0, 500, 400}));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(halqon::geometry::heatmap_extent_to_rails_and_regions_line(extent));
+    }
+}
+BENCHMARK(BM_HeatmapExtentToRailsAndRegionsLine)->Unit(benchmark::kMillisecond);
+
+}  // namespace

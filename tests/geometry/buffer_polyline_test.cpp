@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "geometry/buffer_polyline.hpp"
+#include "geometry/inpolygon_safe.hpp"
+#include "geometry/ispolycw.hpp"
+#include "geometry_test_util.hpp"
+
+namespace halqon::geometry {
+namespace {
+
+using runtime::ClassId;
+using runtime::Dims;
+using runtime::Value;
+using testing::error_id;
+using testing::M;
+using testing::SameMatrix;
+
+const Value kOne = Value::scalar(1);
+
+TEST(BufferPolyline, ZeroWidthAndEmptyPolylines) {
+    const std::pair<Value, Value> cases[] = {{M(2, {0, 0, 10, 0}), Value::scalar(0)},
+                                             {Value::zeros(0, 2), Value::scalar(3)}};
+    for (const auto& [xy, width] : cases) {
+        EXPECT_EQ(buffer_polyline(xy, width).xy_buffer.dims(), Dims(0, 2));
+        const Value cells = buffer_polyline(xy, width, Value(), kOne).xy_buffer;
+        EXPECT_TRUE(cells.is_cell());
+        EXPECT_EQ(cells.dims(), Dims(0, 1));
+    }
+}
+
+TEST(BufferPolyline, OneSegment) {
+    const Value seg = M(2, {0, 0, 10, 0});
+    const Value hexagon = buffer_polyline(seg, kOne, Value(), kOne).xy_buffer;
+    ASSERT_EQ(hexagon.dims(), Dims(1, 1));
+    EXPECT_TRUE(SameMatrix(hexagon.cell_at(0), 6, {0, -1, -1, 0, 0, 1, 10, 1, 11, 0, 10, -1}));
+    // The union mode passes it through; the 1e-6 round trip of the simplification
+    // may change last bits only.
+    EXPECT_TRUE(SameMatrix(buffer_polyline(seg, kOne).xy_buffer, 6, {0, -1, -1, 0, 0, 1, 10, 1, 11, 0, 10, -1}, 1e-13));
+    EXPECT_TRUE(SameMatrix(buffer_line(seg, kOne), 6, {0, -1, -1, 0, 0, 1, 10, 1, 11, 0, 10, -1}));
+}
+
+TEST(BufferPolyline, SinglePoint) {
+    const Value point = M(1, {5, 5});
+    const Value cells = buffer_polyline(point, Value::scalar(2), Value(), kOne).xy_buffer;
+    ASSERT_EQ(cells.numel(), 1u);
+    EXPECT_TRUE(SameMatrix(cells.cell_at(0), 6, {5, 3, 3, 5, 5, 7, 5, 7, 7, 5, 5, 3}));
+    // The simplification of the closed hexagon drops the repeated vertex.
+    EXPECT_TRUE(SameMatrix(buffer_polyline(point, Value::scalar(2)).xy_buffer, 5, {5, 3, 3, 5, 5, 7, 7, 5, 5, 3}, 1e-13));
+}
+
+TEST(BufferPolyline, ClosedLoopIsFilled) {
+    const Value loop = M(5, {0, 0, 0, 10, 10, 10, 10, 0, 0, 0});
+    const Value b = buffer_polyline(loop, kOne).xy_buffer;
+    const auto contours = testing::contours_of(b);
+    ASSERT_EQ(contours.size(), 1u);
+    EXPECT_TRUE(ispolycw(std::span<const double>(contours[0].x), std::span<const double>(contours[0].y)));
+    // The square the loop encloses is buffer; the band reaches 1 ft outside.
+    EXPECT_TRUE(SameMatrix(inpolygon_safe(M(4, {5, 5, -0.9, 5, 5, 10.9, 12, 5}), b, kOne), 4, {1, 1, 1, 0}));
+}
+
+TEST(BufferPolyline, PolylineGivesOneOutline) {
+    const Value zigzag = M(5, {0, 0, 10, 0, 10, 10, 20, 10, 30, 0});
+    const Value b = buffer_polyline(zigzag, Value::scalar(2)).xy_buffer;
+    EXPECT_EQ(testing::contours_of(b).size(), 1u);
+    // Every vertex of the polyline lies well inside; points 3 ft away do not.
+    EXPECT_TRUE(SameMatrix(inpolygon_safe(zigzag, b, kOne), 5, {1, 1, 1, 1, 1}));
+    EXPECT_TRUE(SameMatrix(inpolygon_safe(M(2, {5, 3.5, 15, 13.5}), b, kOne), 2, {0, 0}));
+    // Line by line: one hexagon per segment.
+    EXPECT_EQ(buffer_polyline(zigzag, Value::scalar(2), Value(), kOne).xy_buffer.dims(), Dims(4, 1));
+}
+
+TEST(BufferPolyline, Checks) {
+    const Value seg = M(2, {0, 0, 10, 0});
+    EXPECT_EQ(error_id([] { buffer_polyline(Value(), kOne); }), "buffer_polyline03:system");
+    EXPECT_EQ(error_id([] { buffer_polyline(M(2, {0, 0, 0, 1, 1, 1}), kOne); }), "buffer_polyline03:system");
+    EXPECT_EQ(error_id([&] { buffer_polyline(seg, Value::row({1, 2})); }), "buffer_polyline04:system");
+    EXPECT_EQ(error_id([&] { buffer_polyline(seg, kOne, Value(), Value::logical(true)); }), "buffer_polyline04:system");
+    EXPECT_EQ(error_id([&] { buffer_polyline(seg, kOne, Value::text("a")); }), "buffer_polyline04:system");
+    EXPECT_EQ(testing::error_message([] { buffer_polyline(Value(), kOne); }),
+              "Unexpected xy; expected numeric Nx2; observed double[0,0] = []");
+    EXPECT_EQ(testing::error_message([&] { buffer_polyline(seg, kOne, Value(), Value::logical(true)); }),
+              "Unexpected is_linebyline: expected numeric scalar; observed logical[1,1]");
+    // An empty ratio takes its default.
+    EXPECT_EQ(buffer_polyline(seg, kOne, Value(), Value()).xy_buffer.rows(), 6u);
+
+    // A NaN row is no separator here, and the clipper cannot take it: refused in both modes.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Value with_nan = M(4, {0, 0, 10, 0, nan, nan, 20, 0});
+    EXPECT_EQ(error_id([&] { buffer_polyline(with_nan, kOne); }), "buffer_polyline05:system");
+    EXPECT_EQ(error_id([&] { buffer_polyline(with_nan, kOne, Value(), kOne); }), "buffer_polyline05:system");
+    {
+        testing::InputChecking off(false);
+        EXPECT_EQ(error_id([&] { buffer_polyline(with_nan, kOne); }), "buffer_polyline05:system");
+    }
+}
+
+TEST(BufferPolyline, NegativeWidth) {
+    // Line by line the formulas apply unchanged: a counterclockwise hexagon.
+    const Value h = buffer_polyline(M(2, {0, 0, 10, 0}), Value::scalar(-1), Value(), kOne).xy_buffer.cell_at(0);
+    EXPECT_TRUE(SameMatrix(h, 6, {0, 1, 1, 0, 0, -1, 10, -1, 9, 0, 10, 1}));
+    // The union mode does not fail.
+    EXPECT_NO_THROW(buffer_polyline(M(3, {0, 0, 10, 0, 10, 10}), Value::scalar(-1)));
+}
+
+}  // namespace
+}  // namespace halqon::geometry

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "geometry/gpc_polygon_clip_mex.hpp"
+#include "geometry_test_util.hpp"
+
+namespace halqon::geometry {
+namespace {
+
+using runtime::Dims;
+using runtime::EngineError;
+using runtime::Value;
+
+// One contour element per (x, y, ishole).
+struct Contour {
+    std::vector<double> x, y;
+    bool ishole = false;
+};
+
+Value poly(std::initializer_list<Contour> contours) {
+    Value p = Value::struct_array(Dims(contours.size(), 1), {"x", "y", "ishole"});
+    std::size_t k = 0;
+    for (const Contour& c : contours) {
+        p.set_field("x", Value::row(c.x), k);
+        p.set_field("y", Value::row(c.y), k);
+        p.set_field("ishole", Value::logical(c.ishole), k);
+        ++k;
+    }
+    return p;
+}
+
+Contour square(double x0, double y0, double s) { return {{x0, x0, x0 + s, x0 + s}, {y0, y0 + s, y0 + s, y0}, false}; }
+
+struct Failure {
+    std::string identifier, message;
+};
+
+Failure failure(const Value& op, const Value& subject, const Value& clip) {
+    try {
+        gpc_polygon_clip_mex(op, subject, clip);
+    } catch (const EngineError& e) {
+        return {e.identifier(), e.message()};
+    }
+    return {"(none)", "(no error)"};
+}
+
+// Contours of a result: the canonical ring and the hole flag of each, sorted.
+std::vector<std::string> shapes(const Value& result) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < result.numel(); ++k) {
+        testing::Ring r;
+        r.x = result.field("x", k).to_doubles();
+        r.y = result.field("y", k).to_doubles();
+        // Orientation is the clipper's: compare the ring in one direction.
+        if (testing::ring_signed_area(r) < 0) {
+            std::reverse(r.x.begin(), r.x.end());
+            std::reverse(r.y.begin(), r.y.end());
+        }
+        out.push_back(std::string(result.field("ishole", k).number_at(0) ? "hole " : "outer ") + testing::canonical(r));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(GpcPolygonClipMex, OperationIsChosenByPrefix) {
+    const Value a = poly({square(0, 0, 2)}), b = poly({square(1, 1, 2)});
+    EXPECT_EQ(shapes(gpc_polygon_clip_mex(Value::text("intersection"), a, b)),
+              std::vector<std::string>{"outer 1,1;2,1;2,2;1,2;"});
+    EXPECT_EQ(shapes(gpc_polygon_clip_mex(Value::text("difference"), a, b)),
+              std::vector<std::string>{"outer 0,0;2,0;2,1;1,1;1,2;0,2;"});
+    EXPECT_EQ(shapes(gpc_polygon_clip_mex(Value::text("union"), a, b)),
+              std::vector<std::string>{"outer 0,0;2,0;2,1;3,1;3,3;1,3;1,2;0,2;"});
+    EXPECT_EQ(gpc_polygon_clip_mex(Value::text("xor"), a, b).numel(), 2u);
+
+    for (const char* bad : {"Int", "dif", "or", ""}) {
+        const Failure f = failure(Value::text(bad), a, b);
+        EXPECT_EQ(f.message, "operation must be one of 'diff', 'int', 'xor', or 'union'") << bad;
+        EXPECT_EQ(f.identifier, "");
+    }
+    EXPECT_EQ(failure(Value::scalar(1), a, b).message, "operation must be a string");
+}
+
+TEST(GpcPolygonClipMex, ConversionFailuresNameThePolygonAndElement) {
+    const Value good = poly({square(0, 0, 1)});
+    Value short_y = poly({square(0, 0, 1), square(5, 5, 1)});
+    short_y.set_field("y", Value::row({5, 6, 6}), 1);
+    Value numeric_hole = good;
+    numeric_hole.set_field("ishole", Value::scalar(1), 0);
+    Value complex_x = good;
+    complex_x.set_field("x", Value::complex_scalar(1, 1), 0);
+    Value no_ishole = Value::struct_array(Dims(1, 1), {"x", "y"});
+    no_ishole.set_field("x", Value::row({0, 1, 1}));
+    no_ishole.set_field("y", Value::row({0, 0, 1}));
+
+    const std::pair<Failure, std::string> cases[] = {
+        {failure(Value::text("int"), Value::zeros(2, 2), good),
+         "problem converting subject_poly from matlab to gpc format: struct_to_gpc_polygon: matlab_poly must be a structure"},
+        {failure(Value::text("int"), good, short_y),
+         "problem converting clip_poly from matlab to gpc format: struct_to_gpc_polygon: nelems(matlab_poly(2).x) == 4, "
+         "nelems(matlab_poly(2).y) == 3"},
+        {failure(Value::text("int"), good, numeric_hole),
+         "problem converting clip_poly from matlab to gpc format: struct_to_gpc_polygon: matlab_poly(1).ishole must be a "
+         "logical scalar"},
+        {failure(Value::text("int"), complex_x, good),
+         "problem converting subject_poly from matlab to gpc format: struct_to_gpc_polygon: matlab_poly(1).x is not a real "
+         "double array"},
+        {failure(Value::text("int"), no_ishole, good),
+         "problem converting subject_poly from matlab to gpc format: struct_to_gpc_polygon: Cannot get field 'ishole' from "
+         "matlab_poly(1)"},
+    };
+    for (const auto& [f, text] : cases) {
+        EXPECT_EQ(f.message, text);
+        EXPECT_EQ(f.identifier, "");
+    }
+}
+
+TEST(GpcPolygonClipMex, UsageNeedsThreeInputsAndOneOutput) {
+    const Value args[] = {Value::text("int"), poly({}), poly({})};
+    const char* usage = "Usage: result_poly = gpc_polygon_clip_mex(operation, subject_poly, clip_poly)";
+    EXPECT_EQ(testing::error_message([&] { gpc_polygon_clip_mex_func(1, std::span<const Value>(args, 2)); }), usage);
+    EXPECT_EQ(testing::error_message([&] { gpc_polygon_clip_mex_func(2, args); }), usage);
+}
+
+TEST(GpcPolygonClipMex, CoordinatesTheClipperCannotTakeAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {nan, inf, 1e13}) {
+        Contour c = square(0, 0, 1);
+        c.y[2] = bad;
+        const Failure f = failure(Value::text("union"), poly({square(0, 0, 1)}), poly({c}));
+        EXPECT_EQ(f.message,
+                  "problem converting clip_poly from matlab to gpc format: struct_to_gpc_polygon: matlab_poly(1).y holds "
+                  "a value that is not finite or beyond +-2^40");
+    }
+}
+
+TEST(GpcPolygonClipMex, ResultShapeAndEmptyOperands) {
+    // No contours in, no contours out: a 0x1 struct with x, y, ishole.
+    const Value none = gpc_polygon_clip_mex(Value::text("union"), poly({}), poly({}));
+    EXPECT_EQ(none.dims(), Dims(0, 1));
+    EXPECT_EQ(none.field_names(), (std::vector<std::string>{"x", "y", "ishole"}));
+    EXPECT_EQ(gpc_polygon_clip_mex(Value::text("int"), poly({square(0, 0, 1)}), poly({square(5, 5, 1)})).dims(), Dims(0, 1));
+
+    // Columns in, rows out; an element of no vertices and extra fields are accepted.
+    Value columns = poly({square(0, 0, 4), {{}, {}, false}});
+    columns.set_field("x", Value::col({0, 0, 4, 4}), 0);
+    columns.set_field("y", Value::col({0, 4, 4, 0}), 0);
+    columns.set_field("colour", Value::text("red"), 0);
+    const Value r = gpc_polygon_clip_mex(Value::text("union"), columns, poly({}));
+    ASSERT_EQ(r.dims(), Dims(1, 1));
+    EXPECT_EQ(r.field_names(), (std::vector<std::string>{"x", "y", "ishole"}));
+    EXPECT_EQ(r.field("x").dims(), Dims(1, 4));
+    EXPECT_TRUE(r.field("ishole").is_logical());
+    // Dyadic coordinates come back exactly.
+    EXPECT_EQ(shapes(r), std::vector<std::string>{"outer 0,0;4,0;4,4;0,4;"});
+}
+
+TEST(GpcPolygonClipMex, EvenOddFillAndHoleFlagsFromTheTree) {
+    // A square inside a square in one operand is a hole, whatever its flag says.
+    const Value frame = poly({square(0, 0, 10), square(3, 3, 4)});
+    const Value r = gpc_polygon_clip_mex(Value::text("union"), frame, poly({}));
+    EXPECT_EQ(shapes(r), (std::vector<std::string>{"hole 3,3;7,3;7,7;3,7;", "outer 0,0;10,0;10,10;0,10;"}));
+    // Cutting a square out of the middle gives the same region.
+    const Value cut = gpc_polygon_clip_mex(Value::text("diff"), poly({square(0, 0, 10)}), poly({square(3, 3, 4)}));
+    EXPECT_EQ(shapes(cut), shapes(r));
+    // An island inside the hole is an outer contour again.
+    const Value island = gpc_polygon_clip_mex(Value::text("union"), frame, poly({square(4, 4, 2)}));
+    EXPECT_EQ(island.numel(), 3u);
+}
+
+}  // namespace
+}  // namespace halqon::geometry

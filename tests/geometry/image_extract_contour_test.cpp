@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "geometry/image_extract_contour_impl.hpp"
+#include "geometry/ispolycw.hpp"
+#include "geometry_test_util.hpp"
+
+namespace halqon::geometry {
+namespace {
+
+using runtime::ClassId;
+using runtime::Dims;
+using runtime::Value;
+using testing::SameMatrix;
+
+// An M x N image of `background` with the block rows r0..r1, columns c0..c1 (1-based) set to `block`.
+Value image(std::size_t rows, std::size_t cols, double background, double block, std::size_t r0, std::size_t r1,
+            std::size_t c0, std::size_t c1) {
+    std::vector<double> d(rows * cols, background);
+    for (std::size_t c = c0; c <= c1; ++c)
+        for (std::size_t r = r0; r <= r1; ++r) d[(r - 1) + (c - 1) * rows] = block;
+    return Value::from_vector<double>(Dims(rows, cols), d);
+}
+
+struct Entry {
+    double index0;
+    Value xy;
+    bool cw;
+    double area;
+};
+
+std::vector<Entry> entries(const Value& image_in) {
+    const Value c = image_extract_contour_impl(image_in).image_contour;
+    EXPECT_EQ(c.cols(), 1u);
+    EXPECT_EQ(c.field_names(), (std::vector<std::string>{"index0", "xy_pixel"}));
+    std::vector<Entry> out;
+    for (std::size_t k = 0; k < c.numel(); ++k) {
+        const Value& xy = c.field("xy_pixel", k);
+        const auto ring = testing::contours_of(xy).at(0);
+        out.push_back({c.field("index0", k).number_at(0), xy,
+                       ispolycw(std::span<const double>(ring.x), std::span<const double>(ring.y)),
+                       std::fabs(testing::ring_signed_area(ring))});
+    }
+    return out;
+}
+
+void expect_within_frame(const std::vector<Entry>& es, double n, double m) {
+    for (const Entry& e : es)
+        for (const auto& row : testing::rows_of(e.xy)) {
+            EXPECT_GE(row[0], 0);
+            EXPECT_LE(row[0], n);
+            EXPECT_GE(row[1], 0);
+            EXPECT_LE(row[1], m);
+        }
+}
+
+TEST(ImageExtractContour, OneValue) {
+    for (const Value& img : {Value::scalar(3), Value::filled(Dims(4, 6), 2)}) {
+        const auto es = entries(img);
+        ASSERT_EQ(es.size(), 1u);
+        EXPECT_EQ(es[0].index0, img.number_at(0));
+        EXPECT_TRUE(SameMatrix(es[0].xy, 4, {0, 0, 0, double(img.rows()), double(img.cols()), double(img.rows()),
+                                             double(img.cols()), 0}));
+    }
+}
+
+TEST(ImageExtractContour, BlockInsideABorder) {
+    const auto es = entries(image(8, 10, 0, 1, 3, 5, 4, 7));
+    ASSERT_EQ(es.size(), 2u);
+    EXPECT_EQ(es[0].index0, 1);
+    EXPECT_TRUE(es[0].cw);
+    // The outline runs through the pixel edges around the block, closed.
+    const auto rows = testing::rows_of(es[0].xy);
+    EXPECT_EQ(rows.front(), rows.back());
+    for (const auto& r : rows) {
+        EXPECT_GE(r[0], 3);
+        EXPECT_LE(r[0], 7);
+        EXPECT_GE(r[1], 2);
+        EXPECT_LE(r[1], 5);
+    }
+    EXPECT_EQ(es[1].index0, 0);
+    EXPECT_TRUE(SameMatrix(es[1].xy, 4, {0, 0, 0, 8, 10, 8, 10, 0}));
+}
+
+TEST(ImageExtractContour, HoleInsideARegion) {
+    const auto es = entries(image(8, 10, 1, 0, 3, 5, 4, 7));
+    ASSERT_EQ(es.size(), 3u);
+    EXPECT_EQ(es[0].index0, 0);  // the hole
+    EXPECT_FALSE(es[0].cw);
+    EXPECT_EQ(es[1].index0, 0);  // the frame, first of the two of equal area
+    EXPECT_EQ(es[1].xy.rows(), 4u);
+    EXPECT_EQ(es[2].index0, 1);  // the outline along the frame
+    EXPECT_TRUE(es[2].cw);
+    EXPECT_EQ(es[2].area, 80);
+    expect_within_frame(es, 10, 8);
+
+    // Whatever the size, the outline along the frame keeps its corners.
+    for (std::size_t m = 3; m <= 11; ++m)
+        for (std::size_t n = 3; n <= 11; ++n) {
+            const auto fs = entries(image(m, n, 1, 0, 2, m - 1, 2, 2));
+            ASSERT_EQ(fs.size(), 3u) << m << "x" << n;
+            EXPECT_EQ(fs[1].xy.rows(), 4u) << m << "x" << n;
+            EXPECT_EQ(fs[2].area, double(m * n)) << m << "x" << n;
+            EXPECT_EQ(fs[2].index0, 1) << m << "x" << n;
+        }
+}
+
+TEST(ImageExtractContour, LevelsBetweenDistantValues) {
+    // 0 and 5: the one level is 4.5; a region of 5 is tagged 5, a hole of 0 in it 4.
+    const auto es = entries(image(8, 10, 0, 5, 2, 7, 2, 9));
+    ASSERT_EQ(es.size(), 2u);
+    EXPECT_EQ(es[0].index0, 5);
+    Value holed = image(9, 9, 5, 0, 4, 6, 4, 6);
+    const auto hs = entries(holed);
+    ASSERT_EQ(hs.size(), 3u);
+    EXPECT_EQ(hs[0].index0, 4);
+    EXPECT_EQ(hs[2].index0, 5);
+}
+
+TEST(ImageExtractContour, RegionsOnTheBorderAndSortedByArea) {
+    // Three values: a left band of 2, a small block of 1, the rest 0.
+    Value img = image(10, 12, 0, 2, 1, 10, 1, 3);
+    auto v = img.mutable_view<double>();
+    v(7, 8) = 1;
+    v(8, 8) = 1;
+    const auto es = entries(img);
+    ASSERT_EQ(es.size(), 4u);
+    for (std::size_t k = 1; k < es.size(); ++k) EXPECT_LE(es[k - 1].area, es[k].area);
+    expect_within_frame(es, 12, 10);
+    // The band of 2 touches three sides of the frame: its outline lies on them.
+    bool on_left = false, on_top = false, on_bottom = false;
+    for (const Entry& e : es) {
+        if (e.index0 != 2) continue;
+        for (const auto& row : testing::rows_of(e.xy)) {
+            on_left = on_left || row[0] == 0;
+            on_bottom = on_bottom || row[1] == 0;
+            on_top = on_top || row[1] == 10;
+        }
+    }
+    EXPECT_TRUE(on_left && on_top && on_bottom);
+    // The level 0.5 encloses the band and the block: tagged 1 around them.
+    int ones = 0;
+    for (const Entry& e : es) ones += e.index0 == 1;
+    EXPECT_EQ(ones, 2);
+}
+
+TEST(ImageExtractContour, Checks) {
+    const char* id = "image_extract_contour_impl03:system";
+    for (const Value& bad : {Value(), Value::zeros(ClassId::Double, Dims({2, 2, 2})), Value::text("ab"),
+                             Value::zeros(ClassId::Logical, Dims(2, 2))}) {
+        EXPECT_EQ(testing::error_id([&] { image_extract_contour_impl(bad); }), id);
+    }
+    EXPECT_EQ(testing::error_message([] { image_extract_contour_impl(Value()); }),
+              "Unexpected image: expected non-empty MxN numeric; observed double[0,0] = []");
+    // Integer classes are numeric.
+    const Value u8 = Value::from_vector<std::uint8_t>(Dims(3, 3), {0, 0, 0, 0, 1, 0, 0, 0, 0});
+    EXPECT_EQ(image_extract_contour_impl(u8).image_contour.numel(), 2u);
+    testing::InputChecking off(false);
+    EXPECT_NE(testing::error_id([] { image_extract_contour_impl(Value()); }), "(no error)");
+    EXPECT_EQ(image_extract_contour_impl(Value::text("ab")).image_contour.numel(), 2u);
+}
+
+TEST(ImageExtractContour, NoisyImagesAreRefusedNotTraced) {
+    // Every pixel its own value: millions of levels, each crossing the image.
+    const std::size_t n = 600;
+    std::vector<double> d(n * n);
+    for (std::size_t k = 0; k < d.size(); ++k) d[k] = static_cast<double>(k);
+    EXPECT_EQ(testing::error_id([&] { image_extract_contour_impl(Value::from_vector<double>(Dims(n, n), d)); }),
+              "image_extract_contour_impl04:system");
+}
+
+TEST(ImageExtractContour, NaNPixelsDoNotBreakTheOutlines) {
+    Value img = image(6, 6, 0, 1, 2, 4, 2, 4);
+    img.mutable_view<double>()(0, 0) = std::numeric_limits<double>::quiet_NaN();
+    const auto es = entries(img);
+    EXPECT_EQ(es.size(), 2u);
+    for (const Entry& e : es)
+        for (const auto& row : testing::rows_of(e.xy)) EXPECT_TRUE(std::isfinite(row[0]) && std::isfinite(row[1]));
+}
+
+}  // namespace
+}  // namespace halqon::geometry
