@@ -1,5 +1,6 @@
 #include "radio/pattern_table_smoothed_cache.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -81,7 +82,9 @@ CacheUpdate pattern_table_smoothed_cache_update(const Value& pattern_table,
     std::size_t slot = slots;
     for (std::size_t k = 0; k < slots && slot == slots; ++k) {
         const Value& h = hash.cell_at(k);
-        if (h.is_char() && !h.empty() && h.to_u16string() == wanted) slot = k;
+        if (!h.is_char() || h.numel() != wanted.size()) continue;
+        const auto units = h.view<char16_t>();
+        if (std::equal(units.begin(), units.end(), wanted.begin())) slot = k;
     }
     if (slot == slots) {
         for (std::size_t k = 0; k < slots && slot == slots; ++k)
