@@ -1,4 +1,4 @@
-// One AP's heat map on a grid of about 50000 bins (222 x 222 at 4 ft), with
+// One AP's heat map on a grid of about 50000 bins (223 x 222 at 4 ft), with
 // 0, 50 or 500 walls, and with 500 walls plus a correction by 200 measurements.
 #include <benchmark/benchmark.h>
 
