@@ -1,0 +1,100 @@
+#include "radio/heatmap_crop.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "runtime/error.hpp"
+#include "runtime/ops.hpp"
+
+namespace halqon::radio {
+
+using runtime::Value;
+
+namespace {
+
+// Largest element skipping NaN (NaN only when all are NaN), as the runtime's max does.
+inline double nanmax(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::fmax(a, b)); }
+
+}  // namespace
+
+HeatmapCropResult heatmap_crop(const Value& startbin, const Value& binsz, const Value& MAP, const Value& maxMapSize,
+                               const Value& TrimRssiAvg, const Value& TrimRssiMax) {
+    runtime::Frame frame("heatmap_crop");
+    const Value map = runtime::to_double(MAP);
+    const std::size_t nx = map.rows();
+    const std::size_t ny = map.empty() ? 0 : map.numel() / nx;
+    HeatmapCropResult out;
+    if (nx == 0 || ny == 0) {
+        out.startbin = Value::row({0, 0});
+        out.MAP = Value();
+        return out;
+    }
+    const double trim_avg = TrimRssiAvg.scalar_value();
+    const double trim_max = TrimRssiMax.scalar_value();
+    const double budget = maxMapSize.scalar_value();
+    const auto m = map.view<double>();
+
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> xmax(nx, kNaN), xsum(nx, 0.0), ymax(ny, kNaN), ysum(ny, 0.0);
+    for (std::size_t j = 0; j < ny; ++j) {
+        for (std::size_t i = 0; i < nx; ++i) {
+            const double v = m(i, j);
+            xmax[i] = nanmax(xmax[i], v);
+            ymax[j] = nanmax(ymax[j], v);
+            xsum[i] += v;
+            ysum[j] += v;
+        }
+    }
+    // Means as sum / count; each line was summed in index order.
+    std::vector<double> xavg(nx), yavg(ny);
+    for (std::size_t i = 0; i < nx; ++i) xavg[i] = xsum[i] / static_cast<double>(ny);
+    for (std::size_t j = 0; j < ny; ++j) yavg[j] = ysum[j] / static_cast<double>(nx);
+
+    auto weak_x = [&](std::size_t i) { return xmax[i] < trim_max && xavg[i] < trim_avg; };
+    auto weak_y = [&](std::size_t j) { return ymax[j] < trim_max && yavg[j] < trim_avg; };
+    std::size_t xl = 0, xr = 0, yl = 0, yr = 0;
+    while (xl < nx && weak_x(xl)) ++xl;
+    while (xr < nx && weak_x(nx - 1 - xr)) ++xr;
+    while (yl < ny && weak_y(yl)) ++yl;
+    while (yr < ny && weak_y(ny - 1 - yr)) ++yr;
+
+    // Budget loop on signed counts: after stage 1 both trims of an axis may
+    // cover the whole axis, and the product is then zero or negative.
+    auto left = [](std::size_t n, std::size_t a, std::size_t b) {
+        return static_cast<double>(n) - static_cast<double>(a) - static_cast<double>(b);
+    };
+    while (left(nx, xl, xr) * left(ny, yl, yr) > budget) {
+        if (static_cast<double>(xl + xr) >= static_cast<double>(nx) - 1) break;
+        if (static_cast<double>(yl + yr) >= static_cast<double>(ny) - 1) break;
+        const double maxes[4] = {xmax[xl], xmax[nx - 1 - xr], ymax[yl], ymax[ny - 1 - yr]};
+        // First smallest; NaN entries are skipped unless all are NaN.
+        int best = -1;
+        for (int k = 0; k < 4; ++k) {
+            if (!std::isnan(maxes[k]) && (best < 0 || maxes[k] < maxes[best])) best = k;
+        }
+        switch (best) {
+            case 0: ++xl; break;
+            case 1: ++xr; break;
+            case 2: ++yl; break;
+            default: ++yr; break;
+        }
+    }
+
+    if (xl + xr >= nx || yl + yr >= ny) {
+        out.startbin = Value::row({0, 0});
+        out.MAP = Value();
+        return out;
+    }
+    const double b = binsz.scalar_value();
+    const Value sb = runtime::to_double(startbin);
+    const auto s = sb.view<double>();
+    out.startbin = Value::row({s[0] + b * static_cast<double>(xl), s[1] + b * static_cast<double>(yl)});
+    std::vector<std::size_t> rows(nx - xl - xr), cols(ny - yl - yr);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = xl + i;
+    for (std::size_t j = 0; j < cols.size(); ++j) cols[j] = yl + j;
+    out.MAP = runtime::select_rows_cols(map.reshaped(runtime::Dims(nx, ny)), rows, cols);
+    return out;
+}
+
+}  // namespace halqon::radio
