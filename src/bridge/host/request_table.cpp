@@ -10,6 +10,7 @@
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
+#include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 
@@ -199,7 +200,7 @@ std::vector<Value> readiness_info_generate_readiness_image(const Value& in) {
 std::vector<Value> heatmap_apply_site_survey(const Value& in) {
     const auto a = read(in, {"heatmap", "start_ft", "bin_ft", "heatmap_tx_power_dbm", "ap_xyz_ft",
                              "client_xyz_txp_rssi_count_prop", "is_heatmap_with_exclusion", "heatmap_params"});
-    auto r = ua::heatmap_apply_site_survey(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    auto r = radio::heatmap_apply_site_survey(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     return {r.heatmap, r.heatmap_params};
 }
 

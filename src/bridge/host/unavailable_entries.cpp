@@ -18,12 +18,6 @@ namespace {
 
 }  // namespace
 
-
-HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value&, const Value&, const Value&, const Value&,
-                                                       const Value&, const Value&, const Value&, const Value&) {
-    not_available("heatmap_apply_site_survey");
-}
-
 SiteSurveyResult site_survey_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
                                   const Value&, const Value&, const Value&, const Value&, const Value&) {
     not_available("site_survey_impl");

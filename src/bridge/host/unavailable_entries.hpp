@@ -11,15 +11,6 @@ namespace halqon::bridge::unavailable {
 
 using runtime::Value;
 
-// --- radio propagation ----------------------------------------------------------
-struct HeatmapApplySiteSurveyResult { Value heatmap, heatmap_params; };
-HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value& heatmap, const Value& start_ft,
-                                                       const Value& bin_ft, const Value& heatmap_tx_power_dbm,
-                                                       const Value& ap_xyz_ft,
-                                                       const Value& client_xyz_txp_rssi_count_prop,
-                                                       const Value& is_heatmap_with_exclusion,
-                                                       const Value& heatmap_params);
-
 // --- site surveys and datasets --------------------------------------------------
 // The store of open site surveys: a method and up to nine arguments; results
 // in order (init: handle; ap_info_compute_heatmap: heatmap, start_ft, bin_ft,

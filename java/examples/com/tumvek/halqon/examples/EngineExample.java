@@ -8,8 +8,8 @@ import com.tumvek.halqon.mxarray.MxStructArray;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
- * outline, buffers a rail, outlines the regions of an index image, and shows what a failed
- * request returns.
+ * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
+ * survey, and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -61,6 +61,27 @@ public final class EngineExample {
         show("Outline the rooms of an index image",
                 MatlabIf.call("image_extract_contour", MxStructArray.builder()
                         .put("image", MxDoubleArray.matrix(rooms))
+                        .build()));
+
+        // A predicted map of one AP, corrected by five surveyed client positions that heard it
+        // 15 dB louder than predicted.
+        double[][] predicted = new double[10][10];
+        for (int i = 0; i < 10; i++) {
+            for (int j = 0; j < 10; j++) {
+                double d = Math.hypot((i + 0.5) * 2 - 10, (j + 0.5) * 2 - 10);
+                predicted[i][j] = Math.max(-128, -40 - 20 * Math.log10(Math.max(d, 1)));
+            }
+        }
+        show("Correct a heat map by a site survey",
+                MatlabIf.call("heatmap_apply_site_survey", MxStructArray.builder()
+                        .put("heatmap", MxDoubleArray.matrix(predicted))
+                        .put("start_ft", MxDoubleArray.row(0, 0))
+                        .put("bin_ft", 2)
+                        .put("heatmap_tx_power_dbm", 20)
+                        .put("ap_xyz_ft", MxDoubleArray.row(10, 10, 10))
+                        .put("client_xyz_txp_rssi_count_prop", MxDoubleArray.matrix(new double[][] {
+                            {3, 3, 3, 15, -45, 4, 1}, {17, 3, 3, 15, -47, 4, 1}, {17, 17, 3, 15, -46, 4, 1},
+                            {3, 17, 3, 15, -48, 4, 1}, {10, 14, 3, 15, -35, 4, 1}}))
                         .build()));
 
         show("Ask for a parameter that does not exist",
