@@ -12,6 +12,7 @@
 #include "radio/pattern_table.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 #include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
 
 namespace halqon::radio {
 namespace {
@@ -20,10 +21,12 @@ using runtime::Dims;
 using runtime::raise;
 using runtime::Value;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kDegPerRad = 57.29577951308232;
+using runtime::kDegPerRad;
+using runtime::kHalfPi;
+using runtime::kPi;
+using runtime::kTwoPi;
+using runtime::mod_floored;
+using runtime::round_half_away;
 
 // The elements of a numeric, char or logical value as doubles; doubles are
 // read in place.
@@ -47,15 +50,6 @@ private:
 };
 
 std::string disp(const Value& v) { return bridge::variable_disp(v); }
-
-// std::round (halves away from zero) without the library call: v - trunc(v) is
-// exact, so comparing it with one half decides exactly as std::round does.
-inline double round_half_away(double v) {
-    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: already whole, or NaN
-    const double t = static_cast<double>(static_cast<long long>(v));
-    const double f = v - t;
-    return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
-}
 
 // Every element equal to the first (a NaN equals nothing, itself included).
 double common_tilt(const Value& ap_elevation_rad) {
@@ -134,7 +128,7 @@ std::vector<std::uint32_t> antenna_direction_cells(const Value& pattern_table, s
     std::vector<std::uint32_t> cells(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double x = client_azimuth_rad[i] - ap_azimuth_rad[one_ap ? 0 : i];
-        const double col = round_half_away(kDegPerRad * (x - std::floor(x / kTwoPi) * kTwoPi)) + 1;
+        const double col = round_half_away(kDegPerRad * mod_floored(x, kTwoPi)) + 1;
         const double row = round_half_away(kDegPerRad * (client_elevation_rad[i] + kHalfPi)) + 1;
         if (!(col >= 1 && col <= static_cast<double>(cols))) {
             raise("antenna06:system", "Unexpected client_azimuth_rad: expected finite values; observed " +

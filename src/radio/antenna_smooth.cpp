@@ -9,6 +9,7 @@
 #include "radio/pattern_table.hpp"
 #include "runtime/convolution.hpp"
 #include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
 #include "runtime/nearest.hpp"
 
 namespace halqon::radio {
@@ -18,9 +19,9 @@ using runtime::Dims;
 using runtime::raise;
 using runtime::Value;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kTwoPi = 6.283185307179586;
+using runtime::kHalfPi;
+using runtime::kPi;
+using runtime::kTwoPi;
 // Rows (elevations) and columns (azimuths) of a pattern on the table's grids.
 constexpr std::size_t kRows = 181;
 constexpr std::size_t kCols = 361;

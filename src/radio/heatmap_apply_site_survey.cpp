@@ -12,6 +12,7 @@
 #include "bridge/value_display.hpp"
 #include "radio/heatmap_clamp.hpp"
 #include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
 #include "runtime/griddata.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/predicates.hpp"
@@ -24,8 +25,8 @@ using runtime::Value;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 6.283185307179586;
+using runtime::kPi;
+using runtime::kTwoPi;
 constexpr int kAzimuthNum = 360;
 constexpr const char* kId = "heatmap_apply_site_survey";
 

@@ -8,6 +8,7 @@
 #include "radio/antenna_smooth.hpp"
 #include "radio/pattern_table.hpp"
 #include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
 #include "runtime/format.hpp"
 
 namespace halqon::radio {
@@ -16,7 +17,7 @@ namespace {
 using runtime::ClassId;
 using runtime::Value;
 
-constexpr double kDegPerRad = 57.29577951308232;
+using runtime::kDegPerRad;
 
 [[noreturn]] void raise_unknown_pair(const Value& band, const Value& antenna_name) {
     runtime::raise("antenna06:system",
