@@ -6,81 +6,13 @@
 
 #include "geometry/point_segment_rectangle.hpp"
 #include "geometry/xy_list.hpp"
+#include "runtime/predicates.hpp"
 
 namespace halqon::geometry {
 
 using runtime::Value;
 
-namespace {
-
-// Exact sign of the orientation (b - a) x (p - a): a fast floating-point filter,
-// then error-free expansion arithmetic where the filter cannot decide.
-struct Expansion {
-    double c[32];
-    int n = 0;
-};
-
-inline void two_sum(double a, double b, double& s, double& e) {
-    s = a + b;
-    const double bv = s - a;
-    const double av = s - bv;
-    e = (a - av) + (b - bv);
-}
-
-inline void two_prod(double a, double b, double& p, double& e) {
-    p = a * b;
-    e = std::fma(a, b, -p);
-}
-
-// Adds one double to a nonoverlapping expansion (increasing magnitude).
-void grow(Expansion& x, double b) {
-    double q = b;
-    int k = 0;
-    for (int i = 0; i < x.n; ++i) {
-        double s, e;
-        two_sum(q, x.c[i], s, e);
-        q = s;
-        if (e != 0) x.c[k++] = e;
-    }
-    if (q != 0) x.c[k++] = q;
-    x.n = k;
-}
-
-int sign_exact(double ax, double ay, double bx, double by, double px, double py) {
-    // (bx - ax)(py - ay) - (by - ay)(px - ax) with every difference kept exact.
-    double d[4][2];
-    two_sum(bx, -ax, d[0][0], d[0][1]);
-    two_sum(py, -ay, d[1][0], d[1][1]);
-    two_sum(by, -ay, d[2][0], d[2][1]);
-    two_sum(px, -ax, d[3][0], d[3][1]);
-    Expansion x;
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) {
-            double p, e;
-            two_prod(d[0][i], d[1][j], p, e);
-            grow(x, e);
-            grow(x, p);
-            two_prod(d[2][i], d[3][j], p, e);
-            grow(x, -e);
-            grow(x, -p);
-        }
-    for (int i = x.n - 1; i >= 0; --i)
-        if (x.c[i] != 0) return x.c[i] > 0 ? 1 : -1;
-    return 0;
-}
-
-int orient(double ax, double ay, double bx, double by, double px, double py) {
-    const double l = (bx - ax) * (py - ay);
-    const double r = (by - ay) * (px - ax);
-    const double det = l - r;
-    constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
-    const double bound = (3 + 16 * eps) * eps * (std::fabs(l) + std::fabs(r));
-    if (det > bound) return 1;
-    if (-det > bound) return -1;
-    return sign_exact(ax, ay, bx, by, px, py);
-}
-
-}  // namespace
+using runtime::orient2d;
 
 PointInPolygon::PointInPolygon(std::span<const double> rx, std::span<const double> ry) {
     for (const detail::Run& r : detail::split_at_nan_rows(rx)) {
@@ -126,7 +58,7 @@ bool PointInPolygon::contains(double x, double y) const {
     for (std::size_t t = start_[b]; t < start_[b + 1]; ++t) {
         const Edge& e = edges_[in_band_[t]];
         if (y < e.ylo || y > e.yhi || x > e.xhi) continue;
-        const int o = orient(e.ax, e.ay, e.bx, e.by, x, y);
+        const int o = orient2d(e.ax, e.ay, e.bx, e.by, x, y);
         if (o == 0 && x >= e.xlo) return true;  // on the boundary
         // Half-open rule on y so that a vertex on the ray counts once.
         if ((e.ay > y) != (e.by > y)) {
