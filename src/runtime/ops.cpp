@@ -236,15 +236,24 @@ Value concat(std::span<const Value> all, int dim) {
         });
         return out;
     }
+    // Numeric parts: every column of a part is one contiguous run of the output.
     Value out = Value::zeros(cls, dims, cplx);
     visit_storage(cls, [&]<class T>(std::type_identity<T>) {
         auto w = out.mutable_view<T>();
         MutableView<T> wi;
         if (cplx) wi = out.mutable_imag_view<T>();
-        place([&](const Value& p, std::size_t i, std::size_t o) {
-            w[o] = p.view<T>()[i];
-            if (cplx && p.is_complex()) wi[o] = p.imag_view<T>()[i];
-        });
+        std::size_t offset = 0;
+        for (const Value* p : parts) {
+            const std::size_t pr = p->rows(), pc = p->cols();
+            const auto src = p->view<T>();
+            const auto src_im = p->imag_view<T>();
+            for (std::size_t j = 0; j < pc; ++j) {
+                const std::size_t o = dim == 0 ? offset + j * out_rows : (offset + j) * out_rows;
+                std::copy_n(src.data() + j * pr, pr, w.data() + o);
+                if (p->is_complex()) std::copy_n(src_im.data() + j * pr, pr, wi.data() + o);
+            }
+            offset += dim == 0 ? pr : pc;
+        }
     });
     return out;
 }

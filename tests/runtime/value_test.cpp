@@ -121,6 +121,14 @@ TEST(Ops, ConcatenationSkipsTheEmptyAndChecksShapes) {
     EXPECT_TRUE(std::isnan(nanrow.view<double>()(1, 0)));
     const Value z = vertcat({Value::zeros(0, 2), Value::row({1, 2})});
     EXPECT_EQ(z.dims().to_string(), "[1,2]");
+    // A complex part makes the result complex; real parts contribute zero imaginary parts.
+    const Value c = horzcat({Value::row({1, 2}), Value::complex_scalar(3, 4)});
+    ASSERT_TRUE(c.is_complex());
+    EXPECT_EQ(std::vector<double>(c.view<double>().begin(), c.view<double>().end()), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(std::vector<double>(c.imag_view<double>().begin(), c.imag_view<double>().end()),
+              (std::vector<double>{0, 0, 4}));
+    const Value m = vertcat({Value::matrix_rows(1, 2, {1, 2}), Value::matrix_rows(2, 2, {3, 4, 5, 6})});
+    EXPECT_TRUE(m.identical(Value::matrix_rows(3, 2, {1, 2, 3, 4, 5, 6})));
 }
 
 TEST(Ops, TransposeAndReshape) {
