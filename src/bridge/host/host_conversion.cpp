@@ -178,6 +178,24 @@ Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims
     return std::nullopt;
 }
 
+// The host getter of the real (part 0) or imaginary (part 1) data of a double
+// or int8 array, with its name for messages.
+struct DataGetter {
+    HostMethod method;
+    const char* name;
+};
+
+template <class T>
+DataGetter data_getter(int part) {
+    if constexpr (std::is_same_v<T, double>) {
+        return part == 0 ? DataGetter{HostMethod::DoubleGetPr, "mxGetPr()"}
+                         : DataGetter{HostMethod::DoubleGetPi, "mxGetPi()"};
+    } else {
+        return part == 0 ? DataGetter{HostMethod::Int8GetData, "mxGetData()"}
+                         : DataGetter{HostMethod::Int8GetImagData, "mxGetImagData()"};
+    }
+}
+
 // double and int8 share the shape of their conversion: real part, then the
 // imaginary part when the host says the array is complex.
 template <class T>
@@ -196,17 +214,9 @@ Failure j2m_numeric(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, con
     if (n > 0) {
         const int parts = complex == JNI_TRUE ? 2 : 1;
         for (int part = 0; part < parts; ++part) {
-            HostMethod getter;
-            const char* getter_name;
-            if constexpr (is_double) {
-                getter = part == 0 ? HostMethod::DoubleGetPr : HostMethod::DoubleGetPi;
-                getter_name = part == 0 ? "mxGetPr()" : "mxGetPi()";
-            } else {
-                getter = part == 0 ? HostMethod::Int8GetData : HostMethod::Int8GetImagData;
-                getter_name = part == 0 ? "mxGetData()" : "mxGetImagData()";
-            }
-            jobject arr = env->CallObjectMethod(obj, mid(getter));
-            if (Failure f = check_data_array(env, arr, !is_double, n, std::string(routine) + ": " + getter_name)) {
+            const DataGetter getter = data_getter<T>(part);
+            jobject arr = env->CallObjectMethod(obj, mid(getter.method));
+            if (Failure f = check_data_array(env, arr, !is_double, n, std::string(routine) + ": " + getter.name)) {
                 if (arr) env->DeleteLocalRef(arr);
                 return f;
             }
@@ -218,7 +228,7 @@ Failure j2m_numeric(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, con
                                         reinterpret_cast<jbyte*>(dst));
             }
             env->DeleteLocalRef(arr);
-            if (pending(env)) return std::string(routine) + ": " + getter_name + " could not be read";
+            if (pending(env)) return std::string(routine) + ": " + getter.name + " could not be read";
         }
     }
     out = std::move(v);
@@ -399,16 +409,9 @@ Failure m2j_numeric(JNIEnv* env, const Value& v, jobject& out, jintArray jdims, 
     }
     if (n > 0) {
         for (int part = 0; part <= complexity; ++part) {
-            HostMethod getter;
-            std::string what;
-            if constexpr (is_double) {
-                getter = part == 0 ? HostMethod::DoubleGetPr : HostMethod::DoubleGetPi;
-                what = part == 0 ? "m2jMxDoubleArray: mxGetPr()" : "m2jMxDoubleArray: mxGetPi()";
-            } else {
-                getter = part == 0 ? HostMethod::Int8GetData : HostMethod::Int8GetImagData;
-                what = part == 0 ? "m2jMxInt8Array: mxGetData()" : "m2jMxInt8Array: mxGetImagData()";
-            }
-            jobject arr = env->CallObjectMethod(obj, mid(getter));
+            const DataGetter getter = data_getter<T>(part);
+            jobject arr = env->CallObjectMethod(obj, mid(getter.method));
+            const std::string what = std::string(is_double ? "m2jMxDoubleArray: " : "m2jMxInt8Array: ") + getter.name;
             if (Failure f = check_data_array(env, arr, !is_double, n, what)) return f;
             const T* src = part == 0 ? v.view<T>().data() : v.imag_view<T>().data();
             if constexpr (is_double) {
