@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host/host_classes.hpp"
-#include "bridge/host/host_conversion.hpp"
+#include "host/host_classes.hpp"
+#include "host/host_conversion.hpp"
 #include "runtime/value.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ JNIEnv* jvm_env() {
             std::fprintf(stderr, "cannot start the JVM\n");
             std::exit(1);
         }
-        if (auto f = halqon::bridge::initializeStaticIds(e)) {
+        if (auto f = halqon::host::initializeStaticIds(e)) {
             std::fprintf(stderr, "%s\n", f->c_str());
             std::exit(1);
         }
@@ -71,7 +71,7 @@ void to_host(benchmark::State& state, const Value& v) {
     JNIEnv* env = jvm_env();
     for (auto _ : state) {
         jobject obj = nullptr;
-        if (auto f = halqon::bridge::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+        if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
         benchmark::DoNotOptimize(obj);
         env->DeleteLocalRef(obj);
     }
@@ -80,10 +80,10 @@ void to_host(benchmark::State& state, const Value& v) {
 void from_host(benchmark::State& state, const Value& v) {
     JNIEnv* env = jvm_env();
     jobject obj = nullptr;
-    if (auto f = halqon::bridge::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+    if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
     for (auto _ : state) {
         Value back;
-        if (auto f = halqon::bridge::j2mMxArray(env, obj, back)) state.SkipWithError(f->c_str());
+        if (auto f = halqon::host::j2mMxArray(env, obj, back)) state.SkipWithError(f->c_str());
         benchmark::DoNotOptimize(back);
     }
     env->DeleteLocalRef(obj);

@@ -137,7 +137,13 @@ void print_record(const Value& record) {
         std::string line(width - name.size() + 4, ' ');
         line += name;
         line += ": ";
-        line += v.is_char() ? "'" + v.to_string() + "'" : variable_disp(v);
+        if (v.is_char()) {
+            line += '\'';
+            line += v.to_string();
+            line += '\'';
+        } else {
+            line += variable_disp(v);
+        }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
     }

@@ -186,7 +186,13 @@ std::string evalinv(const Value& value) {
     if (value.is_double() && value.numel() == 1 && !value.is_complex()) {
         return runtime::sprintf("%.20g", {value.scalar_value()});
     }
-    if (value.is_text_or_empty()) return "'" + value.to_string() + "'";
+    if (value.is_text_or_empty()) {
+        // Appended piece by piece: GCC's -Wrestrict misreads "literal" + string&& at -O2.
+        std::string quoted(1, '\'');
+        quoted += value.to_string();
+        quoted += '\'';
+        return quoted;
+    }
     raise("parameter_get_set_impl10:system",
           "Unexpected value; expected scalar double or string; observed " + disp(value));
 }

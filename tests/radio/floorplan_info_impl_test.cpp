@@ -30,7 +30,9 @@ Value floors(std::vector<Value> walls, std::vector<Value> rr = {}) {
     if (!rr.empty()) fields.push_back("rails_and_regions_info");
     Value fp = Value::struct_array(Dims(walls.size(), 1), fields);
     for (std::size_t k = 0; k < walls.size(); ++k) {
-        fp.set_field("floor_id", Value::text("f" + std::to_string(k + 1)), k);
+        std::string id = "f";
+        id += std::to_string(k + 1);
+        fp.set_field("floor_id", Value::text(id), k);
         fp.set_field("wall", walls[k], k);
         if (!rr.empty()) fp.set_field("rails_and_regions_info", rr[k], k);
     }

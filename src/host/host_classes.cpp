@@ -1,8 +1,8 @@
-#include "bridge/host/host_classes.hpp"
+#include "host/host_classes.hpp"
 
 #include <array>
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 const char* const jClassIdNames[kHostClassCount] = {
     "java/lang/String",
@@ -195,4 +195,4 @@ std::string to_modified_utf8(std::string_view s) {
     return out;
 }
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "bridge/host/host_classes.hpp"
+#include "host/host_classes.hpp"
 
 extern "C" {
 // Declared static in MatlabIf: the second argument is the class, not read.
@@ -18,7 +18,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tumvek_halqon_MatlabIf_matlabFunctionCal
                                                                                      jobject input);
 }
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 // The start-up: the host's classes and methods, then the library's
 // initialisers once per process.
@@ -29,4 +29,4 @@ Failure initializeMatlabIf(JNIEnv* env);
 // notice on standard error and raises nothing.
 void throwJniException(JNIEnv* env, const std::string& message);
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

@@ -1,11 +1,11 @@
-#include "bridge/host/unavailable_entries.hpp"
+#include "host/unavailable_entries.hpp"
 
 #include <string>
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
 
-namespace halqon::bridge::unavailable {
+namespace halqon::host::unavailable {
 namespace {
 
 [[noreturn]] void not_available(const char* operation) {
@@ -13,7 +13,7 @@ namespace {
     runtime::raise("request_table02:system",
                    "Unexpected operation not available in this build: expected an operation built into this "
                    "library; observed " +
-                       variable_disp(Value::text(operation)));
+                       bridge::variable_disp(Value::text(operation)));
 }
 
 }  // namespace
@@ -81,4 +81,4 @@ ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&
     not_available("plan_info_get_ap_plan_impl");
 }
 
-}  // namespace halqon::bridge::unavailable
+}  // namespace halqon::host::unavailable

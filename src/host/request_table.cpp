@@ -1,10 +1,10 @@
-#include "bridge/host/request_table.hpp"
+#include "host/request_table.hpp"
 
 #include <exception>
 #include <initializer_list>
 
-#include "bridge/host/matlab_function_caller.hpp"
-#include "bridge/host/unavailable_entries.hpp"
+#include "host/matlab_function_caller.hpp"
+#include "host/unavailable_entries.hpp"
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
 #include "geometry/buffer_polyline.hpp"
@@ -15,10 +15,10 @@
 #include "runtime/ops.hpp"
 
 #if defined(HALQON_TEST_HOOKS) && HALQON_TEST_HOOKS
-#include "bridge/host/halqon.hpp"
+#include "host/halqon.hpp"
 #endif
 
-namespace halqon::bridge {
+namespace halqon::host {
 namespace {
 
 using runtime::Value;
@@ -141,11 +141,11 @@ std::vector<Value> parameter_get_set(const Value& in) {
     if (text_equals(method, u"set")) {
         static const std::vector<std::string> value_field = {"parameter_value"};
         input_validate(in, value_field);
-        return {parameter_get_set_impl(T("set_eval_str"), name, in.field("parameter_value"))};
+        return {bridge::parameter_get_set_impl(T("set_eval_str"), name, in.field("parameter_value"))};
     }
-    if (text_equals(method, u"get")) return {parameter_get_set_impl(T("get_eval_str"), name)};
+    if (text_equals(method, u"get")) return {bridge::parameter_get_set_impl(T("get_eval_str"), name)};
     runtime::raise("parameter_get_set03:system",
-                   "Unexpected in{1}.method_str; expected get, set; observed " + variable_disp(method));
+                   "Unexpected in{1}.method_str; expected get, set; observed " + bridge::variable_disp(method));
 }
 
 std::vector<Value> parse_accuracy_log_filename(const Value& in) {
@@ -462,4 +462,4 @@ const RequestDescriptor* find_request(std::span<const RequestDescriptor> table, 
     return nullptr;
 }
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

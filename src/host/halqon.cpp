@@ -1,21 +1,21 @@
-#include "bridge/host/halqon.hpp"
+#include "host/halqon.hpp"
 
 #include <cstdio>
 #include <exception>
 
 #include "bridge/globals.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 namespace {
 
 // The nine process-wide values exist from start-up on, each empty until its
 // owner creates it; ending the library releases whatever they hold.
 void globals_initialize() {
-    for (std::size_t k = 0; k < kGlobalCount; ++k) global(static_cast<Global>(k));
+    for (std::size_t k = 0; k < bridge::kGlobalCount; ++k) bridge::global(static_cast<bridge::Global>(k));
 }
 
 void globals_terminate() {
-    for (std::size_t k = 0; k < kGlobalCount; ++k) global(static_cast<Global>(k)) = runtime::Value();
+    for (std::size_t k = 0; k < bridge::kGlobalCount; ++k) bridge::global(static_cast<bridge::Global>(k)) = runtime::Value();
 }
 
 struct InitTerm {
@@ -55,14 +55,14 @@ void library_terminate_locked() {
 
 std::size_t library_initialize_count() { return initialize_count; }
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host
 
 extern "C" {
 
 JNIEXPORT void halqonInitialize(void) {
     try {
-        std::lock_guard lock(halqon::bridge::library_mutex());
-        halqon::bridge::library_initialize_locked();
+        std::lock_guard lock(halqon::host::library_mutex());
+        halqon::host::library_initialize_locked();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "halqonInitialize: %s\n", e.what());
     } catch (...) {
@@ -72,8 +72,8 @@ JNIEXPORT void halqonInitialize(void) {
 
 JNIEXPORT void halqonTerminate(void) {
     try {
-        std::lock_guard lock(halqon::bridge::library_mutex());
-        halqon::bridge::library_terminate_locked();
+        std::lock_guard lock(halqon::host::library_mutex());
+        halqon::host::library_terminate_locked();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "halqonTerminate: %s\n", e.what());
     } catch (...) {

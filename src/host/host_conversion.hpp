@@ -9,10 +9,10 @@
 
 #include <cstddef>
 
-#include "bridge/host/host_classes.hpp"
+#include "host/host_classes.hpp"
 #include "runtime/value.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 // Host values nest at most this deep (a cell in a struct in a cell is 3).
 inline constexpr std::size_t kMaxHostNesting = 100;
@@ -25,4 +25,4 @@ Failure j2mMxArray(JNIEnv* env, jobject obj, runtime::Value& out);
 // Any value as a new local reference to a host object; out is null on failure.
 Failure m2jMxArray(JNIEnv* env, const runtime::Value& value, jobject& out);
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

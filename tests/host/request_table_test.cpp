@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host/matlab_function_caller.hpp"
-#include "bridge/host/request_table.hpp"
+#include "host/matlab_function_caller.hpp"
+#include "host/request_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 namespace {
 
 using runtime::Value;
@@ -161,4 +161,4 @@ TEST(PlmodelComputeHeatmap, NothingToFinishWhenTheSurveyDidNotOpen) {
 }
 
 }  // namespace
-}  // namespace halqon::bridge
+}  // namespace halqon::host

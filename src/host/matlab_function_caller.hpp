@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-#include "bridge/host/request_table.hpp"
+#include "host/request_table.hpp"
 #include "runtime/value.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 struct CallerResult {
     runtime::Value error_struct;
@@ -34,4 +34,4 @@ CallerResult matlab_function_caller(std::span<const runtime::Value> varargin, st
 void input_validate(const runtime::Value& input_in, const runtime::Value& fieldname_list);
 void input_validate(const runtime::Value& input_in, std::span<const std::string> fieldname_list);
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

@@ -7,7 +7,7 @@
 
 #include "runtime/value.hpp"
 
-namespace halqon::bridge::unavailable {
+namespace halqon::host::unavailable {
 
 using runtime::Value;
 
@@ -105,4 +105,4 @@ ApPlanResult plan_info_get_ap_plan_impl(const Value& ap_planning_info, const Val
                                         const Value& location_accuracy_90percent_m, const Value& plmodel_info,
                                         const Value& is_get_num_ap_only);
 
-}  // namespace halqon::bridge::unavailable
+}  // namespace halqon::host::unavailable

@@ -1,4 +1,4 @@
-#include "bridge/host/host_conversion.hpp"
+#include "host/host_conversion.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "runtime/error.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 using runtime::ClassId;
 using runtime::Dims;
@@ -490,4 +490,4 @@ Failure j2mMxArray(JNIEnv* env, jobject obj, Value& out) { return j2m(env, obj, 
 
 Failure m2jMxArray(JNIEnv* env, const Value& value, jobject& out) { return m2j(env, value, out); }
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

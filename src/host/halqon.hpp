@@ -15,7 +15,7 @@ JNIEXPORT void halqonInitialize(void);
 JNIEXPORT void halqonTerminate(void);
 }
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 // The one lock that serialises every call into the library.
 std::mutex& library_mutex();
@@ -27,4 +27,4 @@ void library_terminate_locked();
 // How many times the initialisers have run in this process.
 std::size_t library_initialize_count();
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

@@ -1,4 +1,4 @@
-#include "bridge/host/matlab_function_caller.hpp"
+#include "host/matlab_function_caller.hpp"
 
 #include <chrono>
 #include <exception>
@@ -10,7 +10,7 @@
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 using runtime::raise;
 using runtime::Value;
@@ -41,8 +41,8 @@ std::string failure_text(std::exception_ptr e) {
 
 void last_resort_lines(const std::string& text) {
     try {
-        disp_debug(0, "Extremely unexpected Matlab behavior: recovery attempts aborted");
-        disp_debug(0, text);
+        bridge::disp_debug(0, "Extremely unexpected Matlab behavior: recovery attempts aborted");
+        bridge::disp_debug(0, text);
     } catch (...) {
         // Nothing further can report it.
     }
@@ -102,11 +102,11 @@ void run_request(const RequestDescriptor& d, const Value& in, Value& out) {
 
 void input_validate(const Value& input_in, std::span<const std::string> fieldname_list) {
     runtime::Frame frame("input_validate");
-    if (!input_checking_enabled()) return;
+    if (!bridge::input_checking_enabled()) return;
     for (const auto& name : fieldname_list) {
         if (!input_in.has_field(name)) {
             raise("input_validate02:system", "Unexpected struct: expected struct with field " + name + "; observed " +
-                                                 variable_disp(input_in));
+                                                 bridge::variable_disp(input_in));
         }
     }
 }
@@ -125,7 +125,7 @@ CallerResult matlab_function_caller(std::span<const Value> varargin, std::size_t
 
     CallerResult r;
     try {
-        r.error_struct = error_init(Value::text("matlab_function_caller"));
+        r.error_struct = bridge::error_init(Value::text("matlab_function_caller"));
     } catch (...) {
         // No record to return: the caller reports it.
         last_resort_lines(failure_text(std::current_exception()));
@@ -135,34 +135,34 @@ CallerResult matlab_function_caller(std::span<const Value> varargin, std::size_t
 
     try {
         try {
-            const bool checks = input_checking_enabled();
+            const bool checks = bridge::input_checking_enabled();
             if (checks && varargin.size() != 2) {
                 raise("narg_validate02:system", "Unexpected call: expected two input arguments; observed " +
-                                                    variable_disp(Value::scalar(double(varargin.size()))));
+                                                    bridge::variable_disp(Value::scalar(double(varargin.size()))));
             }
             if (checks && nargout != 2) {
                 raise("narg_validate03:system", "Unexpected call: expected two output arguments; observed " +
-                                                    variable_disp(Value::scalar(double(nargout))));
+                                                    bridge::variable_disp(Value::scalar(double(nargout))));
             }
             const Value& function_name = argument(varargin, 0);
             const Value& in = argument(varargin, 1);
             if (checks && !function_name.is_row_text()) {
                 raise("matlab_function_caller03:system",
-                      "Unexpected function_name: expected string; observed " + variable_disp(function_name));
+                      "Unexpected function_name: expected string; observed " + bridge::variable_disp(function_name));
             }
             if (checks && !(in.is_cell() && in.ndims() == 2 && in.rows() == 1 && in.cols() == 1)) {
                 raise("matlab_function_caller04:system",
-                      "Unexpected in: expected 1x1 cell; observed " + variable_disp(in));
+                      "Unexpected in: expected 1x1 cell; observed " + bridge::variable_disp(in));
             }
-            r.error_struct = error_init(function_name);
+            r.error_struct = bridge::error_init(function_name);
             const RequestDescriptor* d = find_request(table, function_name);
             if (!d) {
                 raise("matlab_function_caller05:system",
                       "Unexpected function_name: expected well-known function_name; observed " +
-                          variable_disp(function_name));
+                          bridge::variable_disp(function_name));
             }
             run_request(*d, in, r.out);
-            r.error_struct = error_clear(r.error_struct);
+            r.error_struct = bridge::error_clear(r.error_struct);
 
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
             Value s = r.out.cell_at(0);
@@ -170,7 +170,7 @@ CallerResult matlab_function_caller(std::span<const Value> varargin, std::size_t
             r.out.set_cell(0, std::move(s));
         } catch (...) {
             runtime::record_exception(std::current_exception());
-            r.error_struct = error_update(r.error_struct, Value::cell_row({varargin.begin(), varargin.end()}));
+            r.error_struct = bridge::error_update(r.error_struct, Value::cell_row({varargin.begin(), varargin.end()}));
         }
     } catch (...) {
         // The record could not be filled: return it as it stood before.
@@ -188,4 +188,4 @@ CallerResult matlab_function_caller(const Value& function_name, const Value& in)
     return matlab_function_caller(args, 2);
 }
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

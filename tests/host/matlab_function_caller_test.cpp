@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host/matlab_function_caller.hpp"
+#include "host/matlab_function_caller.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 namespace {
 
 using runtime::ClassId;
@@ -24,8 +24,8 @@ Value in_of(Value s) {
 std::string text(const Value& record, const char* field) { return record.field(field).to_string(); }
 
 struct SetChecks {
-    explicit SetChecks(double on) { parameter_get_set_impl(T("set"), T("input_checking_enable"), Value::scalar(on)); }
-    ~SetChecks() { parameter_get_set_impl(T("set"), T("input_checking_enable"), Value::scalar(1)); }
+    explicit SetChecks(double on) { bridge::parameter_get_set_impl(T("set"), T("input_checking_enable"), Value::scalar(on)); }
+    ~SetChecks() { bridge::parameter_get_set_impl(T("set"), T("input_checking_enable"), Value::scalar(1)); }
 };
 
 TEST(MatlabFunctionCaller, ArgumentAndResultCountsAreCheckedOnTheGenericForm) {
@@ -139,4 +139,4 @@ TEST(InputValidate, ReportsTheFirstMissingNameInListOrder) {
 }
 
 }  // namespace
-}  // namespace halqon::bridge
+}  // namespace halqon::host

@@ -1,16 +1,16 @@
-#include "bridge/host/matlabif.hpp"
+#include "host/matlabif.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
 
-#include "bridge/host/halqon.hpp"
-#include "bridge/host/host_conversion.hpp"
-#include "bridge/host/matlab_function_caller.hpp"
+#include "host/halqon.hpp"
+#include "host/host_conversion.hpp"
+#include "host/matlab_function_caller.hpp"
 #include "runtime/error.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 using runtime::Value;
 
@@ -156,12 +156,12 @@ void throwJniException(JNIEnv* env, const std::string& message) {
     if (cause) env->DeleteLocalRef(cause);
 }
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host
 
 extern "C" JNIEXPORT jobjectArray JNICALL Java_com_tumvek_halqon_MatlabIf_matlabFunctionCaller(JNIEnv* env, jclass,
                                                                                                 jstring functionName,
                                                                                                 jobject input) {
-    using namespace halqon::bridge;
+    using namespace halqon::host;
     try {
         if (in_call) {
             throwJniException(env, "com.tumvek.halqon.MatlabIf.matlabFunctionCaller: called again from inside a call");

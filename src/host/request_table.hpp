@@ -11,7 +11,7 @@
 
 #include "runtime/value.hpp"
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 // How a result field is converted to int8 after the entry function returns.
 enum class Int8Conversion {
@@ -62,4 +62,4 @@ using SiteSurveyCall =
 std::vector<runtime::Value> plmodel_compute_heatmap_sequence(const runtime::Value& in1,
                                                              const SiteSurveyCall& surveys);
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace halqon::bridge {
+namespace halqon::host {
 
 // A bridge routine's outcome: nothing on success, else the message.
 using Failure = std::optional<std::string>;
@@ -78,4 +78,4 @@ void release_static_ids(JNIEnv* env);
 std::string to_modified_utf8(std::string_view bytes);
 bool is_modified_utf8(std::string_view bytes);
 
-}  // namespace halqon::bridge
+}  // namespace halqon::host
