@@ -1,0 +1,55 @@
+// Small helpers shared by the location tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "bridge/parameter_table.hpp"
+#include "runtime/error.hpp"
+#include "runtime/value.hpp"
+
+namespace halqon::location::testing {
+
+inline const double kNan = std::numeric_limits<double>::quiet_NaN();
+inline const double kInf = std::numeric_limits<double>::infinity();
+
+struct Failure {
+    std::string identifier;
+    std::string message;
+    bool operator==(const Failure&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.identifier << " " << f.message; }
+
+// The error a call raises; an empty Failure when it raises none.
+inline Failure failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const runtime::EngineError& e) {
+        return {e.identifier(), e.message()};
+    }
+    return {};
+}
+
+// Sets a parameter for the life of the object and puts the old value back.
+class ParameterOverride {
+public:
+    ParameterOverride(const char* name, double value) : name_(name), old_(bridge::parameter_get(name)) {
+        bridge::parameter_get_set_impl(runtime::Value::text("set"), runtime::Value::text(name_),
+                                       runtime::Value::scalar(value));
+    }
+    ~ParameterOverride() {
+        bridge::parameter_get_set_impl(runtime::Value::text("set"), runtime::Value::text(name_), old_);
+    }
+    ParameterOverride(const ParameterOverride&) = delete;
+    ParameterOverride& operator=(const ParameterOverride&) = delete;
+
+private:
+    std::string name_;
+    runtime::Value old_;
+};
+
+}  // namespace halqon::location::testing
