@@ -10,6 +10,7 @@
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
+#include "location/node_locate_prepare_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -57,7 +58,7 @@ std::vector<Value> lcs_node_locate(const Value& in) {
 
 std::vector<Value> node_locate_prepare(const Value& in) {
     const auto a = read(in, {"location_prep_info"});
-    auto r = ua::node_locate_prepare_impl(a[0]);
+    auto r = location::node_locate_prepare_impl(a[0]);
     return {r.chosen_floor_id, r.pruned_idx0, r.search_rectangle_ft};
 }
 

@@ -56,8 +56,6 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value
     not_available("lcs_node_locate_impl");
 }
 
-NodeLocatePrepareResult node_locate_prepare_impl(const Value&) { not_available("node_locate_prepare_impl"); }
-
 CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&) {

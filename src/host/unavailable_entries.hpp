@@ -63,8 +63,6 @@ struct LcsNodeLocateResult { Value xy_ft, err_ft, start_ft, bin_ft, heatimage_lo
 LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
                                          const Value& min_power_dbm, const Value& rails_and_regions_line_info);
 
-struct NodeLocatePrepareResult { Value chosen_floor_id, pruned_idx0, search_rectangle_ft; };
-NodeLocatePrepareResult node_locate_prepare_impl(const Value& location_prep_info);
 
 // --- path-loss calibration ------------------------------------------------------
 // The store of calibration models: a method and up to twelve arguments;

@@ -268,8 +268,8 @@ NodeLocatePrepareResult node_locate_prepare_impl(const Value& location_prep_info
             members.push_back(static_cast<double>(sorted[j]));
         }
     }
-    return {std::move(floor.floor_id),
-            Value::from_vector<double>(runtime::Dims(members.size(), 1), std::move(members)), Value::row(rect)};
+    const runtime::Dims column(members.size(), 1);
+    return {std::move(floor.floor_id), Value::from_vector<double>(column, std::move(members)), Value::row(rect)};
 }
 
 }  // namespace halqon::location
