@@ -3,13 +3,14 @@ package com.tumvek.halqon.examples;
 import com.tumvek.halqon.JniException;
 import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
+import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxStructArray;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client, and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -82,6 +83,30 @@ public final class EngineExample {
                         .put("client_xyz_txp_rssi_count_prop", MxDoubleArray.matrix(new double[][] {
                             {3, 3, 3, 15, -45, 4, 1}, {17, 3, 3, 15, -47, 4, 1}, {17, 17, 3, 15, -46, 4, 1},
                             {3, 17, 3, 15, -48, 4, 1}, {10, 14, 3, 15, -35, 4, 1}}))
+                        .build()));
+
+        // Four APs heard one client: three on floor "2", one on floor "1". The floor with the most
+        // signal is chosen, its APs come strongest first, and their maps bound the search.
+        String[] prepFields = {"ap_floor_id", "ap_xyz_ft", "start_ft", "heatmap_size", "bin_ft", "ap_rssi_dbm",
+                "client_tx_power_dbm", "pair_id"};
+        Object[][] heard = {
+            {"2", 20.0, 20.0, -62.0}, {"2", 80.0, 20.0, -48.0}, {"2", 50.0, 60.0, -71.0}, {"1", 50.0, 40.0, -83.0},
+        };
+        MxStructArray prep = new MxStructArray(new int[] {heard.length, 1}, prepFields);
+        for (int k = 0; k < heard.length; k++) {
+            double x = (double) heard[k][1], y = (double) heard[k][2];
+            prep.mxSetField(k, "ap_floor_id", MxCharArray.of((String) heard[k][0]));
+            prep.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(x, y, 10));
+            prep.mxSetField(k, "start_ft", MxDoubleArray.row(x - 60, y - 60));  // a 120 ft square map
+            prep.mxSetField(k, "heatmap_size", MxDoubleArray.row(30, 30));
+            prep.mxSetField(k, "bin_ft", MxDoubleArray.scalar(4));
+            prep.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar((double) heard[k][3]));
+            prep.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(15));
+            prep.mxSetField(k, "pair_id", MxDoubleArray.scalar(k + 1));
+        }
+        show("Choose the floor and APs for locating a client",
+                MatlabIf.call("node_locate_prepare", MxStructArray.builder()
+                        .put("location_prep_info", prep)
                         .build()));
 
         show("Ask for a parameter that does not exist",
