@@ -125,7 +125,7 @@ TEST(NodeLocatePrepare, FloorChoice) {
     // Above rssi_is_same_floor_dbm the strongest AP's floor wins whatever the scores.
     const std::vector<Prep> aps = {heard(-45, "A"), heard(-55, "B"), heard(-55, "B"), heard(-55, "B")};
     EXPECT_EQ(choose(aps).floor, "B");
-    const ParameterOverride same_floor("rssi_is_same_floor_dbm", -50);
+    const ParameterOverride same_floor("rssi_is_same_floor_dbm", S(-50));
     EXPECT_EQ(choose(aps).floor, "A");
     EXPECT_EQ(choose({heard(-50, "A"), heard(-55, "B"), heard(-55, "B")}).floor, "B") << "strictly above";
 }
@@ -151,7 +151,7 @@ TEST(NodeLocatePrepare, KeptGroups) {
         p.xyz = {x, 1, 10};
         return p;
     };
-    const ParameterOverride one_always("rssi_loc_list_len_min", 1);
+    const ParameterOverride one_always("rssi_loc_list_len_min", S(1));
     // Leaders at P, P, Q, R, S: groups 1, 3 and 4.
     EXPECT_EQ(choose({at(-80, 1), at(-81, 1), at(-82, 2), at(-83, 3), at(-84, 4)}).pruned, (D{0, 2, 3}));
     // One position for all: group 1 alone.
@@ -159,7 +159,7 @@ TEST(NodeLocatePrepare, KeptGroups) {
     // Above the cutoff a group is kept wherever its leader stands.
     EXPECT_EQ(choose({at(-60, 1), at(-70, 1), at(-80, 1), at(-90, 2)}).pruned, (D{0, 1, 3}));
 
-    const ParameterOverride none_always("rssi_loc_list_len_min", 0);
+    const ParameterOverride none_always("rssi_loc_list_len_min", S(0));
     EXPECT_EQ(choose({at(-80, 1), at(-81, 1), at(-82, 1)}).pruned, D{0});
     EXPECT_EQ(choose({at(-60, 1), at(-70, 1), at(-80, 2), at(-82, 3), at(-84, 4)}).pruned, (D{0, 1, 2, 3}));
 }
@@ -281,7 +281,7 @@ TEST(NodeLocatePrepare, Checks) {
 }
 
 TEST(NodeLocatePrepare, ChecksOff) {
-    const ParameterOverride off("input_checking_enable", 0);
+    const ParameterOverride off("input_checking_enable", S(0));
     // Out-of-range values are used as given.
     EXPECT_EQ(choose({heard(5), heard(-60)}).pruned, (D{0, 1}));
     // What cannot be read fails with the runtime's own errors.
