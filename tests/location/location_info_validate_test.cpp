@@ -133,6 +133,9 @@ TEST(LocationInputChecks, EveryMessage) {
                "always be the same; observed double[1,1] = [0] vs double[1,1] = [1]"}},
         {"heatmap_tx_power_dbm 30.5", li({changed([](Ap& a) { a.heatmap_tx_power_dbm = S(30.5); })}),
          {k08, "Unexpected transmit power value; expected -30 <= numeric <= 30; observed double[1,1] = [30.5]"}},
+        {"heatmap_tx_power_dbm NaN", li({Ap(), changed([](Ap& a) { a.heatmap_tx_power_dbm = S(kNan); })}),
+         {"lcs_node_locate_impl12:system", "Unexpected location_info(2).heatmap_tx_power_dbm: expected a finite 1x1 "
+                                           "numeric; observed double[1,1] = [NaN]"}},
         {"ap_rssi_dbm 0.5", li({changed([](Ap& a) { a.ap_rssi_dbm = S(0.5); })}),
          {k07, "Unexpected RSSI value; expected -128 <= numeric <= 0; observed double[1,1] = [0.5]"}},
         {"rectangle x1 > x2", rect_check(Value::row({8, 0, 0, 8}), {Ap()}),
@@ -310,10 +313,17 @@ TEST(LocationValueRanges, BoundsAndNaN) {
         const Value v = info({changed([&](Ap& a) { a.ap_rssi_dbm = S(c.rssi); })});
         EXPECT_EQ(failure_of([&] { normalise(v); }).identifier, c.ok ? "" : k07) << c.rssi;
     }
-    for (const Case c : {Case{30, true}, {-30, true}, {kNan, true}, {30.5, false}, {-30.5, false}}) {
+    for (const Case c : {Case{30, true}, {-30, true}, {30.5, false}, {-30.5, false}}) {
         const Value v = info({changed([&](Ap& a) { a.heatmap_tx_power_dbm = S(c.rssi); })});
         EXPECT_EQ(failure_of([&] { normalise(v); }).identifier, c.ok ? "" : k08) << c.rssi;
     }
+    // The range lets a NaN power through; it would make the whole map NaN, so it is refused.
+    const Value nan_client = info({changed([](Ap& a) { a.client_tx_power_dbm = S(kNan); })});
+    EXPECT_EQ(failure_of([&] { normalise(nan_client); }),
+              (Failure{"lcs_node_locate_impl12:system",
+                       "Unexpected location_info(1).client_tx_power_dbm: expected a finite 1x1 numeric; observed "
+                       "double[1,1] = [NaN]"}));
+    EXPECT_EQ(failure_of([] { tx_power_value_validate(S(kNan), "caller03:system"); }).identifier, "");
     EXPECT_EQ(failure_of([] { min_power_dbm_validate(S(kNan)); }).identifier, "");
     EXPECT_EQ(failure_of([] { min_power_dbm_validate(S(-129)); }).identifier, k07);
     // The shared checks raise under the caller's identifier, whole arrays included.
