@@ -116,7 +116,6 @@ public:
         return {s[0], s[1], s[0] + bin * size[0], s[1] + bin * size[1]};
     }
     std::u16string floor(std::size_t e) const { return field(kFloor, e).to_u16string(); }
-    const Value& info() const { return info_; }
 
 private:
     const Value& info_;
