@@ -28,15 +28,8 @@ bool numeric_of_shape(const Value& v, std::size_t rows, std::size_t cols) {
     return is_location_numeric(v) && has_shape(v, rows, cols);
 }
 
-[[noreturn]] void raise_element(std::size_t e, const char* text, const Value& shown,
-                                const char* identifier = ids::location_info_element) {
-    runtime::raise(identifier, element_subject("location_info", e) + text + disp(shown));
-}
-
-// The range lets a NaN power through, and a NaN shift would turn every bin of
-// the AP's map into NaN.
-void check_finite_power(std::size_t e, const char* text, const Value& power) {
-    if (!std::isfinite(power.number_at(0))) raise_element(e, text, power, ids::tx_power_finite);
+[[noreturn]] void raise_element(std::size_t e, const char* text, const Value& shown) {
+    runtime::raise(ids::location_info_element, element_subject("location_info", e) + text + disp(shown));
 }
 
 void check_element(const Value& info, const std::array<std::size_t, 8>& pos, std::size_t e) {
@@ -56,8 +49,7 @@ void check_element(const Value& info, const std::array<std::size_t, 8>& pos, std
     if (!numeric_of_shape(heatmap_tx, 1, 1)) {
         raise_element(e, ").heatmap_tx_power_dbm: expected 1x1 numeric; observed ", heatmap_tx);
     }
-    tx_power_value_validate(heatmap_tx, ids::tx_power_value);
-    check_finite_power(e, ").heatmap_tx_power_dbm: expected a finite 1x1 numeric; observed ", heatmap_tx);
+    known_tx_power_validate(heatmap_tx, ids::tx_power_value);
     const Value& rssi = f(kRssi);
     if (!numeric_of_shape(rssi, 1, 1)) raise_element(e, ").ap_rssi_dbm: expected 1x1 numeric; observed ", rssi);
     if (!std::isnan(rssi.number_at(0))) rssi_value_validate(rssi, ids::rssi_value);
@@ -65,8 +57,7 @@ void check_element(const Value& info, const std::array<std::size_t, 8>& pos, std
     if (!numeric_of_shape(client_tx, 1, 1)) {
         raise_element(e, ").client_tx_power_dbm: expected 1x1 numeric; observed ", client_tx);
     }
-    tx_power_value_validate(client_tx, ids::tx_power_value);
-    check_finite_power(e, ").client_tx_power_dbm: expected a finite 1x1 numeric; observed ", client_tx);
+    known_tx_power_validate(client_tx, ids::tx_power_value);
     const Value& swept = f(kSwept);
     const double s = numeric_of_shape(swept, 1, 1) ? swept.number_at(0) : std::nan("");
     if (!(s == 0 || s == 1)) raise_element(e, ").client_tx_power_dbm_is_swept: expected 0 or 1; observed ", swept);

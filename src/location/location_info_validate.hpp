@@ -45,12 +45,10 @@ inline constexpr const char* tx_power_value = "lcs_node_locate_impl08:system";
 inline constexpr const char* location_info = "lcs_node_locate_impl09:system";
 inline constexpr const char* location_info_element = "lcs_node_locate_impl10:system";
 inline constexpr const char* rails = "lcs_node_locate_impl11:system";
-inline constexpr const char* tx_power_finite = "lcs_node_locate_impl12:system";  // a NaN transmit power
 }  // namespace ids
 
-// Checks location_info while input_checking_enable is set (errors 07 to 10,
-// and 12 for a NaN transmit power, which the range lets through),
-// then always normalises it: start points put on their grid when any is off
+// Checks location_info while input_checking_enable is set (errors 07 to 10;
+// a NaN transmit power fails error 08), then always normalises it: start points put on their grid when any is off
 // it, APs without a heat map dropped, the common bin taken (with the bin of
 // rails_and_regions_line_info, the per-floor form or empty). With the checks
 // off, a value whose fields cannot be read fails with a runtime error.

@@ -208,10 +208,8 @@ void location_prep_info_validate(const Value& info) {
         const Value& client_tx = f(kClientTx);
         require(numeric_of_shape(client_tx, 1, 1), "node_locate_prepare_impl09:system", e,
                 ").client_tx_power_dbm: expected 1x1 numeric; observed ", client_tx);
-        tx_power_value_validate(client_tx, "node_locate_prepare_impl11:system");
-        // The range lets a NaN through; the power goes on to the location's map shift.
-        require(std::isfinite(client_tx.number_at(0)), "node_locate_prepare_impl14:system", e,
-                ").client_tx_power_dbm: expected a finite 1x1 numeric; observed ", client_tx);
+        // The power goes on to the location's map shift, where a NaN would spoil every bin.
+        known_tx_power_validate(client_tx, "node_locate_prepare_impl11:system");
         require(numeric_of_shape(f(kPair), 1, 1), "node_locate_prepare_impl12:system", e,
                 ").pair_id: expected 1x1 numeric; observed ", f(kPair));
     }

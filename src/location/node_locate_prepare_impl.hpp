@@ -21,8 +21,8 @@ struct NodeLocatePrepareResult {
 NodeLocatePrepareResult node_locate_prepare_impl(const runtime::Value& location_prep_info);
 
 // The checks of node_locate_prepare_impl ("node_locate_prepare_impl02:system"
-// and 04 to 13, and 14 for a NaN client_tx_power_dbm, which the range lets
-// through), skipped while input_checking_enable is 0.
+// and 04 to 13; a NaN client_tx_power_dbm fails error 11), skipped while
+// input_checking_enable is 0.
 void location_prep_info_validate(const runtime::Value& location_prep_info);
 
 }  // namespace halqon::location

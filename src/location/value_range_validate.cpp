@@ -44,6 +44,16 @@ void tx_power_value_validate(const Value& x, const char* identifier) {
     }
 }
 
+void known_tx_power_validate(const Value& x, const char* identifier) {
+    tx_power_value_validate(x, identifier);
+    for (std::size_t i = 0; i < x.numel(); ++i) {
+        if (std::isnan(x.number_at(i))) {
+            runtime::raise(identifier, "Unexpected transmit power value; expected -30 <= numeric <= 30; observed " +
+                                           bridge::variable_disp(x));
+        }
+    }
+}
+
 bool is_power_of_two(double bin_ft) noexcept { return runtime::mod_floored(std::log2(bin_ft), 1) == 0; }
 
 }  // namespace halqon::location

@@ -15,6 +15,9 @@ bool rssi_in_range(double x) noexcept;
 // Transmit power in dBm: -30 to 30. Fails with "Unexpected transmit power
 // value; expected -30 <= numeric <= 30; observed " and the value display.
 void tx_power_value_validate(const runtime::Value& x, const char* identifier);
+// The same check, and a NaN fails it too with the same message: the requests
+// move maps by their powers, and a NaN power would make every bin NaN.
+void known_tx_power_validate(const runtime::Value& x, const char* identifier);
 bool tx_power_in_range(double x) noexcept;
 
 // A bin edge is a power of two, whole or fractional (0.5, 1, 2, ...): its

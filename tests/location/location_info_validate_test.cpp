@@ -134,8 +134,7 @@ TEST(LocationInputChecks, EveryMessage) {
         {"heatmap_tx_power_dbm 30.5", li({changed([](Ap& a) { a.heatmap_tx_power_dbm = S(30.5); })}),
          {k08, "Unexpected transmit power value; expected -30 <= numeric <= 30; observed double[1,1] = [30.5]"}},
         {"heatmap_tx_power_dbm NaN", li({Ap(), changed([](Ap& a) { a.heatmap_tx_power_dbm = S(kNan); })}),
-         {"lcs_node_locate_impl12:system", "Unexpected location_info(2).heatmap_tx_power_dbm: expected a finite 1x1 "
-                                           "numeric; observed double[1,1] = [NaN]"}},
+         {k08, "Unexpected transmit power value; expected -30 <= numeric <= 30; observed double[1,1] = [NaN]"}},
         {"ap_rssi_dbm 0.5", li({changed([](Ap& a) { a.ap_rssi_dbm = S(0.5); })}),
          {k07, "Unexpected RSSI value; expected -128 <= numeric <= 0; observed double[1,1] = [0.5]"}},
         {"rectangle x1 > x2", rect_check(Value::row({8, 0, 0, 8}), {Ap()}),
@@ -180,6 +179,20 @@ TEST(LocationInputChecks, WholeArrayShapes) {
     for (auto it = one.field_names().rbegin(); it != one.field_names().rend(); ++it)
         reordered.set_field(*it, one.field(*it));
     EXPECT_EQ(normalise(reordered).aps.size(), 1u);
+}
+
+TEST(LocationInputChecks, NegativeBinAndStddevOfAnyForm) {
+    // A negative bin has no base-2 logarithm and fails the power-of-two test.
+    const Value negative = info({changed([](Ap& a) { a.bin_ft = S(-4); })});
+    EXPECT_EQ(failure_of([&] { normalise(negative); }),
+              (Failure{k10, "Unexpected location_info(1).bin_ft: expected bin_ft to always be a power of 2; observed "
+                            "double[1,1] = [-4]"}));
+    // plmodel_stddev_db only has to be there; it is handed on as given.
+    const Value stddev = Value::row({7, 8});
+    const NormalisedLocationInfo n = normalise(info({changed([&](Ap& a) { a.plmodel_stddev_db = stddev; }),
+                                                     changed([](Ap& a) { a.plmodel_stddev_db = Value::text("x"); })}));
+    ASSERT_EQ(n.aps.size(), 2u);
+    EXPECT_TRUE(n.aps[0].plmodel_stddev_db.identical(stddev));
 }
 
 TEST(LocationInputChecks, OrderOfTheChecks) {
@@ -320,9 +333,8 @@ TEST(LocationValueRanges, BoundsAndNaN) {
     // The range lets a NaN power through; it would make the whole map NaN, so it is refused.
     const Value nan_client = info({changed([](Ap& a) { a.client_tx_power_dbm = S(kNan); })});
     EXPECT_EQ(failure_of([&] { normalise(nan_client); }),
-              (Failure{"lcs_node_locate_impl12:system",
-                       "Unexpected location_info(1).client_tx_power_dbm: expected a finite 1x1 numeric; observed "
-                       "double[1,1] = [NaN]"}));
+              (Failure{k08, "Unexpected transmit power value; expected -30 <= numeric <= 30; observed double[1,1] "
+                            "= [NaN]"}));
     EXPECT_EQ(failure_of([] { tx_power_value_validate(S(kNan), "caller03:system"); }).identifier, "");
     EXPECT_EQ(failure_of([] { min_power_dbm_validate(S(kNan)); }).identifier, "");
     EXPECT_EQ(failure_of([] { min_power_dbm_validate(S(-129)); }).identifier, k07);

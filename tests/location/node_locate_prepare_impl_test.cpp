@@ -248,9 +248,8 @@ TEST(NodeLocatePrepare, Checks) {
           "Unexpected transmit power value; expected -30 <= numeric <= 30; observed double[1,1] = [31]"}},
         // The range lets a NaN power through; it goes on to the location, so it is refused.
         {"client tx NaN", with(0, "client_tx_power_dbm", S(kNan)),
-         {"node_locate_prepare_impl14:system",
-          "Unexpected location_prep_info(1).client_tx_power_dbm: expected a finite 1x1 numeric; observed "
-          "double[1,1] = [NaN]"}},
+         {"node_locate_prepare_impl11:system",
+          "Unexpected transmit power value; expected -30 <= numeric <= 30; observed double[1,1] = [NaN]"}},
         {"pair_id 1x2", with(0, "pair_id", Value::row({1, 2})),
          {"node_locate_prepare_impl12:system",
           "Unexpected location_prep_info(1).pair_id: expected 1x1 numeric; observed double[1,2] = [1  2]"}},

@@ -185,7 +185,7 @@ final class LocationRequestTest {
             {"bin_ft", MxDoubleArray.empty(), "07"}, {"ap_rssi_dbm", MxCharArray.of("x"), "08"},
             {"ap_rssi_dbm", MxDoubleArray.scalar(-129), "10"}, {"client_tx_power_dbm", MxDoubleArray.row(1, 2), "09"},
             {"client_tx_power_dbm", MxDoubleArray.scalar(31), "11"},
-            {"client_tx_power_dbm", MxDoubleArray.scalar(Double.NaN), "14"},
+            {"client_tx_power_dbm", MxDoubleArray.scalar(Double.NaN), "11"},
             {"pair_id", MxCharArray.of("p"), "12"},
         };
         for (Object[] f : fields) {
