@@ -5,7 +5,6 @@
 #include <string>
 
 #include "runtime/error.hpp"
-#include "runtime/predicates.hpp"
 #include "runtime/scalar_math.hpp"
 
 namespace halqon::planning {
@@ -49,55 +48,14 @@ double polyarea_safe_closing(const PointList& xy_in) {
     return polyarea_safe(xy);
 }
 
-namespace {
-
-// Convex hull by the monotone chain, counterclockwise, without collinear points.
-PointList convex_hull(PointList p) {
-    std::sort(p.begin(), p.end(), [](PointXY a, PointXY b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    p.erase(std::unique(p.begin(), p.end()), p.end());
-    if (p.size() < 3) return p;
-    PointList h(2 * p.size());
-    std::size_t k = 0;
-    const auto turn = [](PointXY a, PointXY b, PointXY c) { return runtime::orient2d(a.x, a.y, b.x, b.y, c.x, c.y); };
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && turn(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-        h[k++] = p[i];
-    }
-    for (std::size_t i = p.size() - 1, lower = k + 1; i-- > 0;) {
-        while (k >= lower && turn(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-        h[k++] = p[i];
-    }
-    h.resize(k - 1);
-    return h;
-}
-
-double cross(PointXY o, PointXY a, PointXY b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-
-}  // namespace
-
 std::optional<double> point_get_distance_max(const PointList& xy) {
     if (xy.empty()) return std::nullopt;
-    PointList finite;
-    for (PointXY p : xy) {
-        if (std::isnan(p.x) || std::isnan(p.y)) return std::nan("");
-        finite.push_back(p);
-    }
-    // The farthest pair is a pair of hull corners: rotating calipers visit every
-    // antipodal pair, each measured as the distance matrix would measure it.
-    const PointList h = convex_hull(std::move(finite));
-    double best = 0;
-    if (h.size() <= 3) {
-        for (std::size_t i = 0; i < h.size(); ++i)
-            for (std::size_t j = i + 1; j < h.size(); ++j) best = std::max(best, point_distance(h[i], h[j]));
-        return best;
-    }
-    const std::size_t n = h.size();
-    for (std::size_t i = 0, j = 1; i < n; ++i) {
-        const PointXY a = h[i], b = h[(i + 1) % n];
-        while (cross(a, b, h[(j + 1) % n]) > cross(a, b, h[j])) j = (j + 1) % n;
-        best = std::max({best, point_distance(a, h[j]), point_distance(b, h[j])});
-    }
-    return best;
+    // The largest entry of the pairwise distance matrix, NaN skipped; the matrix is
+    // symmetric, so its upper triangle with the diagonal is enough.
+    double largest = std::nan("");
+    for (std::size_t i = 0; i < xy.size(); ++i)
+        for (std::size_t j = i; j < xy.size(); ++j) largest = runtime::max_skip_nan(largest, point_distance(xy[i], xy[j]));
+    return largest;
 }
 
 double point_get_angle(PointXY a, PointXY b, PointXY c) {

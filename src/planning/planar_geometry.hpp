@@ -35,6 +35,7 @@ double polyarea_safe(const PointList& xy);
 double polyarea_safe_closing(const PointList& xy_in);
 
 // The largest distance between two of the points: 0 for one, none for none.
+// Distances to a NaN point are skipped; NaN when nothing else is left.
 std::optional<double> point_get_distance_max(const PointList& xy);
 
 // The angle at b between the rays to a and to c, in [0, pi]; 0 when a ray has

@@ -165,6 +165,14 @@ std::vector<std::vector<std::size_t>> ap_compute_neighbor_list(std::size_t num_i
                                                 " interior APs in a list of " + std::to_string(ap_xy_ft.size()));
     }
     if (ap_xy_ft.size() > 3) {
+        // The line rule sorts by coordinates: NaN or Inf would break the order, so
+        // they fail here as the diagram would fail them.
+        for (PointXY p : ap_xy_ft) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                runtime::raise(runtime::kQhullErrorId,
+                               "Unexpected point coordinates: expected finite values; observed a NaN or Inf");
+            }
+        }
         std::vector<double> x, y;
         split(ap_xy_ft, x, y);
         if (!runtime::points_span_area(x, y)) return neighbours_on_a_line(num_interior, ap_xy_ft, cell_radius_max_ft);

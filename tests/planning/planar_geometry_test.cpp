@@ -90,6 +90,9 @@ TEST(PlanarGeometry, LargestDistanceAndCornerAngle) {
     EXPECT_FALSE(point_get_distance_max({}).has_value());
     EXPECT_EQ(point_get_distance_max({{4, 4}}), 0);
     EXPECT_EQ(point_get_distance_max({{0, 0}, {1, 1}, {3, 4}, {2, 2}}), 5);
+    // A NaN row is skipped as the largest entry of the matrix skips it.
+    EXPECT_EQ(point_get_distance_max({{0, 0}, {std::nan(""), 0}, {3, 4}}), 5);
+    EXPECT_TRUE(std::isnan(*point_get_distance_max({{std::nan(""), 1}})));
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-50, 50);
     for (int trial = 0; trial < 20; ++trial) {

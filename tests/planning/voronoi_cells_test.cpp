@@ -193,6 +193,34 @@ TEST(VoronoiVertex, RegionsClippedToTheFloor) {
     }
 }
 
+TEST(VoronoiVertex, AFloorFarFromTheOriginKeepsItsRegions) {
+    // A 5 x 4 hexagonal lattice on its floor, at the origin and moved by (6e6, 2e6):
+    // the regions keep their areas and still tile the floor.
+    const auto regions = [](double dx, double dy) {
+        PointList sites;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 5; ++i) sites.push_back({dx + 30 + 51.96 * i + (j % 2 ? 25.98 : 0), dy + 25 + 45.0 * j});
+        return voronoi_vertex(sites, rectangle(dx, dy, dx + 260, dy + 180));
+    };
+    const auto home = regions(0, 0), away = regions(6e6, 2e6);
+    ASSERT_EQ(away.size(), 20u);
+    double total = 0;
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_NEAR(area(away[i]), area(home[i]), 1e-6 * area(home[i])) << "site " << i;
+        total += area(away[i]);
+    }
+    EXPECT_NEAR(total, 260.0 * 180.0, 1e-3);
+}
+
+TEST(NeighbourList, NonFiniteSitesRaise) {
+    try {
+        ap_compute_neighbor_list(1, {{0, 0}, {1, 0}, {2, 0}, {std::nan(""), 0}}, 10);
+        FAIL();
+    } catch (const runtime::EngineError& e) {
+        EXPECT_EQ(e.identifier(), "runtime_qhull01:system");
+    }
+}
+
 TEST(FarPoints, CentredOnTheFloorInTheirOrder) {
     const Outline floor = rectangle(-40, -40, 40, 40);
     const auto f = far_points({{0.05, 0}}, floor);

@@ -62,10 +62,14 @@ TEST(VoronoiDistance, TheContourThatHoldsTheAp) {
     VoronoiDistance d = voronoi_distance({{30, 80}, {30, 10}}, u_floor());
     ASSERT_EQ(d.intersect_xy_ft.size(), 4u);
     for (PointXY p : d.intersect_xy_ft) EXPECT_LE(p.x, 30);
-    // An L floor: the region of an AP in the upper arm, one contour.
-    d = voronoi_distance({{30, 90}, {30, 30}, {80, 30}}, l_floor());
-    EXPECT_TRUE(std::none_of(d.intersect_xy_ft.begin(), d.intersect_xy_ft.end(), is_separator));
-    EXPECT_TRUE(holds_corner(d.intersect_xy_ft, {60, 100}));
+    // An L floor: the half-plane x + y >= 140 leaves a triangle at the end of each
+    // arm; both APs share that region, so one of them sits in the second contour.
+    for (PointXY ap : {PointXY{55, 95}, PointXY{95, 55}}) {
+        d = voronoi_distance({ap, {ap.x - 10, ap.y - 10}}, l_floor());
+        ASSERT_EQ(d.intersect_xy_ft.size(), 3u) << ap.x;
+        for (PointXY p : d.intersect_xy_ft) EXPECT_EQ(ap.x < 60, p.x <= 60) << ap.x;
+        EXPECT_NEAR(*d.half_distance_max, std::sqrt(250.0), 1e-9);
+    }
 }
 
 TEST(VoronoiDistance, NoContourHoldsTheApOrNoneMeetsTheFloor) {

@@ -158,8 +158,9 @@ TEST(Voronoi, ARepeatedSiteGetsItsTwinsRegion) {
 }
 
 TEST(Voronoi, SitesThatSpanNoAreaRaise) {
-    const std::vector<std::vector<double>> xs{{0, 1, 2, 3}, {0, 0, 1, 1}, {1, 2}, {}, {0, 1, 2}};
-    const std::vector<std::vector<double>> ys{{0, 2, 4, 6}, {0, 0, 1, 1}, {1, 2}, {}, {0, 1, std::nan("")}};
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> xs{{0, 1, 2, 3}, {0, 0, 1, 1}, {1, 2}, {}, {0, 1, 2}, {inf, 0, 1, 0}};
+    const std::vector<std::vector<double>> ys{{0, 2, 4, 6}, {0, 0, 1, 1}, {1, 2}, {}, {0, 1, std::nan("")}, {0, 0, 1, 1}};
     for (std::size_t k = 0; k < xs.size(); ++k) {
         try {
             voronoi_2d(xs[k], ys[k]);
