@@ -151,3 +151,81 @@ Value reducem_safe(const Value& contour_xy, const Value& image_size_xy, const Va
 }
 
 }  // namespace halqon::geometry
+
+namespace halqon::geometry {
+
+namespace {
+
+// Douglas-Peucker over merged rows [first, last] of (x, y), already scaled,
+// appending the kept positions into rows; the caller has written `first`.
+void keep_chain(const std::vector<double>& x, const std::vector<double>& y, std::size_t first, std::size_t last,
+                double tol2, std::vector<std::size_t>& kept) {
+    std::vector<std::pair<std::size_t, std::size_t>> todo{{first, last}};
+    while (!todo.empty()) {
+        const auto [i, j] = todo.back();
+        todo.pop_back();
+        if (j - i <= 1) {
+            if (j != i) kept.push_back(j);
+            continue;
+        }
+        const double lx = x[j] - x[i], ly = y[j] - y[i];
+        const double L2 = lx * lx + ly * ly;
+        std::size_t best = i + 1;
+        double best_d2 = -1;
+        for (std::size_t k = i + 1; k < j; ++k) {
+            double d2;
+            if (L2 == 0) {
+                const double ex = x[k] - x[i], ey = y[k] - y[i];
+                d2 = ex * ex + ey * ey;
+            } else {
+                const double D = lx * (y[k] - y[i]) - ly * (x[k] - x[i]);
+                d2 = D * D / L2;
+            }
+            if (d2 > best_d2) {
+                best_d2 = d2;
+                best = k;
+            }
+        }
+        if (best_d2 > tol2) {
+            todo.push_back({best, j});
+            todo.push_back({i, best});
+        } else {
+            kept.push_back(j);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> reducem_kept_rows(std::span<const double> x, std::span<const double> y, double tolerance) {
+    // The merged rows, scaled as reducem_safe scales them, and where each came from.
+    std::vector<std::size_t> from;
+    std::vector<double> sx, sy;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (k + 1 < x.size() && x[k] == x[k + 1] && y[k] == y[k + 1]) continue;
+        from.push_back(k);
+        sx.push_back(x[k] * kUnit);
+        sy.push_back(y[k] * kUnit);
+    }
+    const std::size_t n = from.size();
+    const double t = tolerance * kUnit;
+    const double tol2 = t * t;
+    std::vector<std::size_t> kept;
+    if (n <= 1) return from;
+    if (sx[0] == sx[n - 1] && sy[0] == sy[n - 1]) {
+        const std::size_t m = n / 2 - 1;  // row floor(n/2), 0-based
+        kept.push_back(0);
+        keep_chain(sx, sy, 0, m, tol2, kept);
+        const std::size_t first_half = kept.size();
+        keep_chain(sx, sy, m, n - 1, tol2, kept);
+        const std::size_t second_half = kept.size() - first_half + 1;
+        if (first_half == 2 && second_half == 2) return {};
+    } else {
+        kept.push_back(0);
+        keep_chain(sx, sy, 0, n - 1, tol2, kept);
+    }
+    for (std::size_t& k : kept) k = from[k];
+    return kept;
+}
+
+}  // namespace halqon::geometry

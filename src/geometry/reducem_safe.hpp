@@ -15,3 +15,18 @@ runtime::Value reducem_safe(const runtime::Value& contour_xy, const runtime::Val
                             const runtime::Value& err_thresh_pixel = {});
 
 }  // namespace halqon::geometry
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace halqon::geometry {
+
+// The rows that the simplification of reducem_safe keeps of one contour (x, y),
+// as ascending positions into it, so that a caller gets its own rows back
+// exactly. Consecutive equal rows are merged first (the last of a run stays); a
+// closed contour is cut at row floor(n/2) of the merged rows, and when both
+// halves keep only their ends the result is empty. tolerance: as err_thresh_pixel.
+std::vector<std::size_t> reducem_kept_rows(std::span<const double> x, std::span<const double> y, double tolerance);
+
+}  // namespace halqon::geometry
