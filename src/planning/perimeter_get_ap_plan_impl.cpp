@@ -22,8 +22,27 @@ constexpr double kMmRangeFactor = 1.5;
 constexpr double kMaxApMinNum = 10000;
 constexpr double kMaxCoordinateFt = 1e9;
 
+[[noreturn]] void raise_outline(const runtime::Value& perimeter_xy_ft) {
+    runtime::raise("perimeter_get_ap_plan_impl06:system",
+                   "Unexpected perimeter_xy_ft: expected finite coordinates within 1e9 ft enclosing a positive area; "
+                   "observed " + bridge::variable_disp(perimeter_xy_ft));
+}
+
+bool within_reach(double c) { return std::fabs(c) <= kMaxCoordinateFt; }
+
+// Coordinates are checked before the outline is oriented, which cannot orient
+// a NaN or Inf; the area once it is closed.
+void check_coordinates(const runtime::Value& perimeter_xy_ft) {
+    if (!perimeter_xy_ft.is_numeric()) return;
+    for (std::size_t i = 0; i < perimeter_xy_ft.numel(); ++i)
+        if (!within_reach(perimeter_xy_ft.number_at(i))) raise_outline(perimeter_xy_ft);
+}
+
 void check_search_inputs(double ap_min_num, double bound, const PointList& ring, double area,
                          const runtime::Value& perimeter_xy_ft) {
+    bool sound = area > 0;
+    for (PointXY p : ring) sound = sound && within_reach(p.x) && within_reach(p.y);
+    if (!sound) raise_outline(perimeter_xy_ft);
     if (!(std::isfinite(ap_min_num) && ap_min_num <= kMaxApMinNum)) {
         runtime::raise("perimeter_get_ap_plan_impl04:system",
                        "Unexpected ap_min_num: expected a finite number of at most 10000; observed " +
@@ -33,14 +52,6 @@ void check_search_inputs(double ap_min_num, double bound, const PointList& ring,
         runtime::raise("perimeter_get_ap_plan_impl05:system",
                        "Unexpected cell_radius_max_ft: expected a number above 0; observed " +
                            bridge::variable_disp(runtime::Value::scalar(bound)));
-    }
-    bool sound = area > 0;
-    for (PointXY p : ring)
-        sound = sound && std::fabs(p.x) <= kMaxCoordinateFt && std::fabs(p.y) <= kMaxCoordinateFt;
-    if (!sound) {
-        runtime::raise("perimeter_get_ap_plan_impl06:system",
-                       "Unexpected perimeter_xy_ft: expected finite coordinates within 1e9 ft enclosing a positive "
-                       "area; observed " + bridge::variable_disp(perimeter_xy_ft));
     }
 }
 
@@ -78,6 +89,7 @@ double search_cell_radius(double start_radius, double ap_min_num, double bound,
 ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, double ap_min_num_in, double bound,
                                         int mode, bool is_quick, const CpuClock& cputime) {
     runtime::Frame frame("perimeter_get_ap_plan_impl");
+    check_coordinates(perimeter_xy_ft);
     const geometry::PolygonXyFtValidateResult valid = geometry::polygon_xy_ft_validate(perimeter_xy_ft);
     const bool is_rectangle = valid.is_rectangle.scalar_value() != 0;
     const PointList ring = points_from_value(valid.polygon_xy_ft);
