@@ -144,7 +144,9 @@ TEST(PerimeterGetApPlanImpl, LayoutsOfEveryFloorAndMode) {
                     const double flag = full.is_monitor_mode.number_at(i);
                     EXPECT_TRUE(flag == 0 || flag == 1);
                     if (flag == 1) ++monitors;
-                    if (i > 0 && full.is_monitor_mode.number_at(i - 1) == 1) EXPECT_EQ(flag, 1) << what;
+                    if (i > 0 && full.is_monitor_mode.number_at(i - 1) == 1) {
+                        EXPECT_EQ(flag, 1) << what;
+                    }
                     EXPECT_TRUE(outline.contains(aps[i])) << what << " row " << i << " " << aps[i].x << " " << aps[i].y;
                 }
                 EXPECT_EQ(monitors > 0, mode == 2) << what;
