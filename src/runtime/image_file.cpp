@@ -378,10 +378,12 @@ void write_tiff(TempFile& file, Pixels& px, const Palette& palette) {
 }  // namespace
 
 void imwrite(const Value& index_image, const Value& colormap, const Value& path) {
+    Frame frame("imwrite");
     imwrite(index_image, colormap, file_path(path));
 }
 
 void imwrite(const Value& index_image, const Value& colormap, std::string_view name) {
+    Frame frame("imwrite");
     const std::string path = file_path(name);
     if (path.empty()) fail("image file name is empty");
     const Format format = format_of(path);

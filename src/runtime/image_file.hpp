@@ -13,6 +13,7 @@
 
 #include <string_view>
 
+#include "runtime/error.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::runtime {
@@ -29,5 +30,17 @@ namespace halqon::runtime {
 // library call.
 void imwrite(const Value& index_image, const Value& colormap, const Value& path);
 void imwrite(const Value& index_image, const Value& colormap, std::string_view path);
+
+// imwrite, with a failure raised again as the caller's own error: identifier,
+// then message() + ": " + the writer's text. message() runs only on failure.
+template <class Message>
+void imwrite_or_raise(const char* identifier, const Value& index_image, const Value& colormap, const Value& path,
+                      Message&& message) {
+    try {
+        imwrite(index_image, colormap, path);
+    } catch (const EngineError& e) {
+        raise(identifier, message() + ": " + e.message());
+    }
+}
 
 }  // namespace halqon::runtime
