@@ -11,6 +11,9 @@
 // never followed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "runtime/error.hpp"
@@ -31,16 +34,28 @@ namespace halqon::runtime {
 void imwrite(const Value& index_image, const Value& colormap, const Value& path);
 void imwrite(const Value& index_image, const Value& colormap, std::string_view path);
 
-// imwrite, with a failure raised again as the caller's own error: identifier,
-// then message() + ": " + the writer's text. message() runs only on failure.
-template <class Message>
-void imwrite_or_raise(const char* identifier, const Value& index_image, const Value& colormap, const Value& path,
-                      Message&& message) {
+// imwrite of pixels already in file order: `rows` rows of `cols` indices each,
+// the top row first (the bytes of the index image's transpose). Spares the
+// writer its transposition when the caller has the pixels in that order.
+void imwrite_rows(std::span<const std::uint8_t> pixel_rows, std::size_t rows, std::size_t cols,
+                  const Value& colormap, const Value& path);
+
+// Runs write() (an imwrite call) with a failure raised again as the caller's
+// own error: identifier, then message() + ": " + the writer's text alone.
+// message() runs only on failure.
+template <class Write, class Message>
+void write_or_raise(const char* identifier, Write&& write, Message&& message) {
     try {
-        imwrite(index_image, colormap, path);
+        write();
     } catch (const EngineError& e) {
         raise(identifier, message() + ": " + e.message());
     }
+}
+
+template <class Message>
+void imwrite_or_raise(const char* identifier, const Value& index_image, const Value& colormap, const Value& path,
+                      Message&& message) {
+    write_or_raise(identifier, [&] { imwrite(index_image, colormap, path); }, message);
 }
 
 }  // namespace halqon::runtime
