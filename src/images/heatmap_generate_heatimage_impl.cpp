@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/parameter_table.hpp"
@@ -26,17 +28,29 @@ using runtime::Value;
 // at most 101.
 constexpr double kMaxTableSpan = 4096;
 
+// The whole value of a bin, rounded half away from zero, without branches: the
+// fractions of neighbouring bins differ too much for prediction. The value is
+// first clamped to +-2^30, beyond every table, and NaN taken as the lower bound,
+// so that it clamps to a table's first row and is never an 11n bin.
+inline std::int64_t whole_value(double h) noexcept {
+    constexpr double kBound = 1073741824.0;
+    double g = h > -kBound ? h : -kBound;
+    g = g < kBound ? g : kBound;
+    const auto t = static_cast<std::int64_t>(g);
+    const double f = g - static_cast<double>(t);  // exact
+    return t + static_cast<std::int64_t>(f >= 0.5) - static_cast<std::int64_t>(f <= -0.5);
+}
+
 // A table as its lookup vector: entry v - x1 holds the index of every value v
 // from x1 to xn, filled upwards by the running maximum of the steps' indices.
 struct Lookup {
-    int x1 = 0;
-    int xn = 0;
+    std::int64_t x1 = 0;
+    std::int64_t xn = 0;
     std::vector<std::uint8_t> entries;
 
-    // h is already whole (or NaN, which clamps to x1).
-    std::uint8_t operator()(double h) const noexcept {
-        const double v = runtime::min_skip_nan(runtime::max_skip_nan(h, x1), xn);
-        return entries[static_cast<std::size_t>(static_cast<int>(v) - x1)];
+    std::uint8_t operator()(std::int64_t v) const noexcept {
+        const std::int64_t c = v < x1 ? x1 : v > xn ? xn : v;
+        return entries[static_cast<std::size_t>(c - x1)];
     }
 };
 
@@ -52,8 +66,8 @@ Lookup lookup_of(const Value& table) {
     const double x1 = t(0, 0), xn = t(n - 1, 0);
     if (!(std::abs(x1) <= 1e6 && std::abs(xn) <= 1e6 && xn >= x1 && xn - x1 < kMaxTableSpan)) bad_table();
     Lookup l;
-    l.x1 = static_cast<int>(x1);
-    l.xn = static_cast<int>(xn);
+    l.x1 = static_cast<std::int64_t>(x1);
+    l.xn = static_cast<std::int64_t>(xn);
     if (l.x1 != x1 || l.xn != xn) bad_table();
     l.entries.assign(static_cast<std::size_t>(l.xn - l.x1) + 1, 0);
     double previous = x1;
@@ -76,10 +90,18 @@ struct Tables {
     bool composite = false;
     Lookup own;
 
+    template <bool Composite>
     std::uint8_t index_of(double value) const noexcept {
-        const double h = runtime::round_half_away(value);
-        if (composite && h >= 0) return own(h - 128);
-        return base(h);
+        const std::int64_t h = whole_value(value);
+        if constexpr (Composite) {
+            const std::uint8_t ordinary = base(h), marked = own(h - 128);
+            return h >= 0 ? marked : ordinary;
+        } else {
+            return base(h);
+        }
+    }
+    std::uint8_t index_of(double value) const noexcept {
+        return composite ? index_of<true>(value) : index_of<false>(value);
     }
 };
 
@@ -96,48 +118,43 @@ Tables tables_of(const Value& map_xyi) {
     return t;
 }
 
-// out(j, i) = index of src(i, j) when transposing, else out(i, j); in tiles,
-// so that the strided side stays in cache.
-template <class T, class F>
-void map_bins(const T* src, std::size_t rows, std::size_t cols, bool transpose, std::uint8_t* out, F index) {
-    if (!transpose) {
-        for (std::size_t k = 0; k < rows * cols; ++k) out[k] = index(src[k]);
-        return;
-    }
-    constexpr std::size_t kTile = 64;
-    for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
-        const std::size_t j1 = std::min(cols, j0 + kTile);
-        for (std::size_t i0 = 0; i0 < rows; i0 += kTile) {
-            const std::size_t i1 = std::min(rows, i0 + kTile);
-            for (std::size_t j = j0; j < j1; ++j)
-                for (std::size_t i = i0; i < i1; ++i) out[j + i * cols] = index(src[i + j * rows]);
-        }
-    }
-}
-
-// The index image of a heat map of any numeric (or char or logical) class,
-// transposed or not.
-Value map_image(const Value& heatmap, const Tables& tables, bool transpose) {
+// The index image of a heat map of any numeric (or char or logical) class, in
+// the heat map's own layout.
+Value map_image(const Value& heatmap, const Tables& tables) {
     if (heatmap.ndims() != 2) {
         runtime::raise(runtime::ids::dims, "Unexpected transpose of an N-d value " + heatmap.dims().to_string());
     }
-    const std::size_t rows = heatmap.rows(), cols = heatmap.cols();
-    Value image = Value::zeros(ClassId::UInt8, transpose ? Dims(cols, rows) : Dims(rows, cols));
+    Value image = Value::zeros(ClassId::UInt8, heatmap.dims());
     std::uint8_t* out = image.mutable_view<std::uint8_t>().data();
+    const std::size_t n = heatmap.numel();
     runtime::visit_storage(heatmap.class_id(), [&]<class T>(std::type_identity<T>) {
         const T* src = heatmap.view<T>().data();
         if constexpr (std::is_same_v<T, std::int8_t>) {
             // Host maps come back as int8: one index per possible value.
             std::array<std::uint8_t, 256> by_value{};
             for (int v = -128; v <= 127; ++v) by_value[static_cast<std::uint8_t>(v)] = tables.index_of(v);
-            map_bins(src, rows, cols, transpose, out,
-                     [&](std::int8_t v) { return by_value[static_cast<std::uint8_t>(v)]; });
+            for (std::size_t k = 0; k < n; ++k) out[k] = by_value[static_cast<std::uint8_t>(src[k])];
+        } else if (tables.composite) {
+            for (std::size_t k = 0; k < n; ++k) out[k] = tables.index_of<true>(static_cast<double>(src[k]));
         } else {
-            map_bins(src, rows, cols, transpose, out,
-                     [&](T v) { return tables.index_of(static_cast<double>(v)); });
+            for (std::size_t k = 0; k < n; ++k) out[k] = tables.index_of<false>(static_cast<double>(src[k]));
         }
     });
     return image;
+}
+
+// dst (cols x rows) = src (rows x cols) transposed, both column-major; in
+// tiles, so that the strided side stays in cache.
+void transpose_bytes(const std::uint8_t* src, std::size_t rows, std::size_t cols, std::uint8_t* dst) {
+    constexpr std::size_t kTile = 32;
+    for (std::size_t i0 = 0; i0 < rows; i0 += kTile) {
+        const std::size_t i1 = std::min(rows, i0 + kTile);
+        for (std::size_t j0 = 0; j0 < cols; j0 += kTile) {
+            const std::size_t j1 = std::min(cols, j0 + kTile);
+            for (std::size_t i = i0; i < i1; ++i)
+                for (std::size_t j = j0; j < j1; ++j) dst[j + i * cols] = src[i + j * rows];
+        }
+    }
 }
 
 // The display type as a table position; any value but a whole 0..14 is an
@@ -256,7 +273,7 @@ TypeParameters type_get_parameters(const Value& type, const Value& range_y) {
 
 Value heatmap_map(const Value& heatmap, const Value& map_xyi) {
     runtime::Frame frame("heatmap_map");
-    return map_image(heatmap, tables_of(map_xyi), false);
+    return map_image(heatmap, tables_of(map_xyi));
 }
 
 HeatimageResult heatmap_generate_heatimage_impl(const Value& heatmap, const Value& filename, const Value& type,
@@ -270,15 +287,22 @@ HeatimageResult heatmap_generate_heatimage_impl(const Value& heatmap, const Valu
     const Value shown_map = empty ? Value::scalar(0) : heatmap;
 
     TypeParameters params = type_get_parameters(shown_type, range_y);
-    HeatimageResult result{map_image(shown_map, tables_of(params.map_xyi), true),
-                           std::move(params.heatimage_colormap)};
-    runtime::imwrite_or_raise("heatmap_generate_heatimage_impl03:system", result.heatimage,
-                              result.heatimage_colormap, filename, [&] {
-                                  return "Unexpected inability to imwrite heatimage " +
-                                         bridge::variable_disp(result.heatimage) + " with color map " +
-                                         bridge::variable_disp(result.heatimage_colormap) + " to " +
-                                         plain_text(filename);
-                              });
+    // Mapped in the heat map's layout, the bins already stand in the file's
+    // order: row y of the picture is column y of the heat map.
+    const Value by_x = map_image(shown_map, tables_of(params.map_xyi));
+    const std::size_t nx = by_x.rows(), ny = by_x.cols();
+    const std::span<const std::uint8_t> pixel_rows(by_x.view<std::uint8_t>().data(), nx * ny);
+    HeatimageResult result{Value::zeros(ClassId::UInt8, Dims(ny, nx)), std::move(params.heatimage_colormap)};
+    transpose_bytes(pixel_rows.data(), nx, ny, result.heatimage.mutable_view<std::uint8_t>().data());
+
+    runtime::write_or_raise(
+        "heatmap_generate_heatimage_impl03:system",
+        [&] { runtime::imwrite_rows(pixel_rows, ny, nx, result.heatimage_colormap, filename); },
+        [&] {
+            return "Unexpected inability to imwrite heatimage " + bridge::variable_disp(result.heatimage) +
+                   " with color map " + bridge::variable_disp(result.heatimage_colormap) + " to " +
+                   plain_text(filename);
+        });
     return result;
 }
 
