@@ -15,7 +15,6 @@
 #include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
 #include "runtime/image_file.hpp"
-#include "runtime/scalar_math.hpp"
 
 namespace halqon::images {
 namespace {
@@ -31,7 +30,9 @@ constexpr double kMaxTableSpan = 4096;
 // The whole value of a bin, rounded half away from zero, without branches: the
 // fractions of neighbouring bins differ too much for prediction. The value is
 // first clamped to +-2^30, beyond every table, and NaN taken as the lower bound,
-// so that it clamps to a table's first row and is never an 11n bin.
+// so that it clamps to a table's first row and is never an 11n bin. The two
+// comparisons ignore a NaN operand as min_skip_nan and max_skip_nan do, but
+// stay inline: those call libm, which doubles the cost of a 1000 x 1000 map.
 inline std::int64_t whole_value(double h) noexcept {
     constexpr double kBound = 1073741824.0;
     double g = h > -kBound ? h : -kBound;

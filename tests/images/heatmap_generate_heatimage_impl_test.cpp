@@ -23,6 +23,7 @@ using runtime::Value;
 using test::ScratchDir;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Value T(const std::string& s) { return Value::text(s); }
 
@@ -73,6 +74,9 @@ TEST(HeatmapGenerateHeatimage, LooksUpEachValueThroughItsTypesTables) {
         {5, none, {-87, 41, -88, 40, -35, 93, kNaN}, {0, 4, 0, 3, 56, 56, 0}},
         {7, none, {-50, 78, -77, 51, 0.4, -0.4, kNaN}, {12, 13, 0, 0, 0, 0, 0}},
         {13, none, {-5, 39, 40, 56, 99, 100, 150}, {0, 0, 1, 3, 19, 20, 20}},
+        // Rounding at the halves, infinities and values far beyond every table.
+        {0, none, {-85.5, -85.49999999999999, kInf, -kInf, 1e300, -1e300, 3e9}, {0, 6, 56, 0, 56, 0, 56}},
+        {5, none, {0.5, -0.5, 0.49999999999999994, kInf, -kInf, 127.5, 3e9}, {0, 56, 0, 56, 0, 56, 56}},
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type));
