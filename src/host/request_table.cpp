@@ -10,6 +10,7 @@
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
+#include "images/heatmap_generate_heatimage_impl.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
@@ -124,7 +125,7 @@ std::vector<Value> dataset_merge_with_site_survey_tables(const Value& in) {
 
 std::vector<Value> heatmap_generate_heatimage(const Value& in) {
     const auto a = read(in, {"heatmap", "filename", "type", "range"});
-    ua::heatmap_generate_heatimage_impl(a[0], a[1], a[2], a[3]);  // the image file is the effect
+    images::heatmap_generate_heatimage_impl(a[0], a[1], a[2], a[3]);  // the image file is the effect
     return {};
 }
 

@@ -38,10 +38,6 @@ ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, cons
     not_available("client_xy_generate_errimage_impl");
 }
 
-HeatimageResult heatmap_generate_heatimage_impl(const Value&, const Value&, const Value&, const Value&) {
-    not_available("heatmap_generate_heatimage_impl");
-}
-
 GenericImageResult heatmap_info_generate_generic_image(const Value&, const Value&, const Value&, const Value&,
                                                        const Value&) {
     not_available("heatmap_info_generate_generic_image");

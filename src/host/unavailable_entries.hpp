@@ -41,10 +41,6 @@ ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, co
                                                 const Value& filename, const Value& filename_legend,
                                                 const Value& image_size_yx_ft, const Value& err_thresh_m);
 
-struct HeatimageResult { Value heatimage, heatimage_colormap; };
-HeatimageResult heatmap_generate_heatimage_impl(const Value& heatmap, const Value& filename, const Value& type,
-                                                const Value& range);
-
 struct GenericImageResult { Value generic_image_yx, image_size_xy_ft, bin_ft; };
 GenericImageResult heatmap_info_generate_generic_image(const Value& heatmap_info, const Value& filename,
                                                        const Value& image_size_xy_ft,
