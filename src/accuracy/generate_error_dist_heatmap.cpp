@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -71,6 +72,17 @@ struct Range {
     bool contains(std::int64_t k) const { return k >= lo && k <= hi; }
 };
 
+// One output byte: the faded floor (or white) blended with the class colour,
+// rounded and limited to 0..255.
+std::uint8_t shade(double base, int cls, std::size_t k, const ErrorImageColormap& cmap) {
+    double px = base;
+    if (cls > 1) px = kAlpha * px + (1 - kAlpha) * cmap[static_cast<std::size_t>(cls - 1)][k];
+    const double v = round_half_away(px);
+    return static_cast<std::uint8_t>(!(v >= 0) ? 0 : v > 255 ? 255 : v);
+}
+
+double faded(double floor_value) { return 186 + 0.25 * floor_value; }
+
 template <class T>
 void paint(const T* floor, std::size_t H, std::size_t Wp, std::int64_t s1, std::int64_t s2, Range rows, Range cols,
            const std::vector<std::int64_t>& col_kx, const std::vector<std::int64_t>& row_ky,
@@ -78,6 +90,31 @@ void paint(const T* floor, std::size_t H, std::size_t Wp, std::int64_t s1, std::
            Range hbar_cols, Range vbar_rows, Range vbar_cols, std::vector<std::uint8_t>& out) {
     const std::size_t out_cols = static_cast<std::size_t>(cols.hi - cols.lo + 1);
     const std::size_t plane = H * Wp;
+    std::uint8_t cross[3];
+    for (std::size_t k = 0; k < 3; ++k) cross[k] = shade(kActualLocColor[k], 1, k, cmap);
+
+    // With 8-bit floors every byte comes from a table: 256 floor values and
+    // white (entry 256) per class and channel, computed as the pixels would be.
+    constexpr bool table = std::is_same_v<T, std::uint8_t>;
+    constexpr std::size_t kWhite = 256;
+    std::vector<std::uint8_t> lut;
+    if constexpr (table) {
+        lut.resize(7 * 3 * 257);
+        for (int cls = 1; cls <= 7; ++cls) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::uint8_t* to = &lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257];
+                for (std::size_t v = 0; v < 256; ++v) to[v] = shade(faded(static_cast<double>(v)), cls, k, cmap);
+                to[kWhite] = shade(255, cls, k, cmap);
+            }
+        }
+    }
+
+    // Floor columns that the window covers: j in [j_lo, j_hi).
+    const std::int64_t first_fj = cols.lo - s2;
+    const std::int64_t j_lo = std::clamp<std::int64_t>(-first_fj, 0, static_cast<std::int64_t>(out_cols));
+    const std::int64_t j_hi =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(Wp) - first_fj, j_lo, static_cast<std::int64_t>(out_cols));
+
     std::vector<int> row_class(out_cols, 1);
     std::int64_t last_ky = -1;
     std::size_t o = 0;
@@ -97,24 +134,25 @@ void paint(const T* floor, std::size_t H, std::size_t Wp, std::int64_t s1, std::
         }
         const std::int64_t fi = r - s1;  // 0-based floor row when inside
         const bool floor_row = fi >= 0 && fi < static_cast<std::int64_t>(H);
+        const bool hbar_row = hbar_rows.contains(r), vbar_row = vbar_rows.contains(r);
         for (std::size_t j = 0; j < out_cols; ++j, o += 3) {
             const std::int64_t c = cols.lo + static_cast<std::int64_t>(j);
-            const std::int64_t fj = c - s2;
-            double px[3] = {255, 255, 255};
-            if (floor_row && fj >= 0 && fj < static_cast<std::int64_t>(Wp)) {
-                const std::size_t at = static_cast<std::size_t>(fi) + H * static_cast<std::size_t>(fj);
-                for (std::size_t k = 0; k < 3; ++k) px[k] = 186 + 0.25 * static_cast<double>(floor[at + k * plane]);
+            if ((hbar_row && hbar_cols.contains(c)) || (vbar_row && vbar_cols.contains(c))) {
+                for (std::size_t k = 0; k < 3; ++k) out[o + k] = cross[k];
+                continue;
             }
+            const bool on_floor = floor_row && static_cast<std::int64_t>(j) >= j_lo && static_cast<std::int64_t>(j) < j_hi;
+            const std::size_t at =
+                on_floor ? static_cast<std::size_t>(fi) + H * static_cast<std::size_t>(first_fj + static_cast<std::int64_t>(j))
+                         : 0;
             const int cls = row_class[j];
-            if (cls > 1) {
-                for (std::size_t k = 0; k < 3; ++k) px[k] = kAlpha * px[k] + (1 - kAlpha) * cmap[cls - 1][k];
-            }
-            if ((hbar_rows.contains(r) && hbar_cols.contains(c)) || (vbar_rows.contains(r) && vbar_cols.contains(c))) {
-                for (std::size_t k = 0; k < 3; ++k) px[k] = kActualLocColor[k];
-            }
             for (std::size_t k = 0; k < 3; ++k) {
-                const double v = round_half_away(px[k]);
-                out[o + k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                if constexpr (table) {
+                    const std::size_t v = on_floor ? floor[at + k * plane] : kWhite;
+                    out[o + k] = lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257 + v];
+                } else {
+                    out[o + k] = shade(on_floor ? faded(static_cast<double>(floor[at + k * plane])) : 255, cls, k, cmap);
+                }
             }
         }
     }
@@ -132,8 +170,28 @@ std::string error_image_file_name(std::string_view mac) {
     return "Acc-" + name + ".png";
 }
 
+const Value* FloorImage::get() {
+    if (!tried_) {
+        tried_ = true;
+        try {
+            if (!name_.is_char()) runtime::raise(runtime::ids::file, "floor image name is not text");
+            image_ = get_rgb_image(name_.to_string());
+        } catch (const std::exception&) {
+            image_.reset();
+        }
+    }
+    return image_ ? &*image_ : nullptr;
+}
+
 void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, double client_data_blocks,
                                  const Value& flr_imagename, double flr_width, double flr_length,
+                                 const ErrorImageColormap& cmap, StatusTable& status) {
+    FloorImage floor(flr_imagename);
+    generate_error_dist_heatmap(log_dir, cd, client_data_blocks, floor, flr_width, flr_length, cmap, status);
+}
+
+void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, double client_data_blocks,
+                                 FloorImage& floor, double flr_width, double flr_length,
                                  const ErrorImageColormap& cmap, StatusTable& status) {
     runtime::Frame frame("generate_error_dist_heatmap");
     const std::size_t n = cd.AX.size();
@@ -170,16 +228,14 @@ void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, 
     }
 
     // 4. The floor image.
-    const std::string image_text = flr_imagename.is_char() ? flr_imagename.to_string() : std::string();
-    Value floor_img;
-    try {
-        if (!flr_imagename.is_char()) runtime::raise(runtime::ids::file, "floor image name is not text");
-        floor_img = get_rgb_image(image_text);
-    } catch (const std::exception&) {
+    const Value* floor_read = floor.get();
+    if (!floor_read) {
+        const std::string image_text = floor.name().is_char() ? floor.name().to_string() : std::string();
         status.add("parse_accuracy_log_impl14:system",
                    "Could not read floor image: " + image_text + " . Check image file/format.");
         return;
     }
+    const Value& floor_img = *floor_read;
 
     // 5. Canvas: margins of s1 rows and s2 columns around the floor image.
     const std::size_t H = floor_img.rows(), Wp = floor_img.cols();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,28 @@ namespace halqon::accuracy {
 using ErrorImageColormap = std::array<std::array<double, 3>, 7>;
 extern const ErrorImageColormap kErrorImageColormap;
 
+// The floor image of one request as red, green and blue: decoded when a client
+// first needs it and kept for the others. A read that failed stays failed, so
+// each client that gets that far still gets its own status row.
+class FloorImage {
+public:
+    explicit FloorImage(const runtime::Value& flr_imagename) : name_(flr_imagename) {}
+    const runtime::Value& name() const { return name_; }
+    // Null when the image cannot be read.
+    const runtime::Value* get();
+
+private:
+    runtime::Value name_;
+    bool tried_ = false;
+    std::optional<runtime::Value> image_;
+};
+
 // Problems of the image (rows 11 to 14) are added to `status` and end the call
 // normally; any other failure raises, leaving `status` as it was.
+void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& client_data, double client_data_blocks,
+                                 FloorImage& floor, double flr_width, double flr_length,
+                                 const ErrorImageColormap& errorimage_colormap, StatusTable& status);
+// The same with a floor image read for this call alone.
 void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& client_data, double client_data_blocks,
                                  const runtime::Value& flr_imagename, double flr_width, double flr_length,
                                  const ErrorImageColormap& errorimage_colormap, StatusTable& status);

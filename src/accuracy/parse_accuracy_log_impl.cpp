@@ -1,6 +1,7 @@
 #include "accuracy/parse_accuracy_log_impl.hpp"
 
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ struct Pool {
     std::vector<std::string> MAC, time, LS_name;
     std::vector<double> AX, AY, AFID, X, Y, FID, alys_MSE, alys_wt, dstatus;
 
-    void append(const LogRecord& r) {
-        auto add = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+    // Takes the record's texts over rather than copying them.
+    void append(LogRecord&& r) {
+        auto add = [](auto& to, auto& from) {
+            to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
         add(MAC, r.MAC);
         add(time, r.time);
         add(LS_name, r.LS_name);
@@ -54,11 +58,20 @@ struct Pool {
 Value number_column(const std::vector<double>& v) {
     return v.empty() ? Value::zeros(0, 0) : Value::col(v);
 }
+// A text equal to the one before shares its storage: MAC and name columns
+// repeat one text over thousands of rows.
 Value text_column(const std::vector<std::string>& v) {
     if (v.empty()) return Value::cell(0, 0);
-    Value out = Value::cell(v.size(), 1);
-    for (std::size_t i = 0; i < v.size(); ++i) out.set_cell(i, Value::text(v[i]));
-    return out;
+    std::vector<Value> cells;
+    cells.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && v[i] == v[i - 1]) {
+            cells.push_back(cells.back());
+        } else {
+            cells.push_back(Value::text(v[i]));
+        }
+    }
+    return Value::cell_col(std::move(cells));
 }
 
 AccuracyLogResult empty_result(const StatusTable& status) {
@@ -130,6 +143,7 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
         (ver.is_numeric() || ver.is_logical()) && ver.numel() >= 1 ? layout_for_version(ver.number_at(0))
                                                                     : LogLayout::version0;
     Pool pool;
+    FloorImage floor(flr_imagename);
     std::vector<double> mse90;
     std::vector<std::string> mse90_mac;
     double total_blocks = 0;
@@ -144,13 +158,13 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
                 continue;
             case LogFailure::none: break;
         }
-        const LogRecord& rec = read.record;
+        LogRecord& rec = read.record;
         if (draw_images) {
             StatusTable attempt = status;
             try {
                 const double width = flr_width_length.number_at(0);
                 const double length = flr_width_length.number_at(1);
-                generate_error_dist_heatmap(*dir_name, rec, rec.span, flr_imagename, width, length,
+                generate_error_dist_heatmap(*dir_name, rec, rec.span, floor, width, length,
                                             kErrorImageColormap, attempt);
                 status = std::move(attempt);
             } catch (const std::exception&) {
@@ -158,9 +172,9 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
             }
         }
         total_blocks += rec.span;
-        pool.append(rec);
         mse90.push_back(rec.alys_MSE90);
         mse90_mac.push_back(rec.MAC.front());
+        pool.append(std::move(rec));
     }
 
     AccuracyLogResult r = empty_result(status);

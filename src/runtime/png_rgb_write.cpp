@@ -96,7 +96,7 @@ void png_write_rgb(std::string_view path_text, std::size_t rows, std::size_t col
     }
     PngWriteJob job{file, rgb, rows, cols, {}};
     const bool ok = encode(&job);
-    const bool flushed = std::fflush(file) == 0 && ::fsync(fd) == 0;
+    const bool flushed = std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
     if (!ok || !flushed || !closed) {
         ::unlink(tmp.c_str());

@@ -105,6 +105,65 @@ TEST_F(ErrorImage, AllTimeAtOneNodeColoursItsPixelsAndSetsTheWindow) {
     EXPECT_EQ(pixel(img, 1, 1), (Rgb{255, 255, 255}));
 }
 
+// Every pixel of the window against the drawing rules, over floors whose pixel
+// values vary: an 8-bit RGB floor and an indexed grey one (read as doubles).
+TEST_F(ErrorImage, EveryWindowPixelFollowsFadeBlendAndCross) {
+    const std::size_t H = 500, W = 1000;
+    auto rgb_at = [](std::size_t i, std::size_t j) {  // floor pixel, 1-based
+        return Rgb{static_cast<int>((7 * i + j) % 256), static_cast<int>((i + 3 * j) % 256),
+                   static_cast<int>((i * j) % 256)};
+    };
+    auto grey_at = [](std::size_t i, std::size_t j) {
+        const int v = static_cast<int>((i + j) % 256);
+        return Rgb{v, v, v};
+    };
+    std::vector<std::uint8_t> rgb, grey, palette;
+    for (std::size_t i = 1; i <= H; ++i) {
+        for (std::size_t j = 1; j <= W; ++j) {
+            const Rgb c = rgb_at(i, j);
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
+                                   static_cast<std::uint8_t>(c.b)});
+            grey.push_back(static_cast<std::uint8_t>(grey_at(i, j).r));
+        }
+    }
+    for (int v = 0; v < 256; ++v) palette.insert(palette.end(), 3, static_cast<std::uint8_t>(v));
+    test::write_png(dir / "rgb.png", H, W, 3, rgb);
+    test::write_png_indexed(dir / "grey.png", H, W, grey, palette);
+
+    const std::vector<std::pair<std::string, std::function<Rgb(std::size_t, std::size_t)>>> floors = {
+        {"rgb.png", rgb_at}, {"grey.png", grey_at}};
+    for (const auto& [name, floor_at] : floors) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(draw(client(12.4, 30, 1, {3, 0}), 100, 50, name).rows.empty());
+        const runtime::ImageData img = written();
+        ASSERT_EQ(img.pixels.dims(), (Dims{501, 601, 3}));
+        std::size_t wrong = 0;
+        for (std::size_t oi = 1; oi <= 501; ++oi) {
+            for (std::size_t oj = 1; oj <= 601; ++oj) {
+                const std::size_t r = oi + 299, c = oj + 199;  // canvas pixel
+                const bool cross = (r >= 448 && r <= 452 && c >= 625 && c <= 675) ||
+                                   (r >= 425 && r <= 475 && c >= 648 && c <= 652);
+                Rgb want{92, 64, 51};
+                if (!cross) {
+                    // Floor pixel (i, j) lies at canvas (249 + i, 249 + j).
+                    const bool on_floor = r >= 250 && r < 750 && c >= 250 && c < 1250;
+                    const Rgb p = on_floor ? floor_at(r - 249, c - 249) : Rgb{};
+                    auto one = [&](int value, double colour) {
+                        const double base = on_floor ? 186 + 0.25 * value : 255;
+                        const bool dark = r >= 526 && r <= 575 && c >= 326 && c <= 375;
+                        return static_cast<int>(std::lround(dark ? 0.2 * base + 0.8 * colour : base));
+                    };
+                    want = {one(p.r, 128), one(p.g, 0), one(p.b, 0)};
+                }
+                if (!(pixel(img, oi, oj) == want) && wrong++ < 5) {
+                    ADD_FAILURE() << "output pixel " << oi << "," << oj << ": " << pixel(img, oi, oj) << " not " << want;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST_F(ErrorImage, SharesGiveClassesAtTheirLowerBounds) {
     // Six nodes along x with shares 0, 20, 40 (and the rest); check the class colours.
     struct Case {
@@ -190,6 +249,21 @@ TEST_F(ErrorImage, TheRequestDrawsOneImagePerFile) {
     EXPECT_EQ(r.status.cell_at(0).to_string(), "parse_accuracy_log_impl09:system");
     EXPECT_EQ(r.status.cell_at(1).to_string(), "Could not creat error heatmap image for file " + dir / "logs/rf-1");
     EXPECT_DOUBLE_EQ(r.accuracy_percentage.scalar_value(), 40);
+
+    // An unreadable floor image: one row 14 for each file that gets that far,
+    // the moved client its row 11 instead.
+    test::write_text(dir / "logs/rf-2", test::kSampleLog);
+    std::string moved = test::kSampleLog;
+    moved.replace(moved.find(",1,40,20,"), 9, ",1,45,20,");
+    test::write_text(dir / "logs/rf-3", moved);
+    test::write_text(dir / "bad.png", "not an image");
+    r = parse_accuracy_log_impl(T(dir.path()), Value::scalar(3), T(dir / "bad.png"), Value::row({100, 50}),
+                                Value::scalar(1), Value::scalar(0));
+    ASSERT_EQ(r.status.rows(), 3u);
+    EXPECT_EQ(r.status.cell_at(0).to_string(), "parse_accuracy_log_impl14:system");
+    EXPECT_EQ(r.status.cell_at(1).to_string(), "parse_accuracy_log_impl14:system");
+    EXPECT_EQ(r.status.cell_at(2).to_string(), "parse_accuracy_log_impl11:system");
+    EXPECT_EQ(r.alys_MSE90.numel(), 3u);
 }
 
 TEST(FloorImage, PixelFormsBecomeRgbOnTheByteScale) {
