@@ -1,5 +1,6 @@
 #include "runtime/image_read.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -291,20 +292,47 @@ ImageData read_gif(std::string_view bytes) {
             DGifCloseFile(g, &e);
         }
     } close_gif{gif};
-    if (static_cast<std::size_t>(gif->SWidth) * static_cast<std::size_t>(gif->SHeight) > kImageMaxPixels) {
-        fail("image exceeds 2^26 pixels");
+    // The first frame only, its size checked before its pixels are decoded:
+    // reading every frame whole would let a large frame past the limit.
+    auto gif_fail = [&]() { fail(std::string("cannot read GIF image: ") + GifErrorString(gif->Error)); };
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) gif_fail();
+        if (type == TERMINATE_RECORD_TYPE) fail("cannot read GIF image: no frame");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) gif_fail();
+            while (ext) {
+                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) gif_fail();
+            }
+            continue;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
     }
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-        fail(std::string("cannot read GIF image: ") + GifErrorString(gif->Error));
-    }
-    const SavedImage& frame = gif->SavedImages[0];
-    const std::size_t rows = static_cast<std::size_t>(frame.ImageDesc.Height);
-    const std::size_t cols = static_cast<std::size_t>(frame.ImageDesc.Width);
+    if (DGifGetImageDesc(gif) == GIF_ERROR) gif_fail();
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Width <= 0 || desc.Height <= 0) fail("image has no pixels");
+    const std::size_t rows = static_cast<std::size_t>(desc.Height);
+    const std::size_t cols = static_cast<std::size_t>(desc.Width);
     check_size(rows, cols);
-    const ColorMapObject* cmap = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+    const ColorMapObject* cmap = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!cmap) fail("cannot read GIF image: no colour map");
+    std::vector<GifPixelType> raster(rows * cols);
+    auto read_row = [&](std::size_t r) {
+        if (DGifGetLine(gif, raster.data() + r * cols, desc.Width) == GIF_ERROR) gif_fail();
+    };
+    if (desc.Interlace) {
+        // Rows 0, 8, 16, ..., then 4, 12, ..., then 2, 6, ..., then 1, 3, ...
+        constexpr std::size_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            for (std::size_t r = kStart[pass]; r < rows; r += kStep[pass]) read_row(r);
+        }
+    } else {
+        for (std::size_t r = 0; r < rows; ++r) read_row(r);
+    }
     ImageData out;
-    out.pixels = planar(frame.RasterBits, rows, cols, 1, ClassId::UInt8);
+    out.pixels = planar(raster.data(), rows, cols, 1, ClassId::UInt8);
     std::uint8_t rgb[256][3];
     const int n = std::min(cmap->ColorCount, 256);
     for (int i = 0; i < n; ++i) {

@@ -1,6 +1,9 @@
 #include "accuracy_test_support.hpp"
 
+#include <gif_lib.h>
+#include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -71,6 +74,79 @@ void write_png_indexed(const std::string& path, std::size_t rows, std::size_t co
 
 void write_png_rgba(const std::string& path, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& s) {
     write_any(path, rows, cols, PNG_COLOR_TYPE_RGBA, 8, rows_of(s, rows, cols * 4));
+}
+
+void write_jpeg(const std::string& path, std::size_t rows, std::size_t cols, int components,
+                const std::vector<std::uint8_t>& samples) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(cols);
+    cinfo.image_height = static_cast<JDIMENSION>(rows);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = cols * static_cast<std::size_t>(components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + stride * cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+}
+
+void write_gif(const std::string& path, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& indices,
+               const std::vector<std::uint8_t>& palette, bool interlaced) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) throw std::runtime_error("cannot create " + path);
+    std::vector<GifColorType> colours;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3) colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+    const int w = static_cast<int>(cols), h = static_cast<int>(rows);
+    bool ok = map && EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr) == GIF_OK;
+    auto put = [&](std::size_t r) {
+        ok = ok && EGifPutLine(gif, const_cast<GifPixelType*>(indices.data() + r * cols), w) == GIF_OK;
+    };
+    if (interlaced) {
+        const std::size_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            for (std::size_t r = start[pass]; r < rows; r += step[pass]) put(r);
+        }
+    } else {
+        for (std::size_t r = 0; r < rows; ++r) put(r);
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &error);
+    if (!ok) throw std::runtime_error("gif write failed");
+}
+
+void write_tiff(const std::string& path, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& rgb) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) throw std::runtime_error("cannot create " + path);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(cols));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(rows));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows));
+    bool ok = true;
+    for (std::size_t r = 0; r < rows; ++r) {
+        ok = ok && TIFFWriteScanline(tif, const_cast<std::uint8_t*>(rgb.data() + r * cols * 3),
+                                     static_cast<std::uint32_t>(r), 0) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok) throw std::runtime_error("tiff write failed");
 }
 
 }  // namespace halqon::accuracy::test

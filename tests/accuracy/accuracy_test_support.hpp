@@ -100,5 +100,13 @@ void write_png_indexed(const std::string& path, std::size_t rows, std::size_t co
                        const std::vector<std::uint8_t>& indices, const std::vector<std::uint8_t>& palette);
 // RGBA PNG.
 void write_png_rgba(const std::string& path, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& rgba);
+// Baseline JPEG of 1 (grey), 3 (RGB) or 4 (CMYK) components, best quality, from row-major samples.
+void write_jpeg(const std::string& path, std::size_t rows, std::size_t cols, int components,
+                const std::vector<std::uint8_t>& samples);
+// One-frame GIF of `palette` RGB triples (a power of two of them), rows stored interlaced or not.
+void write_gif(const std::string& path, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& indices,
+               const std::vector<std::uint8_t>& palette, bool interlaced);
+// 8-bit RGB TIFF.
+void write_tiff(const std::string& path, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& rgb);
 
 }  // namespace halqon::accuracy::test

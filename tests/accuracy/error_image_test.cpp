@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+
+#include <png.h>
 
 #include "accuracy/get_rgb_image.hpp"
 #include "accuracy/parse_accuracy_log_impl.hpp"
@@ -171,7 +174,8 @@ TEST_F(ErrorImage, SharesGiveClassesAtTheirLowerBounds) {
         Rgb colour;
     };
     auto blend = [](double c) { return static_cast<int>(std::lround(0.2 * 249.75 + 0.8 * c)); };
-    const std::vector<Case> cases = {{20, {blend(0), blend(206), blend(209)}},
+    const std::vector<Case> cases = {{0, {250, 250, 250}},
+                                     {20, {blend(0), blend(206), blend(209)}},
                                      {40, {blend(69), blend(139), blend(116)}},
                                      {60, {blend(205), blend(129), blend(98)}},
                                      {80, {blend(255), blend(127), blend(0)}},
@@ -312,6 +316,91 @@ TEST(FloorImage, PixelFormsBecomeRgbOnTheByteScale) {
     test::write_text(d / "text.png", "hello");
     EXPECT_THROW(get_rgb_image(d / "text.png"), runtime::EngineError);
     EXPECT_THROW(get_rgb_image(d / "missing.png"), runtime::EngineError);
+}
+
+TEST(FloorImage, JpegGifAndTiffByTheirFirstBytes) {
+    TempDir d;
+    auto near = [](const Value& img, std::size_t at, std::vector<double> rgb, double tol) {
+        const std::size_t plane = img.rows() * img.cols();
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(img.number_at(at + k * plane), rgb[k], tol) << "channel " << k;
+    };
+    // JPEG is lossy: solid 8x8 blocks, compared within a few steps.
+    auto solid = [](std::size_t n, std::vector<std::uint8_t> px) {
+        std::vector<std::uint8_t> out;
+        for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), px.begin(), px.end());
+        return out;
+    };
+    test::write_jpeg(d / "rgb.jpg", 8, 8, 3, solid(64, {10, 200, 60}));
+    test::write_jpeg(d / "grey.jpg", 8, 8, 1, solid(64, {77}));
+    test::write_jpeg(d / "cmyk.jpg", 8, 8, 4, solid(64, {30, 90, 150, 210}));
+    for (const auto& [name, rgb] : std::vector<std::pair<std::string, std::vector<double>>>{
+             {"rgb.jpg", {10, 200, 60}}, {"grey.jpg", {77, 77, 77}}, {"cmyk.jpg", {30, 90, 150}}}) {
+        SCOPED_TRACE(name);
+        const Value img = get_rgb_image(d / name);
+        ASSERT_EQ(img.dims(), (Dims{8, 8, 3}));
+        EXPECT_EQ(img.class_id(), ClassId::UInt8);
+        near(img, 63, rgb, 3);
+    }
+    // The CMYK channels come as they are stored, the fourth one dropped.
+    EXPECT_EQ(runtime::imread(d / "cmyk.jpg").pixels.dims(), (Dims{8, 8, 4}));
+
+    // GIF, stored in row order and interlaced: row r has colour r % 4.
+    const std::vector<std::uint8_t> palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    std::vector<std::uint8_t> indices;
+    for (std::size_t r = 0; r < 11; ++r) indices.insert(indices.end(), 3, static_cast<std::uint8_t>(r % 4));
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced);
+        test::write_gif(d / "floor.gif", 11, 3, indices, palette, interlaced);
+        const Value img = get_rgb_image(d / "floor.gif");
+        ASSERT_EQ(img.dims(), (Dims{11, 3, 3}));
+        for (std::size_t r = 0; r < 11; ++r) {
+            const std::size_t c = r % 4;
+            near(img, r + 11 * 2, {palette[3 * c] * 1.0, palette[3 * c + 1] * 1.0, palette[3 * c + 2] * 1.0}, 0);
+        }
+    }
+
+    test::write_tiff(d / "floor.tif", 2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+    const Value tif = get_rgb_image(d / "floor.tif");
+    ASSERT_EQ(tif.dims(), (Dims{2, 3, 3}));
+    near(tif, 0, {1, 2, 3}, 0);
+    near(tif, 1, {10, 11, 12}, 0);  // row 2, column 1
+    near(tif, 5, {16, 17, 18}, 0);
+}
+
+TEST(FloorImage, ImagesBeyondTwoToTheTwentySixPixelsAreRefusedUndecoded) {
+    // A GIF that claims a 10000 x 10000 frame and holds no pixel data.
+    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00"
+                          "\x00\x00\x00\xff\xff\xff"
+                          ",\x00\x00\x00\x00\x10\x27\x10\x27\x00\x02\x00;",
+                          35);
+    // A PNG of 10000 x 10000 pixels cut off after its first rows.
+    TempDir d;
+    {
+        std::FILE* f = std::fopen((d / "big.png").c_str(), "wb");
+        ASSERT_TRUE(f);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, 10000, 10000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<png_byte> row(30000);
+        std::uint32_t x = 1;
+        for (png_byte& b : row) b = static_cast<png_byte>((x = x * 1664525u + 1013904223u) >> 24);
+        for (int r = 0; r < 2; ++r) png_write_row(png, row.data());  // past zlib's buffer: IDAT chunks
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    for (const auto& [name, call] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"gif", [&] { runtime::imread_bytes(gif); }}, {"png", [&] { runtime::imread(d / "big.png"); }}}) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const runtime::EngineError& e) {
+            EXPECT_NE(e.message().find("2^26"), std::string::npos) << e.message();
+        }
+    }
 }
 
 }  // namespace

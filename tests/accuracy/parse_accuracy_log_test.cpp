@@ -44,7 +44,7 @@ std::string one_sample(const std::string& mac, const std::string& sec) {
 TEST(ParseAccuracyLog, PoolsFilesInNameOrderWithAccuracyAndNinetyPercentErrors) {
     TempDir d;
     write_text(d / "logs/rf-0001.log", kSampleLog);
-    write_text(d / "logs/rf-0000-bad.log", "no header here\n");
+    write_text(d / "logs/rf-0001x-bad.log", "no header here\n");  // between the good ones
     // Two samples 10 s apart: errors 5 and 5.
     write_text(d / "logs/rf-0002.log", one_sample("aa:bb", "00") + one_sample("aa:bb", "10"));
     write_text(d / "logs/other.log", kSampleLog);
@@ -62,7 +62,7 @@ TEST(ParseAccuracyLog, PoolsFilesInNameOrderWithAccuracyAndNinetyPercentErrors) 
     EXPECT_DOUBLE_EQ(r.accuracy_percentage.scalar_value(), 30.0 * 100 / 60);
     EXPECT_EQ(rows_of(r.status), (std::vector<std::pair<std::string, std::string>>{
                                      {"parse_accuracy_log_impl06:system",
-                                      "Check log file format. " + d.path() + "/logs/rf-0000-bad.log"}}));
+                                      "Check log file format. " + d.path() + "/logs/rf-0001x-bad.log"}}));
 
     // 1 m: 10 s of 60; an error equal to the threshold does not count.
     EXPECT_DOUBLE_EQ(run(d.path(), 1).accuracy_percentage.scalar_value(), 10.0 * 100 / 60);
@@ -70,7 +70,7 @@ TEST(ParseAccuracyLog, PoolsFilesInNameOrderWithAccuracyAndNinetyPercentErrors) 
     EXPECT_DOUBLE_EQ(run(d.path(), 0).accuracy_percentage.scalar_value(), 0);
     // A trailing "/" on the directory adds none.
     EXPECT_EQ(rows_of(run(d.path() + "/", 3).status)[0].second,
-              "Check log file format. " + d.path() + "/logs/rf-0000-bad.log");
+              "Check log file format. " + d.path() + "/logs/rf-0001x-bad.log");
 }
 
 TEST(ParseAccuracyLog, VersionOneOnlyForOne) {
@@ -174,8 +174,13 @@ TEST(ParseAccuracyLogFilename, NamedFilesPooledWithStatusRows) {
                                     {"parse_accuracy_log_impl04:system", "File not found: " + d / "dir"},
                                     {"parse_accuracy_log_impl06:system", "Check log file format. " + d / "empty.log"}}));
 
-    EXPECT_EQ(error_of([&] { parse_accuracy_log_filename_impl(Value::cell(0, 1), Value::scalar(3)); }),
-              (std::pair<std::string, std::string>{"parse_accuracy_log_impl05:system", "No valid input log files"}));
+    EXPECT_DOUBLE_EQ(parse_accuracy_log_filename_impl(Value::cell_col({T(d / "a.log")}), Value::scalar(1))
+                         .accuracy_percentage.scalar_value(),
+                     20);
+    for (const Value& none_left : {Value::cell(0, 1), Value::cell_col({T(d / "missing.log"), T(d / "dir")})}) {
+        EXPECT_EQ(error_of([&] { parse_accuracy_log_filename_impl(none_left, Value::scalar(3)); }),
+                  (std::pair<std::string, std::string>{"parse_accuracy_log_impl05:system", "No valid input log files"}));
+    }
     EXPECT_EQ(error_of([&] { parse_accuracy_log_filename_impl(Value::cell_row({T(d / "a.log"), T(d / "a.log")}),
                                                               Value::scalar(3)); })
                   .first,
