@@ -369,10 +369,11 @@ TEST(FloorImage, JpegGifAndTiffByTheirFirstBytes) {
 
 TEST(FloorImage, ImagesBeyondTwoToTheTwentySixPixelsAreRefusedUndecoded) {
     // A GIF that claims a 10000 x 10000 frame and holds no pixel data.
-    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00"
-                          "\x00\x00\x00\xff\xff\xff"
-                          ",\x00\x00\x00\x00\x10\x27\x10\x27\x00\x02\x00;",
-                          35);
+    static const char kGif[] =
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00"
+        "\x00\x00\x00\xff\xff\xff"
+        ",\x00\x00\x00\x00\x10\x27\x10\x27\x00\x02\x00;";
+    const std::string gif(kGif, sizeof kGif - 1);
     // A PNG of 10000 x 10000 pixels cut off after its first rows.
     TempDir d;
     {
