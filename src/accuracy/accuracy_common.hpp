@@ -1,4 +1,4 @@
-// Pieces the two accuracy-log requests share.
+// Helpers the two accuracy-log requests share.
 #pragma once
 
 #include <optional>
