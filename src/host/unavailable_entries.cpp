@@ -60,15 +60,6 @@ CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Val
 
 CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
 
-AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value&, const Value&) {
-    not_available("parse_accuracy_log_filename_impl");
-}
-
-AccuracyLogResult parse_accuracy_log_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                          const Value&) {
-    not_available("parse_accuracy_log_impl");
-}
-
 ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
                                         const Value&, const Value&, const Value&, const Value&, const Value&,
                                         const Value&) {

@@ -75,19 +75,6 @@ CalmodelResult calmodel_impl(const Value& method_str, const Value& a1 = {}, cons
 struct CalmodelProgressResult { Value calmodel_relative_progress_a_bg, measurements_a_bg_num, locations_a_bg_num; };
 CalmodelProgressResult calmodel_get_progress_impl(const Value& dataset);
 
-// --- location-accuracy logs -----------------------------------------------------
-struct AccuracyLogFilenameResult { Value accuracy_percentage, num_pts, status; };
-AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value& log_filenames,
-                                                           const Value& threshold_distance_m);
-
-struct AccuracyLogResult {
-    Value MAC, AX, AY, AFID, X, Y, FID, time, alys_MSE, alys_wt, dstatus, LS_name, alys_MSE90, alys_MSE90MAC,
-        accuracy_percentage, status;
-};
-AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& threshold_distance_m,
-                                          const Value& flr_imagename, const Value& flr_width_length,
-                                          const Value& get_err_img, const Value& ver);
-
 // --- access-point planning ------------------------------------------------------
 struct ApPlanResult { Value num_ap_per_plan_type, ap_xy_ft, is_monitor_mode; };
 ApPlanResult plan_info_get_ap_plan_impl(const Value& ap_planning_info, const Value& perimeter_xy_ft,
