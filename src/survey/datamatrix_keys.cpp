@@ -1,0 +1,264 @@
+#include "survey/datamatrix_keys.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/error.hpp"
+#include "runtime/format.hpp"
+#include "runtime/scalar_math.hpp"
+
+namespace halqon::survey {
+namespace {
+
+using runtime::Dims;
+using runtime::raise;
+using runtime::Value;
+
+// "_" and the number as the runtime's %d writes it: whole numbers of long
+// long range in plain decimal (-0 as 0), others (NaN, Inf, -Inf, fractions,
+// huge values) through the runtime's formatter.
+void append_number(Key& key, double x) {
+    key.push_back(u'_');
+    if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9.2e18) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
+        key.append(buf, r.ptr);
+        return;
+    }
+    const std::string s = runtime::sprintf("%d", {x});
+    key.append(s.begin(), s.end());
+}
+
+void append_tenths(Key& key, const double* xyz) {
+    for (int i = 0; i < 3; ++i) append_number(key, runtime::round_half_away(10 * xyz[i]));
+}
+
+double degrees(double rad) { return runtime::round_half_away(rad * runtime::kDegPerRad); }
+
+Key ap_key(std::u16string_view floor, const double* xyz, double azimuth_rad, double elevation_rad, double band,
+           std::u16string_view antenna_name) {
+    Key key(floor);
+    append_tenths(key, xyz);
+    append_number(key, degrees(azimuth_rad));
+    append_number(key, degrees(elevation_rad));
+    append_number(key, band);
+    key.push_back(u'_');
+    key.append(antenna_name);
+    return key;
+}
+
+Value keys_to_cell(const std::vector<Key>& keys) {
+    std::vector<Value> cells;
+    cells.reserve(keys.size());
+    for (const Key& k : keys) cells.push_back(Value::text16(k));
+    return Value::cell_col(std::move(cells));
+}
+
+std::u16string_view text_view(const Value& v) {
+    if (v.empty()) {
+        if (!v.is_char()) runtime::detail::raise_class_mismatch(v.class_id(), "char");
+        return {};
+    }
+    const auto t = v.view<char16_t>();
+    return {t.data(), t.size()};
+}
+
+std::vector<Key> cell_to_keys(const Value& cell) {
+    std::vector<Key> keys;
+    if (cell.empty()) return keys;
+    if (!cell.is_cell()) runtime::detail::raise_class_mismatch(cell.class_id(), "cell");
+    keys.reserve(cell.numel());
+    for (std::size_t i = 0; i < cell.numel(); ++i) keys.emplace_back(text_view(cell.cell_at(i)));
+    return keys;
+}
+
+Value positions_column(std::span<const std::size_t> positions) {
+    std::vector<double> v(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) v[i] = static_cast<double>(positions[i] + 1);
+    return Value::from_vector(Dims(v.size(), 1), std::move(v));
+}
+
+}  // namespace
+
+Value datamatrix_empty() {
+    const Value texts = Value::cell(0, 1);
+    const Value column = Value::zeros(0, 1);
+    const Value xyz = Value::zeros(0, 3);
+    const Value none;
+    return Value::make_struct({
+        {"client_hash_table", texts},
+        {"client_info", Value::make_struct({{"floor_id", texts}, {"xyz_ft", xyz}})},
+        {"ap_hash_table", texts},
+        {"ap_info", Value::make_struct({{"mac_address", texts},
+                                        {"floor_id", texts},
+                                        {"xyz_ft", xyz},
+                                        {"azimuth_rad", column},
+                                        {"elevation_rad", column},
+                                        {"tx_power_dbm", column},
+                                        {"band", column},
+                                        {"antenna_name", texts}})},
+        {"link_info", Value::make_struct({{"order", none},
+                                          {"count", none},
+                                          {"client_tx_power_dbm", none},
+                                          {"ap_rssi_dbm", none},
+                                          {"pair_id", none},
+                                          {"ten_log10_distance_m", none},
+                                          {"antenna_gain_db", none},
+                                          {"pathgain_db", none}})},
+        {"next_idx", Value::scalar(1)},
+    });
+}
+
+const Value& datamatrix_matrix(const Value& part, std::string_view field, std::size_t rows, std::size_t cols) {
+    const Value& m = part.field(field);
+    if (!m.is_double()) runtime::detail::raise_class_mismatch(m.class_id(), "double");
+    const bool fits = m.ndims() == 2 && m.rows() == rows && m.cols() == cols;
+    if (!fits && !(rows * cols == 0 && m.empty())) {
+        raise(runtime::ids::dims, "Unexpected " + std::string(field) + ": expected " + std::to_string(rows) + "x" +
+                                      std::to_string(cols) + "; observed " + m.dims().to_string());
+    }
+    return m;
+}
+
+Value take_field(Value& record, std::string_view field) {
+    Value v = record.field(field);
+    record.set_field(field, Value());
+    return v;
+}
+
+std::vector<Key> dataset_client_keys(const DatasetRecords& dataset) {
+    std::vector<Key> keys;
+    if (dataset.size() == 0) return keys;
+    const std::vector<std::u16string_view> floor = dataset.texts("client_floor_id");
+    const std::vector<double> xyz = dataset.numbers("client_xyz_ft", 3);
+    keys.reserve(dataset.size());
+    for (std::size_t r = 0; r < dataset.size(); ++r) {
+        Key key(floor[r]);
+        append_tenths(key, &xyz[3 * r]);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+std::vector<Key> dataset_ap_keys(const DatasetRecords& dataset) {
+    std::vector<Key> keys;
+    if (dataset.size() == 0) return keys;
+    const std::vector<std::u16string_view> floor = dataset.texts("ap_floor_id");
+    const std::vector<double> xyz = dataset.numbers("ap_xyz_ft", 3);
+    const std::vector<double> azimuth = dataset.numbers("ap_azimuth_rad", 1);
+    const std::vector<double> elevation = dataset.numbers("ap_elevation_rad", 1);
+    const std::vector<double> band = dataset.numbers("ap_band", 1);
+    const std::vector<std::u16string_view> antenna = dataset.texts("ap_antenna_name");
+    keys.reserve(dataset.size());
+    for (std::size_t r = 0; r < dataset.size(); ++r)
+        keys.push_back(ap_key(floor[r], &xyz[3 * r], azimuth[r], elevation[r], band[r], antenna[r]));
+    return keys;
+}
+
+Value dataset_compute_client_hash_all(const Value& dataset) {
+    runtime::Frame frame("dataset_compute_client_hash_all");
+    return keys_to_cell(dataset_client_keys(DatasetRecords(dataset)));
+}
+
+Value dataset_compute_ap_hash_all(const Value& dataset) {
+    runtime::Frame frame("dataset_compute_ap_hash_all");
+    return keys_to_cell(dataset_ap_keys(DatasetRecords(dataset)));
+}
+
+Value ap_info_compute_ap_hash(const Value& ap_info) {
+    runtime::Frame frame("ap_info_compute_ap_hash");
+    if (ap_info.numel() != 1) {
+        raise(runtime::ids::dims, "Unexpected ap_info: expected one AP record; observed " +
+                                      std::to_string(ap_info.numel()) + " records");
+    }
+    const DatasetRecords record(ap_info);
+    double xyz[3], azimuth, elevation, band;
+    record.numbers_of(record.position("xyz_ft"), 0, 3, xyz);
+    record.numbers_of(record.position("azimuth_rad"), 0, 1, &azimuth);
+    record.numbers_of(record.position("elevation_rad"), 0, 1, &elevation);
+    record.numbers_of(record.position("band"), 0, 1, &band);
+    const Key key = ap_key(record.text_of(record.position("floor_id"), 0), xyz, azimuth, elevation, band,
+                           record.text_of(record.position("antenna_name"), 0));
+    return keys_to_cell({key});
+}
+
+KeyTableUpdate key_table_update(std::span<const Key> batch, const Value& hash_table) {
+    // The distinct keys of the batch, each with its last record.
+    std::unordered_map<std::u16string_view, std::size_t> group_of;
+    group_of.reserve(batch.size());
+    std::vector<std::u16string_view> distinct;
+    std::vector<std::size_t> last;
+    std::vector<std::size_t> record_group(batch.size());
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+        const auto [it, added] = group_of.try_emplace(batch[r], distinct.size());
+        if (added) {
+            distinct.push_back(batch[r]);
+            last.push_back(r);
+        } else {
+            last[it->second] = r;
+        }
+        record_group[r] = it->second;
+    }
+    std::vector<std::size_t> ascending(distinct.size());
+    std::iota(ascending.begin(), ascending.end(), std::size_t{0});
+    std::sort(ascending.begin(), ascending.end(),
+              [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
+
+    const std::size_t table_size = hash_table.numel();
+    std::unordered_map<std::u16string_view, std::size_t> table_pos;
+    if (!distinct.empty() && table_size > 0) {
+        if (!hash_table.is_cell()) runtime::detail::raise_class_mismatch(hash_table.class_id(), "cell");
+        table_pos.reserve(table_size);
+        for (std::size_t i = 0; i < table_size; ++i) table_pos.try_emplace(text_view(hash_table.cell_at(i)), i);
+    }
+
+    KeyTableUpdate u;
+    std::vector<std::size_t> slot(distinct.size());
+    for (std::size_t g : ascending) {
+        const auto it = table_pos.find(distinct[g]);
+        if (it != table_pos.end()) {
+            slot[g] = it->second;
+        } else {
+            slot[g] = table_size + u.appended.size();
+            u.appended.emplace_back(distinct[g]);
+            u.tail_record.push_back(last[g]);
+        }
+    }
+    u.record_slot.resize(batch.size());
+    for (std::size_t r = 0; r < batch.size(); ++r) u.record_slot[r] = slot[record_group[r]];
+    return u;
+}
+
+Value key_table_append(const Value& hash_table, std::span<const Key> keys) {
+    if (keys.empty()) return hash_table;
+    const std::size_t n0 = hash_table.numel();
+    if (n0 > 0 && !hash_table.is_cell()) runtime::detail::raise_class_mismatch(hash_table.class_id(), "cell");
+    std::vector<Value> cells;
+    cells.reserve(n0 + keys.size());
+    for (std::size_t i = 0; i < n0; ++i) cells.push_back(hash_table.cell_at(i));
+    for (const Key& k : keys) cells.push_back(Value::text16(k));
+    return Value::cell_col(std::move(cells));
+}
+
+FindUnique dataset_find_unique(const Value& dataset_hash_all, const Value& hash_table_in) {
+    runtime::Frame frame("dataset_find_unique");
+    const std::vector<Key> batch = cell_to_keys(dataset_hash_all);
+    const KeyTableUpdate u = key_table_update(batch, hash_table_in);
+    return {key_table_append(hash_table_in, u.appended), positions_column(u.tail_record),
+            positions_column(u.record_slot)};
+}
+
+Value struct_convert_cell_field_to_string(const Value& ap_info_in) {
+    Value out = ap_info_in;
+    for (std::size_t k = 0; k < out.num_fields(); ++k) {
+        const Value& v = out.field_at(k);
+        if (v.is_cell() && !v.empty() && v.is_cellstr()) out.set_field_at(k, Value(v.cell_at(0)));
+    }
+    return out;
+}
+
+}  // namespace halqon::survey

@@ -1,0 +1,175 @@
+#include "survey/datamatrix_link.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <tuple>
+
+#include "radio/antenna.hpp"
+#include "radio/heatmap_grid.hpp"
+#include "runtime/error.hpp"
+#include "survey/datamatrix_keys.hpp"
+
+namespace halqon::survey {
+namespace {
+
+using runtime::Dims;
+using runtime::raise;
+using runtime::Value;
+
+struct Direction {
+    double azimuth_rad, elevation_rad, ten_log10_distance_m;
+};
+
+// From the AP at p to the client at c (feet); the floors play no part.
+inline Direction link_direction(double cx, double cy, double cz, double px, double py, double pz) {
+    const double dx = cx - px, dy = cy - py, dz = cz - pz;
+    const double xy_distance2 = dx * dx + dy * dy;
+    const double azimuth = dx == 0 && dy == 0 ? 0.0 : std::atan2(dy, dx);
+    const double elevation = std::atan2(dz, std::sqrt(xy_distance2));
+    const double distance = std::sqrt(xy_distance2 + dz * dz);
+    return {azimuth, elevation, 10 * std::log10(distance * radio::kMPerFt)};
+}
+
+inline double pathgain(double client_tx_power_dbm, double antenna_gain_db, double ap_rssi_dbm) {
+    return -((client_tx_power_dbm + antenna_gain_db) - ap_rssi_dbm);
+}
+
+// Records share a tilted pattern when antenna, band and tilt are exactly
+// equal; grouping by the tilt in whole degrees would hand the antenna
+// service unequal tilts. Numbers are compared by bits, -0 as 0.
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x); }
+using PatternGroup = std::tuple<std::u16string_view, std::uint64_t, std::uint64_t>;
+
+Value column_of(const std::vector<double>& all, const std::vector<std::size_t>& members) {
+    std::vector<double> v(members.size());
+    for (std::size_t j = 0; j < members.size(); ++j) v[j] = all[members[j]];
+    return Value::from_vector(Dims(v.size(), 1), std::move(v));
+}
+
+}  // namespace
+
+RecordLinks dataset_get_distance_antenna_gain(const DatasetRecords& dataset, std::span<const std::size_t> records) {
+    runtime::Frame frame("dataset_get_distance_antenna_gain");
+    const std::size_t k_num = records.size();
+    RecordLinks out;
+    out.ten_log10_distance_m.resize(k_num);
+    out.antenna_gain_db.resize(k_num);
+    out.pathgain_db.resize(k_num);
+    if (k_num == 0) return out;
+
+    const std::size_t client_xyz = dataset.position("client_xyz_ft"), ap_xyz = dataset.position("ap_xyz_ft");
+    const std::size_t ap_azimuth = dataset.position("ap_azimuth_rad");
+    const std::size_t ap_elevation = dataset.position("ap_elevation_rad");
+    const std::size_t ap_band = dataset.position("ap_band"), ap_antenna = dataset.position("ap_antenna_name");
+    const std::size_t client_power = dataset.position("client_tx_power_dbm");
+    const std::size_t rssi = dataset.position("ap_rssi_dbm");
+
+    std::vector<double> azimuth(k_num), elevation(k_num), ap_az(k_num), ap_el(k_num), power(k_num), rssi_dbm(k_num);
+    std::map<PatternGroup, std::size_t> group_of;
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<double> group_band;
+    for (std::size_t k = 0; k < k_num; ++k) {
+        const std::size_t r = records[k];
+        if (r >= dataset.size()) raise(runtime::ids::index, "Unexpected record position beyond the dataset");
+        double c[3], p[3], band;
+        dataset.numbers_of(client_xyz, r, 3, c);
+        dataset.numbers_of(ap_xyz, r, 3, p);
+        dataset.numbers_of(ap_azimuth, r, 1, &ap_az[k]);
+        dataset.numbers_of(ap_elevation, r, 1, &ap_el[k]);
+        dataset.numbers_of(ap_band, r, 1, &band);
+        dataset.numbers_of(client_power, r, 1, &power[k]);
+        dataset.numbers_of(rssi, r, 1, &rssi_dbm[k]);
+        const Direction d = link_direction(c[0], c[1], c[2], p[0], p[1], p[2]);
+        azimuth[k] = d.azimuth_rad;
+        elevation[k] = d.elevation_rad;
+        out.ten_log10_distance_m[k] = d.ten_log10_distance_m;
+        const PatternGroup key{dataset.text_of(ap_antenna, r), bits(band), bits(ap_el[k])};
+        const auto [it, added] = group_of.try_emplace(key, groups.size());
+        if (added) {
+            groups.emplace_back();
+            group_band.push_back(band);
+        }
+        groups[it->second].push_back(k);
+    }
+
+    const Value zero_power = Value::scalar(0);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<std::size_t>& members = groups[g];
+        const Value& antenna_name = dataset.value(ap_antenna, records[members.back()]);
+        const Value gains = radio::antenna_call::get_eirp(
+            Value::scalar(group_band[g]), antenna_name, zero_power, column_of(ap_az, members),
+            column_of(ap_el, members), column_of(azimuth, members), column_of(elevation, members));
+        const auto gv = gains.view<double>();
+        if (gv.size() != members.size()) raise(runtime::ids::dims, "Unexpected gains: one per record expected");
+        for (std::size_t j = 0; j < members.size(); ++j) out.antenna_gain_db[members[j]] = gv[j];
+    }
+    for (std::size_t k = 0; k < k_num; ++k)
+        out.pathgain_db[k] = pathgain(power[k], out.antenna_gain_db[k], rssi_dbm[k]);
+    return out;
+}
+
+void datamatrix_get_distance_antenna_gain(Value& datamatrix, std::size_t client_tail_num, std::size_t ap_tail_num) {
+    runtime::Frame frame("datamatrix_get_distance_antenna_gain");
+    const std::size_t nc = datamatrix.field("client_hash_table").numel();
+    const std::size_t na = datamatrix.field("ap_hash_table").numel();
+    if (client_tail_num > nc || ap_tail_num > na) {
+        raise(runtime::ids::index, "Unexpected tail beyond the data matrix's rows or columns");
+    }
+    if (client_tail_num == 0 && ap_tail_num == 0) return;
+
+    const Value client_info = datamatrix.field("client_info");
+    const Value ap_info = datamatrix.field("ap_info");
+    const auto client_xyz = datamatrix_matrix(client_info, "xyz_ft", nc, 3).view<double>();
+    const auto ap_xyz = datamatrix_matrix(ap_info, "xyz_ft", na, 3).view<double>();
+    const auto ap_azimuth = datamatrix_matrix(ap_info, "azimuth_rad", na, 1).view<double>();
+    const auto ap_elevation = datamatrix_matrix(ap_info, "elevation_rad", na, 1).view<double>();
+    const auto ap_band = datamatrix_matrix(ap_info, "band", na, 1).view<double>();
+    const Value& antenna_name = ap_info.field("antenna_name");
+    if (antenna_name.numel() != na) {
+        raise(runtime::ids::dims, "Unexpected antenna_name: expected one per data-matrix column");
+    }
+
+    Value link = take_field(datamatrix, "link_info");
+    const auto order = datamatrix_matrix(link, "order", nc, na).view<double>();
+    const auto rssi = datamatrix_matrix(link, "ap_rssi_dbm", nc, na).view<double>();
+    const char* const written[] = {"ten_log10_distance_m", "antenna_gain_db", "client_tx_power_dbm", "pathgain_db"};
+    Value m[4];
+    for (int i = 0; i < 4; ++i) {
+        datamatrix_matrix(link, written[i], nc, na);
+        m[i] = take_field(link, written[i]);
+    }
+    double* const distance = m[0].mutable_view<double>().data();
+    double* const gain = m[1].mutable_view<double>().data();
+    double* const power = m[2].mutable_view<double>().data();
+    double* const path = m[3].mutable_view<double>().data();
+
+    std::vector<double> azimuth(nc), elevation(nc);
+    for (std::size_t a = 0; a < na; ++a) {
+        const std::size_t r0 = a < na - ap_tail_num ? nc - client_tail_num : 0;
+        if (r0 == nc) continue;  // an old column without new rows keeps its values
+        const std::size_t k_num = nc - r0, at = a * nc;
+        const double px = ap_xyz[a], py = ap_xyz[a + na], pz = ap_xyz[a + 2 * na];
+        for (std::size_t r = r0; r < nc; ++r) {
+            const Direction d = link_direction(client_xyz[r], client_xyz[r + nc], client_xyz[r + 2 * nc], px, py, pz);
+            azimuth[r - r0] = d.azimuth_rad;
+            elevation[r - r0] = d.elevation_rad;
+            distance[at + r] = d.ten_log10_distance_m;
+        }
+        radio::antenna_call::get_eirp_row(Value::scalar(ap_band[a]), antenna_name.cell_at(a), 0, ap_azimuth[a],
+                                          ap_elevation[a], std::span<const double>(azimuth.data(), k_num),
+                                          std::span<const double>(elevation.data(), k_num),
+                                          std::span<double>(gain + at + r0, k_num));
+        const double estimate = client_tx_power_dbm_estimate(ap_band[a]);
+        for (std::size_t r = r0; r < nc; ++r) {
+            if (!(order[at + r] > 0)) power[at + r] = estimate;
+            path[at + r] = pathgain(power[at + r], gain[at + r], rssi[at + r]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) link.set_field(written[i], std::move(m[i]));
+    datamatrix.set_field("link_info", std::move(link));
+}
+
+}  // namespace halqon::survey
