@@ -79,7 +79,8 @@ std::vector<Key> cell_to_keys(const Value& cell) {
 Value positions_column(std::span<const std::size_t> positions) {
     std::vector<double> v(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) v[i] = static_cast<double>(positions[i] + 1);
-    return Value::from_vector(Dims(v.size(), 1), std::move(v));
+    const std::size_t n = v.size();
+    return Value::from_vector(Dims(n, 1), std::move(v));
 }
 
 }  // namespace

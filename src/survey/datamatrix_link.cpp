@@ -46,7 +46,8 @@ using PatternGroup = std::tuple<std::u16string_view, std::uint64_t, std::uint64_
 Value column_of(const std::vector<double>& all, const std::vector<std::size_t>& members) {
     std::vector<double> v(members.size());
     for (std::size_t j = 0; j < members.size(); ++j) v[j] = all[members[j]];
-    return Value::from_vector(Dims(v.size(), 1), std::move(v));
+    const std::size_t n = v.size();
+    return Value::from_vector(Dims(n, 1), std::move(v));
 }
 
 }  // namespace
