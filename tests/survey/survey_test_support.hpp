@@ -102,3 +102,25 @@ std::pair<std::string, std::string> error_of(F&& f) {
 inline std::vector<double> numbers(const Value& v) { return v.to_doubles(); }
 
 }  // namespace halqon::survey::testing
+
+#include "radio/antenna.hpp"
+
+namespace halqon::survey::testing {
+
+// The gain of a sample's AP antenna (own tilt and azimuth) toward a direction.
+inline double gain_toward(const Sample& s, double azimuth_rad, double elevation_rad) {
+    return radio::antenna_call::get_eirp(Value::scalar(s.ap_band), Value::text(s.ap_antenna_name), Value::scalar(0),
+                                         Value::scalar(s.ap_azimuth_rad), Value::scalar(s.ap_elevation_rad),
+                                         Value::scalar(azimuth_rad), Value::scalar(elevation_rad))
+        .scalar_value();
+}
+
+// One link_info matrix of a data matrix, and one of its cells (0-based).
+inline const Value& link(const Value& datamatrix, const char* matrix) {
+    return datamatrix.field("link_info").field(matrix);
+}
+inline double cell(const Value& datamatrix, const char* matrix, std::size_t row, std::size_t col) {
+    return link(datamatrix, matrix).view<double>()(row, col);
+}
+
+}  // namespace halqon::survey::testing
