@@ -16,7 +16,7 @@ using runtime::Dims;
 using runtime::raise;
 using runtime::Value;
 
-constexpr std::array<const char*, 8> kLinkFields = {
+constexpr std::array<const char*, 8> kLinkMatrices = {
     "order", "count", "client_tx_power_dbm", "ap_rssi_dbm", "pair_id", "ten_log10_distance_m", "antenna_gain_db",
     "pathgain_db"};
 enum Link { order, count, client_tx_power_dbm, ap_rssi_dbm, pair_id, ten_log10_distance_m, antenna_gain_db, pathgain_db };
@@ -94,8 +94,10 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     if (n == 0) return assemble();
 
     const DatasetRecords records(dataset);
-    const KeyTableUpdate rows = key_table_update(dataset_client_keys(records), client_hash_table);
-    const KeyTableUpdate cols = key_table_update(dataset_ap_keys(records), ap_hash_table);
+    const DatasetColumns columns =
+        dataset_columns(records, kClientKeyFields | kApKeyFields | kSampleFields | kLinkFields);
+    const KeyTableUpdate rows = key_table_update(dataset_client_key_groups(columns), client_hash_table);
+    const KeyTableUpdate cols = key_table_update(dataset_ap_key_groups(columns), ap_hash_table);
     const std::size_t nc0 = client_hash_table.numel(), na0 = ap_hash_table.numel();
     const std::size_t nc = nc0 + rows.appended.size(), na = na0 + cols.appended.size();
 
@@ -123,28 +125,26 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     std::array<Value, 8> m;
     std::array<double*, 8> cell{};
     for (std::size_t i = 0; i < m.size(); ++i) {
-        m[i] = grown(datamatrix_matrix(link_info, kLinkFields[i], nc0, na0), nc0, na0, nc, na);
+        m[i] = grown(datamatrix_matrix(link_info, kLinkMatrices[i], nc0, na0), nc0, na0, nc, na);
         cell[i] = m[i].mutable_view<double>().data();
     }
 
     // The samples, in record order: a later record of a cell overwrites it.
     const double first = next_idx.number_at(0);
-    const std::size_t count_pos = records.position("count"), power_pos = records.position("client_tx_power_dbm");
-    const std::size_t rssi_pos = records.position("ap_rssi_dbm"), pair_pos = records.position("pair_id");
     std::vector<std::size_t> old_cell_records;
     for (std::size_t r = 0; r < n; ++r) {
         const std::size_t c = rows.record_slot[r], a = cols.record_slot[r], at = c + a * nc;
         cell[order][at] = first + static_cast<double>(r);
-        records.numbers_of(count_pos, r, 1, &cell[count][at]);
-        records.numbers_of(power_pos, r, 1, &cell[client_tx_power_dbm][at]);
-        records.numbers_of(rssi_pos, r, 1, &cell[ap_rssi_dbm][at]);
-        records.numbers_of(pair_pos, r, 1, &cell[pair_id][at]);
+        cell[count][at] = columns.count[r];
+        cell[client_tx_power_dbm][at] = columns.client_tx_power_dbm[r];
+        cell[ap_rssi_dbm][at] = columns.ap_rssi_dbm[r];
+        cell[pair_id][at] = columns.pair_id[r];
         if (c < nc0 && a < na0) old_cell_records.push_back(r);
     }
     // Cells of new rows and columns get their link values from the
     // per-column pass below; only cells of old rows in old columns take the
     // values of their own records.
-    const RecordLinks links = dataset_get_distance_antenna_gain(records, old_cell_records);
+    const RecordLinks links = dataset_get_distance_antenna_gain(columns, old_cell_records);
     for (std::size_t k = 0; k < old_cell_records.size(); ++k) {
         const std::size_t r = old_cell_records[k];
         const std::size_t at = rows.record_slot[r] + cols.record_slot[r] * nc;
@@ -153,7 +153,7 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
         cell[pathgain_db][at] = links.pathgain_db[k];
     }
 
-    for (std::size_t i = 0; i < m.size(); ++i) link_info.set_field(kLinkFields[i], std::move(m[i]));
+    for (std::size_t i = 0; i < m.size(); ++i) link_info.set_field(kLinkMatrices[i], std::move(m[i]));
     next_idx = Value::scalar(first + static_cast<double>(n));
     Value result = assemble();
     datamatrix_get_distance_antenna_gain(result, rows.appended.size(), cols.appended.size());

@@ -39,25 +39,6 @@ void append_tenths(Key& key, const double* xyz) {
 
 double degrees(double rad) { return runtime::round_half_away(rad * runtime::kDegPerRad); }
 
-Key ap_key(std::u16string_view floor, const double* xyz, double azimuth_rad, double elevation_rad, double band,
-           std::u16string_view antenna_name) {
-    Key key(floor);
-    append_tenths(key, xyz);
-    append_number(key, degrees(azimuth_rad));
-    append_number(key, degrees(elevation_rad));
-    append_number(key, band);
-    key.push_back(u'_');
-    key.append(antenna_name);
-    return key;
-}
-
-Value keys_to_cell(const std::vector<Key>& keys) {
-    std::vector<Value> cells;
-    cells.reserve(keys.size());
-    for (const Key& k : keys) cells.push_back(Value::text16(k));
-    return Value::cell_col(std::move(cells));
-}
-
 std::u16string_view text_view(const Value& v) {
     if (v.empty()) {
         if (!v.is_char()) runtime::detail::raise_class_mismatch(v.class_id(), "char");
@@ -131,43 +112,88 @@ Value take_field(Value& record, std::string_view field) {
     return v;
 }
 
-std::vector<Key> dataset_client_keys(const DatasetRecords& dataset) {
-    std::vector<Key> keys;
-    if (dataset.size() == 0) return keys;
-    const std::vector<std::u16string_view> floor = dataset.texts("client_floor_id");
-    const std::vector<double> xyz = dataset.numbers("client_xyz_ft", 3);
-    keys.reserve(dataset.size());
-    for (std::size_t r = 0; r < dataset.size(); ++r) {
-        Key key(floor[r]);
-        append_tenths(key, &xyz[3 * r]);
-        keys.push_back(std::move(key));
-    }
-    return keys;
+void client_key_into(Key& key, std::u16string_view floor, const double* xyz) {
+    key.assign(floor);
+    append_tenths(key, xyz);
 }
 
-std::vector<Key> dataset_ap_keys(const DatasetRecords& dataset) {
-    std::vector<Key> keys;
-    if (dataset.size() == 0) return keys;
-    const std::vector<std::u16string_view> floor = dataset.texts("ap_floor_id");
-    const std::vector<double> xyz = dataset.numbers("ap_xyz_ft", 3);
-    const std::vector<double> azimuth = dataset.numbers("ap_azimuth_rad", 1);
-    const std::vector<double> elevation = dataset.numbers("ap_elevation_rad", 1);
-    const std::vector<double> band = dataset.numbers("ap_band", 1);
-    const std::vector<std::u16string_view> antenna = dataset.texts("ap_antenna_name");
-    keys.reserve(dataset.size());
-    for (std::size_t r = 0; r < dataset.size(); ++r)
-        keys.push_back(ap_key(floor[r], &xyz[3 * r], azimuth[r], elevation[r], band[r], antenna[r]));
-    return keys;
+void ap_key_into(Key& key, std::u16string_view floor, const double* xyz, double azimuth_rad, double elevation_rad,
+                 double band, std::u16string_view antenna_name) {
+    key.assign(floor);
+    append_tenths(key, xyz);
+    append_number(key, degrees(azimuth_rad));
+    append_number(key, degrees(elevation_rad));
+    append_number(key, band);
+    key.push_back(u'_');
+    key.append(antenna_name);
 }
+
+void KeyGroups::add(const Key& key, std::size_t record) {
+    const auto [it, added] = index_.try_emplace(key, distinct.size());
+    if (added) {
+        distinct.push_back(key);
+        last.push_back(record);
+    } else {
+        last[it->second] = record;
+    }
+    record_group.push_back(it->second);
+}
+
+KeyGroups dataset_client_key_groups(const DatasetColumns& dataset) {
+    KeyGroups groups;
+    groups.record_group.reserve(dataset.n);
+    Key key;
+    for (std::size_t r = 0; r < dataset.n; ++r) {
+        client_key_into(key, dataset.client_floor_id[r], &dataset.client_xyz_ft[3 * r]);
+        groups.add(key, r);
+    }
+    return groups;
+}
+
+KeyGroups dataset_ap_key_groups(const DatasetColumns& dataset) {
+    KeyGroups groups;
+    groups.record_group.reserve(dataset.n);
+    Key key;
+    for (std::size_t r = 0; r < dataset.n; ++r) {
+        ap_key_into(key, dataset.ap_floor_id[r], &dataset.ap_xyz_ft[3 * r], dataset.ap_azimuth_rad[r],
+                    dataset.ap_elevation_rad[r], dataset.ap_band[r], dataset.ap_antenna_name[r]);
+        groups.add(key, r);
+    }
+    return groups;
+}
+
+namespace {
+
+// The key of every record, in record order.
+template <class Build>
+Value keys_cell(std::size_t n, Build build) {
+    std::vector<Value> cells;
+    cells.reserve(n);
+    Key key;
+    for (std::size_t r = 0; r < n; ++r) {
+        build(key, r);
+        cells.push_back(Value::text16(key));
+    }
+    return Value::cell_col(std::move(cells));
+}
+
+}  // namespace
 
 Value dataset_compute_client_hash_all(const Value& dataset) {
     runtime::Frame frame("dataset_compute_client_hash_all");
-    return keys_to_cell(dataset_client_keys(DatasetRecords(dataset)));
+    const DatasetColumns c = dataset_columns(DatasetRecords(dataset), kClientKeyFields);
+    return keys_cell(c.n, [&](Key& key, std::size_t r) {
+        client_key_into(key, c.client_floor_id[r], &c.client_xyz_ft[3 * r]);
+    });
 }
 
 Value dataset_compute_ap_hash_all(const Value& dataset) {
     runtime::Frame frame("dataset_compute_ap_hash_all");
-    return keys_to_cell(dataset_ap_keys(DatasetRecords(dataset)));
+    const DatasetColumns c = dataset_columns(DatasetRecords(dataset), kApKeyFields);
+    return keys_cell(c.n, [&](Key& key, std::size_t r) {
+        ap_key_into(key, c.ap_floor_id[r], &c.ap_xyz_ft[3 * r], c.ap_azimuth_rad[r], c.ap_elevation_rad[r],
+                    c.ap_band[r], c.ap_antenna_name[r]);
+    });
 }
 
 Value ap_info_compute_ap_hash(const Value& ap_info) {
@@ -182,28 +208,14 @@ Value ap_info_compute_ap_hash(const Value& ap_info) {
     record.numbers_of(record.position("azimuth_rad"), 0, 1, &azimuth);
     record.numbers_of(record.position("elevation_rad"), 0, 1, &elevation);
     record.numbers_of(record.position("band"), 0, 1, &band);
-    const Key key = ap_key(record.text_of(record.position("floor_id"), 0), xyz, azimuth, elevation, band,
-                           record.text_of(record.position("antenna_name"), 0));
-    return keys_to_cell({key});
+    Key key;
+    ap_key_into(key, record.text_of(record.position("floor_id"), 0), xyz, azimuth, elevation, band,
+                record.text_of(record.position("antenna_name"), 0));
+    return Value::cell_col({Value::text16(key)});
 }
 
-KeyTableUpdate key_table_update(std::span<const Key> batch, const Value& hash_table) {
-    // The distinct keys of the batch, each with its last record.
-    std::unordered_map<std::u16string_view, std::size_t> group_of;
-    group_of.reserve(batch.size());
-    std::vector<std::u16string_view> distinct;
-    std::vector<std::size_t> last;
-    std::vector<std::size_t> record_group(batch.size());
-    for (std::size_t r = 0; r < batch.size(); ++r) {
-        const auto [it, added] = group_of.try_emplace(batch[r], distinct.size());
-        if (added) {
-            distinct.push_back(batch[r]);
-            last.push_back(r);
-        } else {
-            last[it->second] = r;
-        }
-        record_group[r] = it->second;
-    }
+KeyTableUpdate key_table_update(const KeyGroups& batch, const Value& hash_table) {
+    const std::vector<Key>& distinct = batch.distinct;
     std::vector<std::size_t> ascending(distinct.size());
     std::iota(ascending.begin(), ascending.end(), std::size_t{0});
     std::sort(ascending.begin(), ascending.end(),
@@ -225,12 +237,12 @@ KeyTableUpdate key_table_update(std::span<const Key> batch, const Value& hash_ta
             slot[g] = it->second;
         } else {
             slot[g] = table_size + u.appended.size();
-            u.appended.emplace_back(distinct[g]);
-            u.tail_record.push_back(last[g]);
+            u.appended.push_back(distinct[g]);
+            u.tail_record.push_back(batch.last[g]);
         }
     }
-    u.record_slot.resize(batch.size());
-    for (std::size_t r = 0; r < batch.size(); ++r) u.record_slot[r] = slot[record_group[r]];
+    u.record_slot.resize(batch.record_group.size());
+    for (std::size_t r = 0; r < u.record_slot.size(); ++r) u.record_slot[r] = slot[batch.record_group[r]];
     return u;
 }
 
@@ -247,7 +259,9 @@ Value key_table_append(const Value& hash_table, std::span<const Key> keys) {
 
 FindUnique dataset_find_unique(const Value& dataset_hash_all, const Value& hash_table_in) {
     runtime::Frame frame("dataset_find_unique");
-    const std::vector<Key> batch = cell_to_keys(dataset_hash_all);
+    KeyGroups batch;
+    const std::vector<Key> keys = cell_to_keys(dataset_hash_all);
+    for (std::size_t r = 0; r < keys.size(); ++r) batch.add(keys[r], r);
     const KeyTableUpdate u = key_table_update(batch, hash_table_in);
     return {key_table_append(hash_table_in, u.appended), positions_column(u.tail_record),
             positions_column(u.record_slot)};

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/value.hpp"
@@ -39,9 +40,26 @@ const runtime::Value& datamatrix_matrix(const runtime::Value& part, std::string_
 // the record alone held can be written without a copy.
 runtime::Value take_field(runtime::Value& record, std::string_view field);
 
-// The keys of every record of a dataset, in record order.
-std::vector<Key> dataset_client_keys(const DatasetRecords& dataset);
-std::vector<Key> dataset_ap_keys(const DatasetRecords& dataset);
+// The key texts, written into `key` (its storage reused).
+void client_key_into(Key& key, std::u16string_view floor, const double* xyz);
+void ap_key_into(Key& key, std::u16string_view floor, const double* xyz, double azimuth_rad, double elevation_rad,
+                 double band, std::u16string_view antenna_name);
+
+// The distinct keys of a batch in order of first appearance, the last record
+// of each, and the group of every record, gathered in one hashing pass.
+class KeyGroups {
+public:
+    void add(const Key& key, std::size_t record);  // records in ascending order
+    std::vector<Key> distinct;
+    std::vector<std::size_t> last;
+    std::vector<std::size_t> record_group;
+
+private:
+    std::unordered_map<Key, std::size_t> index_;
+};
+// The keys of every record of a dataset, grouped.
+KeyGroups dataset_client_key_groups(const DatasetColumns& dataset);  // needs kClientKeyFields
+KeyGroups dataset_ap_key_groups(const DatasetColumns& dataset);      // needs kApKeyFields
 
 // The same as Nx1 cells of texts (an empty dataset gives a 0x1 cell).
 runtime::Value dataset_compute_client_hash_all(const runtime::Value& dataset);
@@ -58,7 +76,7 @@ struct KeyTableUpdate {
     std::vector<std::size_t> tail_record;
     std::vector<std::size_t> record_slot;
 };
-KeyTableUpdate key_table_update(std::span<const Key> batch, const runtime::Value& hash_table);
+KeyTableUpdate key_table_update(const KeyGroups& batch, const runtime::Value& hash_table);
 // The table (a column cell of texts) followed by the keys.
 runtime::Value key_table_append(const runtime::Value& hash_table, std::span<const Key> keys);
 

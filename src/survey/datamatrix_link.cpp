@@ -52,7 +52,7 @@ Value column_of(const std::vector<double>& all, const std::vector<std::size_t>& 
 
 }  // namespace
 
-RecordLinks dataset_get_distance_antenna_gain(const DatasetRecords& dataset, std::span<const std::size_t> records) {
+RecordLinks dataset_get_distance_antenna_gain(const DatasetColumns& dataset, std::span<const std::size_t> records) {
     runtime::Frame frame("dataset_get_distance_antenna_gain");
     const std::size_t k_num = records.size();
     RecordLinks out;
@@ -60,55 +60,46 @@ RecordLinks dataset_get_distance_antenna_gain(const DatasetRecords& dataset, std
     out.antenna_gain_db.resize(k_num);
     out.pathgain_db.resize(k_num);
     if (k_num == 0) return out;
+    if (dataset.client_xyz_ft.size() != 3 * dataset.n || dataset.ap_antenna_name.size() != dataset.n ||
+        dataset.ap_rssi_dbm.size() != dataset.n) {
+        raise(runtime::ids::dims, "Unexpected dataset columns: the link fields were not read");
+    }
 
-    const std::size_t client_xyz = dataset.position("client_xyz_ft"), ap_xyz = dataset.position("ap_xyz_ft");
-    const std::size_t ap_azimuth = dataset.position("ap_azimuth_rad");
-    const std::size_t ap_elevation = dataset.position("ap_elevation_rad");
-    const std::size_t ap_band = dataset.position("ap_band"), ap_antenna = dataset.position("ap_antenna_name");
-    const std::size_t client_power = dataset.position("client_tx_power_dbm");
-    const std::size_t rssi = dataset.position("ap_rssi_dbm");
-
-    std::vector<double> azimuth(k_num), elevation(k_num), ap_az(k_num), ap_el(k_num), power(k_num), rssi_dbm(k_num);
+    std::vector<double> azimuth(k_num), elevation(k_num), ap_az(k_num), ap_el(k_num);
     std::map<PatternGroup, std::size_t> group_of;
     std::vector<std::vector<std::size_t>> groups;
-    std::vector<double> group_band;
     for (std::size_t k = 0; k < k_num; ++k) {
         const std::size_t r = records[k];
-        if (r >= dataset.size()) raise(runtime::ids::index, "Unexpected record position beyond the dataset");
-        double c[3], p[3], band;
-        dataset.numbers_of(client_xyz, r, 3, c);
-        dataset.numbers_of(ap_xyz, r, 3, p);
-        dataset.numbers_of(ap_azimuth, r, 1, &ap_az[k]);
-        dataset.numbers_of(ap_elevation, r, 1, &ap_el[k]);
-        dataset.numbers_of(ap_band, r, 1, &band);
-        dataset.numbers_of(client_power, r, 1, &power[k]);
-        dataset.numbers_of(rssi, r, 1, &rssi_dbm[k]);
+        if (r >= dataset.n) raise(runtime::ids::index, "Unexpected record position beyond the dataset");
+        const double* c = &dataset.client_xyz_ft[3 * r];
+        const double* p = &dataset.ap_xyz_ft[3 * r];
         const Direction d = link_direction(c[0], c[1], c[2], p[0], p[1], p[2]);
         azimuth[k] = d.azimuth_rad;
         elevation[k] = d.elevation_rad;
+        ap_az[k] = dataset.ap_azimuth_rad[r];
+        ap_el[k] = dataset.ap_elevation_rad[r];
         out.ten_log10_distance_m[k] = d.ten_log10_distance_m;
-        const PatternGroup key{dataset.text_of(ap_antenna, r), bits(band), bits(ap_el[k])};
+        const PatternGroup key{dataset.ap_antenna_name[r], bits(dataset.ap_band[r]), bits(ap_el[k])};
         const auto [it, added] = group_of.try_emplace(key, groups.size());
-        if (added) {
-            groups.emplace_back();
-            group_band.push_back(band);
-        }
+        if (added) groups.emplace_back();
         groups[it->second].push_back(k);
     }
 
     const Value zero_power = Value::scalar(0);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<std::size_t>& members = groups[g];
-        const Value& antenna_name = dataset.value(ap_antenna, records[members.back()]);
+    for (const std::vector<std::size_t>& members : groups) {
+        const std::size_t last = records[members.back()];
         const Value gains = radio::antenna_call::get_eirp(
-            Value::scalar(group_band[g]), antenna_name, zero_power, column_of(ap_az, members),
-            column_of(ap_el, members), column_of(azimuth, members), column_of(elevation, members));
+            Value::scalar(dataset.ap_band[last]), Value::text16(dataset.ap_antenna_name[last]), zero_power,
+            column_of(ap_az, members), column_of(ap_el, members), column_of(azimuth, members),
+            column_of(elevation, members));
         const auto gv = gains.view<double>();
         if (gv.size() != members.size()) raise(runtime::ids::dims, "Unexpected gains: one per record expected");
         for (std::size_t j = 0; j < members.size(); ++j) out.antenna_gain_db[members[j]] = gv[j];
     }
-    for (std::size_t k = 0; k < k_num; ++k)
-        out.pathgain_db[k] = pathgain(power[k], out.antenna_gain_db[k], rssi_dbm[k]);
+    for (std::size_t k = 0; k < k_num; ++k) {
+        const std::size_t r = records[k];
+        out.pathgain_db[k] = pathgain(dataset.client_tx_power_dbm[r], out.antenna_gain_db[k], dataset.ap_rssi_dbm[r]);
+    }
     return out;
 }
 
