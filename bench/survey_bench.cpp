@@ -4,6 +4,8 @@
 // of that add.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -69,7 +71,8 @@ BENCHMARK(BM_add_first_4000_locations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_add_first_20000_locations)->Unit(benchmark::kMillisecond);
 
 // Resident and peak resident memory of the process in MB; the peak can be
-// reset to the current size.
+// reset to the current size, after freed heap memory went back to the system,
+// so that the peak shows what one add itself takes.
 double status_mb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -78,6 +81,7 @@ double status_mb(const char* key) {
     return 0;
 }
 void reset_peak() {
+    malloc_trim(0);
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
@@ -91,9 +95,14 @@ void BM_add_200_new_locations_onto_1M_cells(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(survey::datamatrix_add(dm, more));
     reset_peak();
     const double before = status_mb("VmRSS:");
-    benchmark::DoNotOptimize(survey::datamatrix_add(dm, more));
+    {
+        const Value grown = survey::datamatrix_add(dm, more);
+        benchmark::DoNotOptimize(grown);
+    }
+    const double peak = status_mb("VmHWM:");
     state.counters["rss_before_MB"] = before;
-    state.counters["peak_MB"] = status_mb("VmHWM:");
+    state.counters["peak_MB"] = peak;
+    state.counters["add_peak_MB"] = peak - before;
 }
 BENCHMARK(BM_add_200_new_locations_onto_1M_cells)->Unit(benchmark::kMillisecond);
 

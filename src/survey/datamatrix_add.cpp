@@ -2,9 +2,12 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 #include "survey/datamatrix_keys.hpp"
 #include "survey/datamatrix_link.hpp"
 #include "survey/dataset_records.hpp"
@@ -22,8 +25,11 @@ constexpr std::array<const char*, 8> kLinkMatrices = {
 enum Link { order, count, client_tx_power_dbm, ap_rssi_dbm, pair_id, ten_log10_distance_m, antenna_gain_db, pathgain_db };
 
 // A column cell of n0 elements followed by one element per tail record.
+// Given the field's gathered texts, tails of equal text share one value, as
+// the many rows of one floor do.
 Value append_cells(const Value& part, const char* field, std::size_t n0, const DatasetRecords& dataset,
-                   const char* record_field, const std::vector<std::size_t>& tail) {
+                   const char* record_field, const std::vector<std::size_t>& tail,
+                   const TextColumn* gathered = nullptr) {
     const Value& old = part.field(field);
     if (old.numel() != n0 || (n0 > 0 && !old.is_cell())) {
         raise(runtime::ids::dims, std::string("Unexpected ") + field + ": expected a cell of one text per key");
@@ -32,13 +38,25 @@ Value append_cells(const Value& part, const char* field, std::size_t n0, const D
     std::vector<Value> cells;
     cells.reserve(n0 + tail.size());
     for (std::size_t i = 0; i < n0; ++i) cells.push_back(old.cell_at(i));
-    for (std::size_t r : tail) cells.push_back(dataset.value(pos, r));
+    std::unordered_map<std::u16string_view, std::size_t> first_with;
+    for (std::size_t r : tail) {
+        if (gathered) {
+            const auto [it, added] = first_with.try_emplace((*gathered)[r], cells.size());
+            if (!added) {
+                cells.push_back(cells[it->second]);
+                continue;
+            }
+        }
+        cells.push_back(dataset.value(pos, r));
+    }
     return Value::cell_col(std::move(cells));
 }
 
-// An n0 x width double matrix followed by one row per tail record.
+// An n0 x width double matrix followed by one row per tail record, from the
+// records or, when given, from the field's gathered numbers.
 Value append_rows(const Value& part, const char* field, std::size_t n0, std::size_t width,
-                  const DatasetRecords& dataset, const char* record_field, const std::vector<std::size_t>& tail) {
+                  const DatasetRecords& dataset, const char* record_field, const std::vector<std::size_t>& tail,
+                  const std::vector<double>* gathered = nullptr) {
     const auto old = datamatrix_matrix(part, field, n0, width).view<double>();
     const std::size_t pos = dataset.position(record_field);
     const std::size_t n = n0 + tail.size();
@@ -47,8 +65,13 @@ Value append_rows(const Value& part, const char* field, std::size_t n0, std::siz
         for (std::size_t i = 0; i < n0; ++i) m[i + j * n] = old[i + j * n0];
     double row[3];
     for (std::size_t t = 0; t < tail.size(); ++t) {
-        dataset.numbers_of(pos, tail[t], width, row);
-        for (std::size_t j = 0; j < width; ++j) m[n0 + t + j * n] = row[j];
+        const double* values = row;
+        if (gathered) {
+            values = gathered->data() + tail[t] * width;
+        } else {
+            dataset.numbers_of(pos, tail[t], width, row);
+        }
+        for (std::size_t j = 0; j < width; ++j) m[n0 + t + j * n] = values[j];
     }
     return Value::from_vector(Dims(n, width), std::move(m));
 }
@@ -59,7 +82,7 @@ Value grown(const Value& old, std::size_t nc0, std::size_t na0, std::size_t nc, 
     if (nc == nc0 && na == na0) return old;
     const auto v = old.view<double>();
     std::vector<double> m;
-    m.reserve(nc * na);
+    runtime::reserve_large(m, nc * na);
     for (std::size_t a = 0; a < na0; ++a) {
         m.insert(m.end(), v.data() + a * nc0, v.data() + (a + 1) * nc0);
         m.insert(m.end(), nc - nc0, 0.0);
@@ -104,8 +127,10 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     if (!rows.appended.empty()) {
         const auto& tail = rows.tail_record;
         client_hash_table = key_table_append(client_hash_table, rows.appended);
-        client_info.set_field("floor_id", append_cells(client_info, "floor_id", nc0, records, "client_floor_id", tail));
-        client_info.set_field("xyz_ft", append_rows(client_info, "xyz_ft", nc0, 3, records, "client_xyz_ft", tail));
+        client_info.set_field("floor_id", append_cells(client_info, "floor_id", nc0, records, "client_floor_id", tail,
+                                                       &columns.client_floor_id));
+        client_info.set_field("xyz_ft", append_rows(client_info, "xyz_ft", nc0, 3, records, "client_xyz_ft", tail,
+                                                    &columns.client_xyz_ft));
     }
     if (!cols.appended.empty()) {
         const auto& tail = cols.tail_record;

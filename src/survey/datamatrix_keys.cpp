@@ -1,8 +1,11 @@
 #include "survey/datamatrix_keys.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +58,36 @@ std::vector<Key> cell_to_keys(const Value& cell) {
     keys.reserve(cell.numel());
     for (std::size_t i = 0; i < cell.numel(); ++i) keys.emplace_back(text_view(cell.cell_at(i)));
     return keys;
+}
+
+// The first eight code units of a text, packed so that comparing two packs
+// compares the units in order (units past the end count as 0).
+std::array<std::uint64_t, 2> prefix_of(std::u16string_view t) {
+    std::array<std::uint64_t, 2> p{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::uint64_t u = i < t.size() ? std::uint64_t{static_cast<std::uint16_t>(t[i])} : 0;
+        p[i / 4] |= u << (16 * (3 - i % 4));
+    }
+    return p;
+}
+
+// Positions of the texts in ascending order. Comparing packed prefixes first
+// keeps most comparisons off the scattered texts; equal prefixes (a unit 0
+// within them included) fall back to the whole texts.
+std::vector<std::size_t> ascending_order(const std::deque<Key>& texts) {
+    struct Entry {
+        std::array<std::uint64_t, 2> prefix;
+        std::size_t pos;
+    };
+    std::vector<Entry> entries(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) entries[i] = {prefix_of(texts[i]), i};
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return texts[a.pos] < texts[b.pos];
+    });
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].pos;
+    return order;
 }
 
 Value positions_column(std::span<const std::size_t> positions) {
@@ -129,9 +162,11 @@ void ap_key_into(Key& key, std::u16string_view floor, const double* xyz, double 
 }
 
 void KeyGroups::add(const Key& key, std::size_t record) {
-    const auto [it, added] = index_.try_emplace(key, distinct.size());
+    const auto [it, added] = index_.try_emplace(KeyRef{key}, distinct.size());
     if (added) {
-        distinct.push_back(key);
+        // Point the entry at the stored copy (equal text, so its hash and
+        // place stay): a deque never moves its elements.
+        it->first.text = distinct.emplace_back(key);
         last.push_back(record);
     } else {
         last[it->second] = record;
@@ -140,8 +175,7 @@ void KeyGroups::add(const Key& key, std::size_t record) {
 }
 
 KeyGroups dataset_client_key_groups(const DatasetColumns& dataset) {
-    KeyGroups groups;
-    groups.record_group.reserve(dataset.n);
+    KeyGroups groups(dataset.n);
     Key key;
     for (std::size_t r = 0; r < dataset.n; ++r) {
         client_key_into(key, dataset.client_floor_id[r], &dataset.client_xyz_ft[3 * r]);
@@ -151,8 +185,7 @@ KeyGroups dataset_client_key_groups(const DatasetColumns& dataset) {
 }
 
 KeyGroups dataset_ap_key_groups(const DatasetColumns& dataset) {
-    KeyGroups groups;
-    groups.record_group.reserve(dataset.n);
+    KeyGroups groups(dataset.n);
     Key key;
     for (std::size_t r = 0; r < dataset.n; ++r) {
         ap_key_into(key, dataset.ap_floor_id[r], &dataset.ap_xyz_ft[3 * r], dataset.ap_azimuth_rad[r],
@@ -214,12 +247,9 @@ Value ap_info_compute_ap_hash(const Value& ap_info) {
     return Value::cell_col({Value::text16(key)});
 }
 
-KeyTableUpdate key_table_update(const KeyGroups& batch, const Value& hash_table) {
-    const std::vector<Key>& distinct = batch.distinct;
-    std::vector<std::size_t> ascending(distinct.size());
-    std::iota(ascending.begin(), ascending.end(), std::size_t{0});
-    std::sort(ascending.begin(), ascending.end(),
-              [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
+KeyTableUpdate key_table_update(KeyGroups batch, const Value& hash_table) {
+    std::deque<Key>& distinct = batch.distinct;
+    const std::vector<std::size_t> ascending = ascending_order(distinct);
 
     const std::size_t table_size = hash_table.numel();
     std::unordered_map<std::u16string_view, std::size_t> table_pos;
@@ -237,7 +267,7 @@ KeyTableUpdate key_table_update(const KeyGroups& batch, const Value& hash_table)
             slot[g] = it->second;
         } else {
             slot[g] = table_size + u.appended.size();
-            u.appended.push_back(distinct[g]);
+            u.appended.push_back(std::move(distinct[g]));
             u.tail_record.push_back(batch.last[g]);
         }
     }
@@ -259,10 +289,10 @@ Value key_table_append(const Value& hash_table, std::span<const Key> keys) {
 
 FindUnique dataset_find_unique(const Value& dataset_hash_all, const Value& hash_table_in) {
     runtime::Frame frame("dataset_find_unique");
-    KeyGroups batch;
     const std::vector<Key> keys = cell_to_keys(dataset_hash_all);
+    KeyGroups batch(keys.size());
     for (std::size_t r = 0; r < keys.size(); ++r) batch.add(keys[r], r);
-    const KeyTableUpdate u = key_table_update(batch, hash_table_in);
+    const KeyTableUpdate u = key_table_update(std::move(batch), hash_table_in);
     return {key_table_append(hash_table_in, u.appended), positions_column(u.tail_record),
             positions_column(u.record_slot)};
 }

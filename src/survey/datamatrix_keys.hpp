@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,13 +50,24 @@ void ap_key_into(Key& key, std::u16string_view floor, const double* xyz, double 
 // of each, and the group of every record, gathered in one hashing pass.
 class KeyGroups {
 public:
+    explicit KeyGroups(std::size_t records) {
+        index_.reserve(records);
+        record_group.reserve(records);
+    }
     void add(const Key& key, std::size_t record);  // records in ascending order
-    std::vector<Key> distinct;
+    std::deque<Key> distinct;
     std::vector<std::size_t> last;
     std::vector<std::size_t> record_group;
 
 private:
-    std::unordered_map<Key, std::size_t> index_;
+    struct KeyRef {
+        mutable std::u16string_view text;
+        bool operator==(const KeyRef& o) const noexcept { return text == o.text; }
+    };
+    struct KeyRefHash {
+        std::size_t operator()(const KeyRef& k) const noexcept { return std::hash<std::u16string_view>{}(k.text); }
+    };
+    std::unordered_map<KeyRef, std::size_t, KeyRefHash> index_;
 };
 // The keys of every record of a dataset, grouped.
 KeyGroups dataset_client_key_groups(const DatasetColumns& dataset);  // needs kClientKeyFields
@@ -76,7 +88,7 @@ struct KeyTableUpdate {
     std::vector<std::size_t> tail_record;
     std::vector<std::size_t> record_slot;
 };
-KeyTableUpdate key_table_update(const KeyGroups& batch, const runtime::Value& hash_table);
+KeyTableUpdate key_table_update(KeyGroups batch, const runtime::Value& hash_table);
 // The table (a column cell of texts) followed by the keys.
 runtime::Value key_table_append(const runtime::Value& hash_table, std::span<const Key> keys);
 

@@ -5,6 +5,7 @@
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::survey {
 
@@ -111,7 +112,15 @@ DatasetColumns dataset_columns(const DatasetRecords& dataset, unsigned fields) {
     std::sort(texts.begin(), texts.end(), by_position);
     std::sort(numbers.begin(), numbers.end(), by_position);
 
+    // Each value of a record sits behind two loads, its buffer and then its
+    // elements; asking for them a few records ahead lets the loads of several
+    // records overlap instead of waiting one after another.
+    constexpr std::size_t kAhead = 4;
     for (std::size_t r = 0; r < n; ++r) {
+        if (r + kAhead < n) {
+            for (const Text& t : texts) runtime::prefetch_storage(dataset.value(t.pos, r + kAhead));
+            for (const Numbers& f : numbers) runtime::prefetch_storage(dataset.value(f.pos, r + kAhead));
+        }
         for (const Text& t : texts) t.out->push_back(dataset.text_of(t.pos, r));
         for (const Numbers& f : numbers) dataset.numbers_of(f.pos, r, f.width, f.out->data() + r * f.width);
     }
