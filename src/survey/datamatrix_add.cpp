@@ -1,6 +1,7 @@
 #include "survey/datamatrix_add.hpp"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -123,6 +124,12 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     const KeyTableUpdate cols = key_table_update(dataset_ap_key_groups(columns), ap_hash_table);
     const std::size_t nc0 = client_hash_table.numel(), na0 = ap_hash_table.numel();
     const std::size_t nc = nc0 + rows.appended.size(), na = na0 + cols.appended.size();
+    // Cell positions are computed in std::size_t; eight matrices of that
+    // many cells must be addressable at all.
+    if (na > 0 && nc > std::numeric_limits<std::size_t>::max() / sizeof(double) / 8 / na) {
+        raise(runtime::ids::memory, "Unexpected data matrix size: " + std::to_string(nc) + " rows by " +
+                                        std::to_string(na) + " columns do not fit in memory");
+    }
 
     if (!rows.appended.empty()) {
         const auto& tail = rows.tail_record;
