@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <deque>
-#include <numeric>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,15 +26,21 @@ using runtime::Value;
 // long range in plain decimal (-0 as 0), others (NaN, Inf, -Inf, fractions,
 // huge values) through the runtime's formatter.
 void append_number(Key& key, double x) {
-    key.push_back(u'_');
+    char buf[24];
+    std::string formatted;
+    std::string_view digits;
     if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 9.2e18) {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
-        key.append(buf, r.ptr);
-        return;
+        const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x)).ptr;
+        digits = std::string_view(buf, static_cast<std::size_t>(end - buf));
+    } else {
+        formatted = runtime::sprintf("%d", {x});
+        digits = formatted;
     }
-    const std::string s = runtime::sprintf("%d", {x});
-    key.append(s.begin(), s.end());
+    // Widened in place: a key's storage is reused from key to key.
+    const std::size_t at = key.size();
+    key.resize(at + 1 + digits.size());
+    key[at] = u'_';
+    for (std::size_t i = 0; i < digits.size(); ++i) key[at + 1 + i] = static_cast<unsigned char>(digits[i]);
 }
 
 void append_tenths(Key& key, const double* xyz) {
@@ -161,7 +168,7 @@ void ap_key_into(Key& key, std::u16string_view floor, const double* xyz, double 
     key.append(antenna_name);
 }
 
-void KeyGroups::add(const Key& key, std::size_t record) {
+std::size_t KeyGroups::add(const Key& key, std::size_t record) {
     const auto [it, added] = index_.try_emplace(KeyRef{key}, distinct.size());
     if (added) {
         // Point the entry at the stored copy (equal text, so its hash and
@@ -172,6 +179,12 @@ void KeyGroups::add(const Key& key, std::size_t record) {
         last[it->second] = record;
     }
     record_group.push_back(it->second);
+    return it->second;
+}
+
+void KeyGroups::add_to(std::size_t group, std::size_t record) {
+    last[group] = record;
+    record_group.push_back(group);
 }
 
 KeyGroups dataset_client_key_groups(const DatasetColumns& dataset) {
@@ -184,13 +197,43 @@ KeyGroups dataset_client_key_groups(const DatasetColumns& dataset) {
     return groups;
 }
 
+namespace {
+
+// The fields an AP key is made of, as a record holds them: the many records
+// of one AP hold them bit for bit alike, so their key is written once.
+struct ApKeyFields {
+    std::u16string_view floor, antenna_name;
+    std::array<std::uint64_t, 6> numbers;
+    bool operator==(const ApKeyFields&) const = default;
+};
+struct ApKeyFieldsHash {
+    std::size_t operator()(const ApKeyFields& f) const noexcept {
+        std::size_t h = std::hash<std::u16string_view>{}(f.floor);
+        auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<std::u16string_view>{}(f.antenna_name));
+        for (std::uint64_t x : f.numbers) mix(std::hash<std::uint64_t>{}(x));
+        return h;
+    }
+};
+
+}  // namespace
+
 KeyGroups dataset_ap_key_groups(const DatasetColumns& dataset) {
     KeyGroups groups(dataset.n);
+    std::unordered_map<ApKeyFields, std::size_t, ApKeyFieldsHash> group_of_fields;
     Key key;
     for (std::size_t r = 0; r < dataset.n; ++r) {
-        ap_key_into(key, dataset.ap_floor_id[r], &dataset.ap_xyz_ft[3 * r], dataset.ap_azimuth_rad[r],
-                    dataset.ap_elevation_rad[r], dataset.ap_band[r], dataset.ap_antenna_name[r]);
-        groups.add(key, r);
+        const double* xyz = &dataset.ap_xyz_ft[3 * r];
+        const double az = dataset.ap_azimuth_rad[r], el = dataset.ap_elevation_rad[r], band = dataset.ap_band[r];
+        auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+        const ApKeyFields fields{dataset.ap_floor_id[r], dataset.ap_antenna_name[r],
+                                 {bits(xyz[0]), bits(xyz[1]), bits(xyz[2]), bits(az), bits(el), bits(band)}};
+        if (const auto it = group_of_fields.find(fields); it != group_of_fields.end()) {
+            groups.add_to(it->second, r);
+            continue;
+        }
+        ap_key_into(key, fields.floor, xyz, az, el, band, fields.antenna_name);
+        group_of_fields.emplace(fields, groups.add(key, r));
     }
     return groups;
 }

@@ -54,7 +54,10 @@ public:
         index_.reserve(records);
         record_group.reserve(records);
     }
-    void add(const Key& key, std::size_t record);  // records in ascending order
+    // Records in ascending order. add gives the group of the record's key;
+    // add_to puts a record into a group that add gave.
+    std::size_t add(const Key& key, std::size_t record);
+    void add_to(std::size_t group, std::size_t record);
     std::deque<Key> distinct;
     std::vector<std::size_t> last;
     std::vector<std::size_t> record_group;
