@@ -20,6 +20,7 @@ void reserve_large(std::vector<double>& v, std::size_t n);
 // values one after another.
 inline void prefetch_storage(const Value& v) noexcept {
     const char* p = reinterpret_cast<const char*>(ValueAccess::data(v).get());
+    if (!p) return;  // empty values have no storage
     __builtin_prefetch(p);
     __builtin_prefetch(p + 64);
 }

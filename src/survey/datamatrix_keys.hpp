@@ -54,6 +54,11 @@ public:
         index_.reserve(records);
         record_group.reserve(records);
     }
+    // The index views the stored keys: a copy would view the original's.
+    KeyGroups(const KeyGroups&) = delete;
+    KeyGroups& operator=(const KeyGroups&) = delete;
+    KeyGroups(KeyGroups&&) = default;
+    KeyGroups& operator=(KeyGroups&&) = default;
     // Records in ascending order. add gives the group of the record's key;
     // add_to puts a record into a group that add gave.
     std::size_t add(const Key& key, std::size_t record);
