@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -95,11 +96,16 @@ void BM_add_200_new_locations_onto_1M_cells(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(survey::datamatrix_add(dm, more));
     reset_peak();
     const double before = status_mb("VmRSS:");
+    // One add onto memory the process has to fault in afresh, as a first
+    // call after a quiet spell would.
+    const auto start = std::chrono::steady_clock::now();
     {
         const Value grown = survey::datamatrix_add(dm, more);
         benchmark::DoNotOptimize(grown);
     }
+    const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double peak = status_mb("VmHWM:");
+    state.counters["cold_add_ms"] = cold_ms;
     state.counters["rss_before_MB"] = before;
     state.counters["peak_MB"] = peak;
     state.counters["add_peak_MB"] = peak - before;
