@@ -112,7 +112,13 @@ Value random_image(std::size_t rows, std::size_t cols, int levels) {
 void BM_ImageExtractContourRandom(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const Value image = random_image(n, n, 256);
-    for (auto _ : state) benchmark::DoNotOptimize(halqon::geometry::image_extract_contour_impl(image));
+    std::size_t outlines = 0;
+    for (auto _ : state) {
+        const auto r = halqon::geometry::image_extract_contour_impl(image);
+        outlines = r.image_contour.numel();
+        benchmark::DoNotOptimize(outlines);
+    }
+    state.counters["outlines"] = static_cast<double>(outlines);
 }
 BENCHMARK(BM_ImageExtractContourRandom)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond);
 
