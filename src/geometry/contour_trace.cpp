@@ -63,7 +63,7 @@ constexpr std::array<CellCase, 16> kJoined = cell_cases(true);
 template <class I>
 void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double x0, double y0,
                 std::span<const double> levels, std::size_t max_segments, const char* too_many_id,
-                const char* too_many_text, const ContourSink& emit) {
+                const char* too_many_text, const ContourSink& emit, const std::function<void(std::size_t)>& expect) {
     constexpr I kNone = std::numeric_limits<I>::max();
     const std::size_t L = levels.size();
 
@@ -90,6 +90,7 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
         }
         if (crossings > max_segments) runtime::raise(too_many_id, too_many_text);
     }
+    if (expect) expect(crossings);
     std::vector<std::size_t> offset(L + 1, 0);
     std::ptrdiff_t running = 0;
     for (std::size_t l = 0; l < L; ++l) {
@@ -187,7 +188,8 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
 
 void trace_contours(std::span<const double> z, std::size_t R, std::size_t C, double x0, double y0,
                     std::span<const double> levels, std::size_t max_segments, const char* too_many_id,
-                    const char* too_many_text, const ContourSink& emit) {
+                    const char* too_many_text, const ContourSink& emit,
+                    const std::function<void(std::size_t)>& expect) {
     if (R < 2 || C < 2 || levels.empty()) return;
     if (z.size() / R < C) {
         runtime::raise(runtime::ids::dims, "Unexpected grid: expected " + std::to_string(R) + "x" + std::to_string(C) +
@@ -195,9 +197,9 @@ void trace_contours(std::span<const double> z, std::size_t R, std::size_t C, dou
     }
     // Edge numbers up to 2 R C, with one value left for "none".
     if (R * C < std::numeric_limits<std::uint32_t>::max() / 2) {
-        trace_with<std::uint32_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit);
+        trace_with<std::uint32_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
     } else {
-        trace_with<std::uint64_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit);
+        trace_with<std::uint64_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
     }
 }
 

@@ -136,6 +136,11 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                    vx.insert(vx.end(), s.x.begin(), s.x.end());
                                    vy.insert(vy.end(), s.y.begin(), s.y.end());
                                    begin.push_back(vx.size());
+                               },
+                               [&](std::size_t crossings) {
+                                   // Small outlines keep about as many vertices as traced.
+                                   vx.reserve(crossings + crossings / 4);
+                                   vy.reserve(crossings + crossings / 4);
                                });
     }
 
@@ -143,6 +148,15 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     const std::vector<std::size_t> order = area_order(area);
     Value contour = Value::struct_array(runtime::Dims(order.size(), 1), {"index0", "xy_pixel"});
     for (std::size_t k = 0; k < order.size(); ++k) {
+        // The entries come in no order of storage: ask for the next ones' rows early.
+        if (k + 16 < order.size()) {
+            __builtin_prefetch(&begin[order[k + 16]]);
+            __builtin_prefetch(&tag_of[order[k + 16]]);
+        }
+        if (k + 8 < order.size() && order[k + 8] != 0) {
+            __builtin_prefetch(vx.data() + begin[order[k + 8]]);
+            __builtin_prefetch(vy.data() + begin[order[k + 8]]);
+        }
         const std::size_t e = order[k];
         contour.set_field_at(0, tags[tag_of[e]], k);
         if (e == 0) {

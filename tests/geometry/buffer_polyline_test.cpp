@@ -177,5 +177,31 @@ TEST(BufferPolyline, CrossingRailsCoverTheSameRegionAsTheBandByBandUnion) {
     }
 }
 
+TEST(BufferPolyline, LongZigzagRailIsTheUnionOfItsHalves) {
+    // 800 points: one outline around the rail, the same region as the buffers of
+    // its two halves united (no simplification, so both are exact up to rounding).
+    const std::size_t n = 800, h = n / 2;
+    const Value rail = zigzag_rail(n);
+    std::vector<double> first, second;
+    for (const std::size_t col : {0u, 1u}) {
+        for (std::size_t k = 0; k <= h; ++k) first.push_back(rail.number_at(k + col * n));
+        for (std::size_t k = h; k < n; ++k) second.push_back(rail.number_at(k + col * n));
+    }
+    const Value a = Value::from_vector<double>(Dims(h + 1, 2), first);
+    const Value b = Value::from_vector<double>(Dims(n - h, 2), second);
+    const Value zero = Value::scalar(0), w = Value::scalar(1.5);
+    const Value whole = buffer_polyline(rail, w, zero).xy_buffer;
+    const Value halves = polybool_safe(Value::text("|"), buffer_polyline(a, w, zero).xy_buffer,
+                                       buffer_polyline(b, w, zero).xy_buffer);
+    const auto rings = testing::contours_of(whole);
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_TRUE(ispolycw(std::span<const double>(rings[0].x), std::span<const double>(rings[0].y)));
+    EXPECT_NEAR(area_of(whole), area_of(halves), 1e-3);
+    const Value minus = Value::text("-");
+    EXPECT_LT(area_of(polybool_safe(minus, whole, halves)) + area_of(polybool_safe(minus, halves, whole)), 1e-3);
+    // Simplified as by default, it is still one outline.
+    EXPECT_EQ(testing::contours_of(buffer_polyline(rail, w).xy_buffer).size(), 1u);
+}
+
 }  // namespace
 }  // namespace halqon::geometry

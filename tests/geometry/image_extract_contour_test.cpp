@@ -281,12 +281,67 @@ TEST(ImageExtractContour, SameAsTracingEachLevelOnItsOwn) {
         ASSERT_TRUE(got.identical(want)) << "trial " << trial << ": " << m << "x" << n << ", " << got.numel()
                                          << " entries instead of " << want.numel();
     }
+    // Noise over 256 values: hundreds of levels, each with many outlines.
+    {
+        std::vector<double> d(30 * 40);
+        for (double& v : d) v = double(rng() % 256);
+        const Value img = Value::from_vector<double>(Dims(30, 40), d);
+        EXPECT_TRUE(image_extract_contour_impl(img).image_contour.identical(reference_contours(img)));
+    }
     // An int8 image reads as its values.
     std::vector<std::int8_t> d(12 * 7);
     for (auto& v : d) v = static_cast<std::int8_t>(int(rng() % 256) - 128);
     const Value img = Value::from_vector<std::int8_t>(Dims(12, 7), d);
     EXPECT_TRUE(image_extract_contour_impl(img).image_contour.identical(
         reference_contours(Value::from_vector<double>(Dims(12, 7), img.to_doubles()))));
+}
+
+TEST(ImageExtractContour, LargeNoisyImages) {
+    // Random images of 256 values (150 x 150, 200 x 200) and a random int8 image
+    // of 616 x 18: every entry closed, in the frame, tagged with an image value,
+    // in ascending order of area.
+    std::mt19937 rng(27);
+    std::vector<Value> images;
+    for (const std::size_t n : {150u, 200u}) {
+        std::vector<double> d(n * n);
+        for (double& v : d) v = double(rng() % 256);
+        images.push_back(Value::from_vector<double>(Dims(n, n), d));
+    }
+    std::vector<std::int8_t> d8(616 * 18);
+    for (auto& v : d8) v = static_cast<std::int8_t>(int(rng() % 256) - 128);
+    images.push_back(Value::from_vector<std::int8_t>(Dims(616, 18), d8));
+    for (const Value& img : images) {
+        const Value c = image_extract_contour_impl(img).image_contour;
+        const double nx = double(img.cols()), ny = double(img.rows());
+        const auto values = img.to_doubles();
+        double last_area = 0;
+        std::size_t frames = 0;
+        for (std::size_t k = 0; k < c.numel(); ++k) {
+            const Value& xy = c.field_at(1, k);
+            const auto v = xy.view<double>();
+            const std::size_t n = xy.rows();
+            ASSERT_EQ(xy.cols(), 2u);
+            double a = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t j = (i + 1) % n;
+                ASSERT_TRUE(v(i, 0) >= 0 && v(i, 0) <= nx && v(i, 1) >= 0 && v(i, 1) <= ny) << k;
+                a += v(i, 0) * v(j, 1) - v(j, 0) * v(i, 1);
+            }
+            ASSERT_GE(std::fabs(a) / 2, last_area) << k;
+            last_area = std::fabs(a) / 2;
+            // Only the frame is open.
+            if (v(0, 0) != v(n - 1, 0) || v(0, 1) != v(n - 1, 1)) {
+                ASSERT_EQ(n, 4u) << k;
+                ++frames;
+            }
+            const double tag = c.field_at(0, k).number_at(0);
+            ASSERT_TRUE(std::find(values.begin(), values.end(), tag) != values.end() ||
+                        std::find(values.begin(), values.end(), tag + 1) != values.end())
+                << k;
+        }
+        EXPECT_EQ(frames, 1u);
+        EXPECT_GT(c.numel(), img.numel());
+    }
 }
 
 TEST(ImageExtractContour, NoisyImagesAreRefusedNotTraced) {

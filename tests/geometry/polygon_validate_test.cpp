@@ -230,6 +230,18 @@ TEST(PolygonValidateImpl, SerpentinesAgreeWithThePairLoop) {
     }
 }
 
+TEST(PolygonValidateImpl, FullSizeSerpentines) {
+    // 40,002 vertices whose edges all overlap along one axis.
+    for (const bool transposed : {false, true}) {
+        const Value s = serpentine(10000, 1000, transposed);
+        EXPECT_EQ(polygon_validate_impl(s).is_valid_polygon.number_at(0), 1) << transposed;
+        Value bent = s;
+        auto v = bent.mutable_view<double>();
+        v(4 * 5000 + 2, transposed ? 0 : 1) += 1.5;  // a far corner onto the next tooth and beyond
+        EXPECT_EQ(polygon_validate_impl(bent).is_valid_polygon.number_at(0), 0) << transposed;
+    }
+}
+
 TEST(GetAngleIsValid, CrossProductAndOnSegment) {
     const Value p = M(4, {0, 0, 4, 0, 2, 0, 2, 3});
     const AngleIsValid on = get_angle_is_valid(p, 1, 2, 3);
