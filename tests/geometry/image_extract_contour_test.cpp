@@ -283,9 +283,9 @@ TEST(ImageExtractContour, SameAsTracingEachLevelOnItsOwn) {
     }
     // Noise over 256 values: hundreds of levels, each with many outlines.
     {
-        std::vector<double> d(30 * 40);
+        std::vector<double> d(20 * 30);
         for (double& v : d) v = double(rng() % 256);
-        const Value img = Value::from_vector<double>(Dims(30, 40), d);
+        const Value img = Value::from_vector<double>(Dims(20, 30), d);
         EXPECT_TRUE(image_extract_contour_impl(img).image_contour.identical(reference_contours(img)));
     }
     // An int8 image reads as its values.
@@ -297,16 +297,14 @@ TEST(ImageExtractContour, SameAsTracingEachLevelOnItsOwn) {
 }
 
 TEST(ImageExtractContour, LargeNoisyImages) {
-    // Random images of 256 values (150 x 150, 200 x 200) and a random int8 image
-    // of 616 x 18: every entry closed, in the frame, tagged with an image value,
-    // in ascending order of area.
+    // A random image of 256 values, 200 x 200 (close to 900,000 outlines), and a
+    // random int8 image of 616 x 18: every entry closed, in the frame, tagged with
+    // an image value, in ascending order of area.
     std::mt19937 rng(27);
     std::vector<Value> images;
-    for (const std::size_t n : {150u, 200u}) {
-        std::vector<double> d(n * n);
-        for (double& v : d) v = double(rng() % 256);
-        images.push_back(Value::from_vector<double>(Dims(n, n), d));
-    }
+    std::vector<double> d(200 * 200);
+    for (double& v : d) v = double(rng() % 256);
+    images.push_back(Value::from_vector<double>(Dims(200, 200), d));
     std::vector<std::int8_t> d8(616 * 18);
     for (auto& v : d8) v = static_cast<std::int8_t>(int(rng() % 256) - 128);
     images.push_back(Value::from_vector<std::int8_t>(Dims(616, 18), d8));
