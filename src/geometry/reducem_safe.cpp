@@ -142,10 +142,21 @@ void simplify_list(std::span<const double> x, std::span<const double> y, double 
     for (std::size_t i = ob; i < oe; ++i) result.push(out.x[i] / kUnit, out.y[i] / kUnit);
 }
 
+// v within [0, top], as fmin(fmax(v, 0), top) gives it; NaN stays. The common
+// cases are decided here; zeros and sizes of zero or less take the library's
+// way, whose sign of zero is its own.
+double clamp_to(double v, double top) {
+    if (!(top <= 0)) {
+        if (v > 0) return v > top ? top : v;
+        if (v < 0) return 0.0;
+    }
+    return std::isnan(v) ? v : std::fmin(std::fmax(v, 0.0), top);
+}
+
 void clamp(detail::XY& xy, double w, double h) {
     for (std::size_t i = 0; i < xy.size(); ++i) {
-        if (!std::isnan(xy.x[i])) xy.x[i] = std::fmin(std::fmax(xy.x[i], 0.0), w);
-        if (!std::isnan(xy.y[i])) xy.y[i] = std::fmin(std::fmax(xy.y[i], 0.0), h);
+        xy.x[i] = clamp_to(xy.x[i], w);
+        xy.y[i] = clamp_to(xy.y[i], h);
     }
 }
 

@@ -192,5 +192,34 @@ TEST(ReducemSafe, SeparatorsStaySingleAndDroppedContoursTakeOne) {
     EXPECT_TRUE(SameMatrix(reducem_safe(lead, Value(), Value::scalar(1)), 4, {kNaN, kNaN, 0, 0, 5, 3, 10, 0}, 1e-12));
 }
 
+TEST(ReducemSafe, ClampIsFminOfFmax) {
+    // Every vertex v becomes fmin(fmax(v, 0), size), sizes of zero, less or NaN
+    // included (the sign of a zero result is the compiler's choice); separator rows
+    // stay NaN. Single points between separators are kept
+    // as they are, so the list is the same with and without the clamp but for it.
+    std::vector<double> col;
+    for (const double v : {-3.0, -0.0, 0.0, 2.0, 7.0, 25.0}) {
+        if (!col.empty()) col.push_back(kNaN);
+        col.push_back(v);
+    }
+    const std::size_t n = col.size();
+    std::vector<double> d(col);
+    d.insert(d.end(), col.rbegin(), col.rend());
+    const Value list = Value::from_vector<double>(Dims(n, 2), d);
+    const Value plain = reducem_safe(list);
+    ASSERT_EQ(plain.rows(), n);
+    for (const double w : {10.0, 2.0, 0.0, -0.0, -4.0, kNaN})
+        for (const double h : {10.0, 0.0, -0.0, kNaN}) {
+            const Value r = reducem_safe(list, Value::row({w, h}));
+            ASSERT_EQ(r.rows(), n);
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                const double u = plain.number_at(i), top = i < n ? w : h;
+                const double want = std::isnan(u) ? u : std::fmin(std::fmax(u, 0.0), top);
+                const double got = r.number_at(i);
+                EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || got == want)
+                    << u << " in [0, " << top << "]: " << got;
+            }
+        }
+}
 }  // namespace
 }  // namespace halqon::geometry
