@@ -111,14 +111,20 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
         }
     }
 
-    // The column of every grid point, so that no vertex needs a division.
-    std::vector<I> col_of(R * C);
-    for (std::size_t c = 0; c < C; ++c) std::fill_n(col_of.begin() + static_cast<std::ptrdiff_t>(c * R), R, static_cast<I>(c));
+    // The column of a grid point by a multiplication, corrected to the exact
+    // quotient: an integer division per vertex would cost more than the rest.
+    const double inv_rows = 1.0 / static_cast<double>(R);
+    auto column = [&](std::size_t p) {
+        auto c = static_cast<std::size_t>(static_cast<double>(p) * inv_rows);
+        while (c > 0 && c * R > p) --c;
+        while ((c + 1) * R <= p) ++c;
+        return c;
+    };
 
     // Where the level crosses an edge.
     auto point = [&](I e, double lev, double& px, double& py) {
         const std::size_t p = static_cast<std::size_t>(e / 2);
-        const std::size_t c = col_of[p], r = p - c * R;
+        const std::size_t c = column(p), r = p - c * R;
         const double v0 = z[p];
         if (e % 2 == 0) {
             px = x0 + static_cast<double>(c) + (lev - v0) / (z[p + R] - v0);
