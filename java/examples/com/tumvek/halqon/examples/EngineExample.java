@@ -6,11 +6,15 @@ import com.tumvek.halqon.Response;
 import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxStructArray;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client, and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client, draws a heat image into the folder named
+ * by its first argument (default "images"), and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -20,7 +24,7 @@ public final class EngineExample {
 
     private EngineExample() {}
 
-    public static void main(String[] args) throws JniException {
+    public static void main(String[] args) throws JniException, IOException {
         show("Read a parameter",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
@@ -108,6 +112,27 @@ public final class EngineExample {
                 MatlabIf.call("node_locate_prepare", MxStructArray.builder()
                         .put("location_prep_info", prep)
                         .build()));
+
+        // The RSSI of an AP at (40, 30) ft over a 120 x 80 ft floor on 1-ft bins (rows are x bins),
+        // drawn by signal strength (display type 0) with the default range.
+        double[][] floor = new double[120][80];
+        for (int i = 0; i < 120; i++) {
+            for (int j = 0; j < 80; j++) {
+                double d = Math.hypot(i + 0.5 - 40, j + 0.5 - 30);
+                floor[i][j] = Math.max(-128, Math.min(-1, -38 - 28 * Math.log10(Math.max(d, 1))));
+            }
+        }
+        Path images = Path.of(args.length > 0 ? args[0] : "images");
+        Files.createDirectories(images);
+        Path heatImage = images.resolve("heatimage_type0.png");
+        Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
+                .put("heatmap", MxDoubleArray.matrix(floor))
+                .put("filename", heatImage.toString())
+                .put("type", 0)
+                .put("range", MxDoubleArray.empty())
+                .build());
+        show("Draw a heat image", drawn);
+        if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
