@@ -1,7 +1,6 @@
 #include "images/quadrant_count.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace halqon::images {
@@ -68,7 +67,8 @@ std::vector<std::uint8_t> quadrant_count(std::span<const std::size_t> pixels, st
             }
         }
     }
-    for (std::uint8_t& b : bits) b = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(b)));
+    constexpr std::uint8_t kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    for (std::uint8_t& b : bits) b = kBitCount[b];
     return bits;
 }
 

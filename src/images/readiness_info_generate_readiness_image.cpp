@@ -81,8 +81,9 @@ Value readiness_info_merge_max(const Value& readiness_info, PixelCounts image_si
     const std::vector<double> ap = element_numbers(readiness_info, "ap_tx_power_dbm");
     Value merged = Value::filled(runtime::Dims(grid.nx, grid.ny), -std::numeric_limits<double>::infinity());
     double* m = merged.mutable_view<double>().data();
-    // fmax: the order of the maps does not matter, and a NaN bin is passed over.
-    merge_blocks(readiness_info, ap, grid, [&](std::size_t p, double v, std::size_t) { m[p] = std::fmax(m[p], v); });
+    // fmax, inline: a pixel is never NaN, so a NaN bin loses the comparison and
+    // is passed over; the order of the maps does not matter.
+    merge_blocks(readiness_info, ap, grid, [&](std::size_t p, double v, std::size_t) { m[p] = v > m[p] ? v : m[p]; });
     return merged;
 }
 

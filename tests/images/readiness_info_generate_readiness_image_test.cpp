@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_records.hpp"
@@ -59,6 +61,14 @@ TEST(ReadinessImage, VoiceThresholdsAreStrict) {
 TEST(ReadinessImage, StrongestMapDecidesWhateverTheOrder) {
     const Value a = readiness_info({{13, 0, 0, 1, bins({-75, -60}), 13}, {13, 0, 0, 1, bins({-60, -75}), 13}});
     EXPECT_EQ(drawn("voice", a, {2, 1}, Value::row({13, 0, -78, -72})), (std::vector<std::vector<int>>{{2, 2}}));
+    // A NaN bin is passed over, before or after a map that covers the pixel.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const bool nan_first : {true, false}) {
+        std::vector<Map> maps{{13, 0, 0, 1, bins({nan, nan}), 13}, {13, 0, 0, 1, bins({-75, nan}), 13}};
+        if (!nan_first) std::swap(maps[0], maps[1]);
+        EXPECT_EQ(drawn("voice", readiness_info(maps), {2, 1}, Value::row({13, 0, -78, -72})),
+                  (std::vector<std::vector<int>>{{1, 0}}));
+    }
 }
 
 // Four APs around a 20 x 20 ft floor at 1 ft (L = 75: all in range).
