@@ -200,6 +200,12 @@ TEST(GenericImage, RecordChecksNameTheElementAndTheField) {
         EXPECT_EQ(f.identifier, "heatmap_info_generate_generic_image10:system") << c.field;
         EXPECT_EQ(f.message, std::string("Unexpected heatmap_info(2") + c.text);
     }
+    // The multiple test runs before the bin's shape test.
+    Value info = heatmap_info({{0, 1, 2, 1, map, 0, 1}});
+    info.set_field("bin_ft", Value::row({2, 2}), 0);
+    EXPECT_EQ(failure_of([&] { draw(info, {1, 1}); }).message,
+              "Unexpected heatmap_info(1).start_ft: expected a multiple of bin_ft; observed double[1,2] = [1  2] with "
+              "bin_ft = double[1,2] = [2  2]");
 }
 
 TEST(GenericImage, WithChecksOffUnalignedMapsStayInsideTheirArrays) {
