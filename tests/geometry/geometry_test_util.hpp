@@ -3,6 +3,7 @@
 // and a guard that switches input checking for one test.
 #pragma once
 
+#include "common/parameter_override.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "runtime/value.hpp"
 
 namespace halqon::geometry::testing {
+
+using halqon::testing::InputChecking;
 
 using runtime::Value;
 
@@ -128,18 +131,5 @@ inline std::string error_message(auto&& f) {
     }
     return "(no error)";
 }
-
-// Sets input_checking_enable for the lifetime of the guard.
-class InputChecking {
-public:
-    explicit InputChecking(bool on) { set(on); }
-    ~InputChecking() { set(true); }
-
-private:
-    static void set(bool on) {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"),
-                                       Value::scalar(on ? 1 : 0));
-    }
-};
 
 }  // namespace halqon::geometry::testing
