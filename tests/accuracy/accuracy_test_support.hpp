@@ -2,8 +2,6 @@
 // small image files.
 #pragma once
 
-#include "common/parameter_override.hpp"
-#include "common/error_of.hpp"
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_of.hpp"
+#include "common/parameter_override.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"

@@ -3,7 +3,6 @@
 // and a guard that switches input checking for one test.
 #pragma once
 
-#include "common/parameter_override.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parameter_override.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"

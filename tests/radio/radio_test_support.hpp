@@ -1,12 +1,12 @@
 // Helpers shared by the radio tests.
 #pragma once
 
-#include "common/parameter_override.hpp"
-#include "common/error_of.hpp"
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "common/error_of.hpp"
+#include "common/parameter_override.hpp"
 #include "bridge/globals.hpp"
 #include "bridge/parameter_table.hpp"
 #include "radio/wall_params.hpp"
