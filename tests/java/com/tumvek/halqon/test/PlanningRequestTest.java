@@ -98,6 +98,11 @@ final class PlanningRequestTest {
         for (String f : new String[] {"num_ap_per_plan_type", "ap_xy_ft", "is_monitor_mode"}) {
             Check.isTrue(Requests.isEmptyDouble(r.result(f)), f + " stays []");
         }
+        // The optional accuracy reaches the request ninth, checked before plmodel_info.
+        MxStructArray withAccuracy = request(0, "location").put("location_accuracy_90percent_m", "ten").build();
+        withAccuracy.set("plmodel_info", MxDoubleArray.scalar(1));
+        Requests.checkFailed(Requests.call("plan_info_get_ap_plan", withAccuracy), "plan_info_get_ap_plan_impl13:system",
+                "Unexpected location_accuracy_90percent_m: expected 1x1 numeric; observed char[1,3] = 'ten'");
     }
 
     static void testDemandWithNoUsersPerApFails() throws Exception {
