@@ -124,3 +124,54 @@ BENCHMARK(BM_Layout)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The planning request on the notched floor: one band-bg radio at 20 dBm,
+// coverage, location and demand (300 users at 10 per AP). Arguments:
+// count-only, and cold: each request at a tilt the pattern cache does not hold.
+#include <cmath>
+
+#include "planning/plan_info_get_ap_plan_impl.hpp"
+
+namespace {
+
+using halqon::runtime::Value;
+
+Value planning_radio(double tilt_rad) {
+    return Value::make_struct({{"band", Value::scalar(1)},
+                               {"tx_power_dbm", Value::scalar(20)},
+                               {"antenna_name", Value::text("DIPOLE-SWIVEL-2G4")},
+                               {"mac_data_rate_mbps", Value::text("6")},
+                               {"elevation_rad", Value::scalar(tilt_rad)}});
+}
+
+void BM_PlanningRequest(benchmark::State& state) {
+    const Value floor = notched_floor();
+    const Value plan_type =
+        Value::cell_col({Value::text("coverage"), Value::text("location"), Value::text("demand")});
+    const Value plmodel_info = Value::make_struct({{"a", Value::row({-3.3, -47, 7})},
+                                                   {"bg", Value::row({-3.3, -40, 7})},
+                                                   {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
+    const Value num_ap_only = Value::scalar(static_cast<double>(state.range(0)));
+    const bool cold = state.range(1) != 0;
+    // 40 whole-degree tilts in turn outrun the 16 cached patterns.
+    int turn = 0;
+    std::size_t aps = 0;
+    for (auto _ : state) {
+        const double tilt = cold ? (turn++ % 40 - 20) * M_PI / 180 : 0;
+        const auto r = halqon::planning::plan_info_get_ap_plan_impl(
+            planning_radio(tilt), floor, plan_type, Value::text("safe"), Value::text("safe"), Value::scalar(10),
+            Value::scalar(300), Value::scalar(1200), Value(), plmodel_info, num_ap_only);
+        aps = r.ap_xy_ft.rows();
+        benchmark::DoNotOptimize(aps);
+    }
+    state.counters["aps"] = static_cast<double>(aps);
+}
+BENCHMARK(BM_PlanningRequest)
+    ->ArgNames({"count_only", "cold"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -277,5 +277,45 @@ TEST(PlanInfoGetApPlan, ChecksOff) {
     }
 }
 
+// Through the layout engine of this library.
+TEST(PlanInfoGetApPlan, WithTheLayoutEngine) {
+    Request r;
+    r.plan_type = plan({"coverage", "location"});
+    r.num_ap_only = S(1);
+    const ApPlanResult quick = r.run(layout_engine);
+    r.num_ap_only = S(0);
+    const ApPlanResult full = r.run(layout_engine);
+    EXPECT_TRUE(quick.num_ap_per_plan_type.identical(full.num_ap_per_plan_type));
+    EXPECT_EQ(quick.ap_xy_ft.rows(), full.ap_xy_ft.rows());
+    EXPECT_TRUE(quick.ap_xy_ft.identical(Value::zeros(full.ap_xy_ft.rows(), 2)));
+    EXPECT_TRUE(full.is_monitor_mode.identical(Value::zeros(full.ap_xy_ft.rows(), 1)));
+    EXPECT_GE(full.ap_xy_ft.rows(), 4u);
+
+    // A repeated vertex passes the request's own check and fails at the first layout,
+    // before the coverage budget looks its antenna up.
+    Request repeated;
+    repeated.perimeter = Value::matrix_rows(5, 2, {0, 0, 0, 100, 60, 100, 0, 100, 60, 0});
+    repeated.plan_type = plan({"demand", "coverage"});
+    std::size_t layouts = 0;
+    const LayoutEngine counted = [&](const Value& p, double n, double radius, int mode, bool quick_only) {
+        ++layouts;
+        return layout_engine(p, n, radius, mode, quick_only);
+    };
+    EXPECT_EQ(failure_of([&] { repeated.run(counted); }).identifier, "polygon_get_ap_plan_impl03:system");
+    EXPECT_EQ(layouts, 1u);
+
+    // Budgets the engine cannot lay out end at the entry whose layout receives them.
+    Request no_users;
+    no_users.plan_type = plan({"coverage", "demand"});
+    no_users.users_per_ap = S(0);
+    layouts = 0;
+    EXPECT_EQ(failure_of([&] { no_users.run(counted); }).identifier, "perimeter_get_ap_plan_impl04:system");
+    EXPECT_EQ(layouts, 2u);
+    Request no_accuracy;
+    no_accuracy.plan_type = plan({"location"});
+    no_accuracy.accuracy = S(0);
+    EXPECT_EQ(failure_of([&] { no_accuracy.run(layout_engine); }).identifier, "perimeter_get_ap_plan_impl05:system");
+}
+
 }  // namespace
 }  // namespace halqon::planning
