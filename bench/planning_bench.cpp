@@ -127,10 +127,10 @@ BENCHMARK(BM_Layout)
 
 // The planning request on the notched floor: one band-bg radio at 20 dBm,
 // coverage, location and demand (300 users at 10 per AP). Arguments:
-// count-only, and cold: each request at a tilt the pattern cache does not hold.
-#include <cmath>
-
+// count-only, and cold: each request finds the pattern cache empty.
+#include "bridge/globals.hpp"
 #include "planning/plan_info_get_ap_plan_impl.hpp"
+#include "radio/pattern_table_smoothed_cache.hpp"
 
 namespace {
 
@@ -153,13 +153,16 @@ void BM_PlanningRequest(benchmark::State& state) {
                                                    {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
     const Value num_ap_only = Value::scalar(static_cast<double>(state.range(0)));
     const bool cold = state.range(1) != 0;
-    // 40 whole-degree tilts in turn outrun the 16 cached patterns.
-    int turn = 0;
     std::size_t aps = 0;
     for (auto _ : state) {
-        const double tilt = cold ? (turn++ % 40 - 20) * M_PI / 180 : 0;
+        if (cold) {
+            state.PauseTiming();
+            halqon::bridge::global(halqon::bridge::Global::pattern_table_smoothed_cache) =
+                halqon::radio::pattern_table_smoothed_cache_new();
+            state.ResumeTiming();
+        }
         const auto r = halqon::planning::plan_info_get_ap_plan_impl(
-            planning_radio(tilt), floor, plan_type, Value::text("safe"), Value::text("safe"), Value::scalar(10),
+            planning_radio(0), floor, plan_type, Value::text("safe"), Value::text("safe"), Value::scalar(10),
             Value::scalar(300), Value::scalar(1200), Value(), plmodel_info, num_ap_only);
         aps = r.ap_xy_ft.rows();
         benchmark::DoNotOptimize(aps);
