@@ -17,6 +17,7 @@
 #include "images/heatmap_info_generate_generic_image.hpp"
 #include "images/readiness_info_generate_readiness_image.hpp"
 #include "location/node_locate_prepare_impl.hpp"
+#include "planning/plan_info_get_ap_plan_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -176,7 +177,8 @@ std::vector<Value> plan_info_get_ap_plan(const Value& in) {
                              "voice_safety_margin", "demand_num_users_per_ap", "demand_num_users_per_floor",
                              "override_area_per_ap_ft2", "location_accuracy_90percent_m", "plmodel_info",
                              "is_get_num_ap_only"});
-    auto r = ua::plan_info_get_ap_plan_impl(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
+    auto r = planning::plan_info_get_ap_plan_impl(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+                                                  a[10]);
     return {r.num_ap_per_plan_type, r.ap_xy_ft, r.is_monitor_mode};
 }
 

@@ -46,10 +46,4 @@ CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Val
 
 CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
 
-ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                        const Value&, const Value&, const Value&, const Value&, const Value&,
-                                        const Value&) {
-    not_available("plan_info_get_ap_plan_impl");
-}
-
 }  // namespace halqon::host::unavailable

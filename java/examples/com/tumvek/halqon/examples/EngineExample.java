@@ -3,6 +3,7 @@ package com.tumvek.halqon.examples;
 import com.tumvek.halqon.JniException;
 import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
+import com.tumvek.halqon.mxarray.MxCellArray;
 import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxStructArray;
@@ -15,7 +16,7 @@ import java.nio.file.Path;
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
  * survey, chooses the floor and APs for locating one client, draws a heat image and the best-AP,
  * readiness and location-ready images of one sample floor into the folder named by its first argument
- * (default "images"), and shows what a failed request returns.
+ * (default "images"), plans the APs of a floor, and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -136,6 +137,32 @@ public final class EngineExample {
         if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
 
         drawFloorImages(images);
+
+        // How many APs a 120 x 80 ft floor with a notch needs for coverage and for location, and
+        // where the combined plan puts them.
+        show("Plan the APs of a floor",
+                MatlabIf.call("plan_info_get_ap_plan", MxStructArray.builder()
+                        .put("ap_planning_info", MxStructArray.builder()
+                                .put("band", 1)
+                                .put("tx_power_dbm", 20)
+                                .put("antenna_name", "INTERNAL-OMNI-2G4")
+                                .put("mac_data_rate_mbps", "6")
+                                .build())
+                        .put("perimeter_xy_ft", MxDoubleArray.matrix(new double[][] {
+                            {0, 0}, {0, 80}, {60, 80}, {60, 40}, {120, 40}, {120, 0}}))
+                        .put("plan_type", MxCellArray.column(MxCharArray.of("coverage"), MxCharArray.of("location")))
+                        .put("coverage_safety_margin", "safe")
+                        .put("voice_safety_margin", "safe")
+                        .put("demand_num_users_per_ap", 10)
+                        .put("demand_num_users_per_floor", 30)
+                        .put("override_area_per_ap_ft2", 1500)
+                        .put("plmodel_info", MxStructArray.builder()
+                                .put("a", MxDoubleArray.row(-3.3, -47, 7))
+                                .put("bg", MxDoubleArray.row(-3.3, -40, 7))
+                                .put("client_tx_power_dbm_is_swept", 0)
+                                .build())
+                        .put("is_get_num_ap_only", 0)
+                        .build()));
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
