@@ -13,6 +13,7 @@
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
 #include "images/ap_info_generate_location_ready_region.hpp"
+#include "images/client_xy_generate_errimage_impl.hpp"
 #include "images/heatmap_generate_heatimage_impl.hpp"
 #include "images/heatmap_info_generate_generic_image.hpp"
 #include "images/readiness_info_generate_readiness_image.hpp"
@@ -117,7 +118,7 @@ std::vector<Value> calmodel_update(const Value& in) {
 std::vector<Value> client_xy_generate_errimage(const Value& in) {
     const auto a = read(in, {"estimated_xy_ft", "true_xy_ft", "filename", "filename_legend", "image_size_yx_ft",
                              "err_thresh_m"});
-    auto r = ua::client_xy_generate_errimage_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
+    auto r = images::client_xy_generate_errimage_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
     return {r.image_contour};
 }
 

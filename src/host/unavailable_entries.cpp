@@ -29,11 +29,6 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value&, const Val
     not_available("dataset_merge_with_site_survey_tables");
 }
 
-ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, const Value&, const Value&,
-                                                const Value&, const Value&) {
-    not_available("client_xy_generate_errimage_impl");
-}
-
 LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value&, const Value&) {
     not_available("lcs_node_locate_impl");
 }

@@ -31,12 +31,6 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value& dataset, c
                                                          const Value& xyz_start_ft, const Value& xyz_stop_ft,
                                                          const Value& active_request_period_ms);
 
-// --- heat-map and readiness images ---------------------------------------------
-struct ErrimageResult { Value image_contour; };
-ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, const Value& true_xy_ft,
-                                                const Value& filename, const Value& filename_legend,
-                                                const Value& image_size_yx_ft, const Value& err_thresh_m);
-
 // --- client location ------------------------------------------------------------
 struct LcsNodeLocateResult { Value xy_ft, err_ft, start_ft, bin_ft, heatimage_location, xy_minvar_ft; };
 LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,

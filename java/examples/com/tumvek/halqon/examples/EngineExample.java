@@ -14,9 +14,10 @@ import java.nio.file.Path;
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client, draws a heat image and the best-AP,
- * readiness and location-ready images of one sample floor into the folder named by its first argument
- * (default "images"), plans the APs of a floor, and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client, draws a heat image, the best-AP,
+ * readiness and location-ready images of one sample floor and the error image of an accuracy test
+ * with its legend into the folder named by its first argument (default "images"), plans the APs of
+ * a floor, and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -163,6 +164,27 @@ public final class EngineExample {
                                 .build())
                         .put("is_get_num_ap_only", 0)
                         .build()));
+
+        // A simulated accuracy test on the same floor: 40 test points on a 10 ft lattice, each
+        // estimated off by an error that grows with its distance from the AP, scored against 3 m.
+        double[][] truth = new double[40][], estimate = new double[40][];
+        for (int k = 0; k < 40; k++) {
+            double x = 15 + 12 * (k % 8), y = 10 + 15 * (k / 8);
+            double off = 0.3 * Math.hypot(x - 40, y - 30), angle = 2.4 * k;
+            truth[k] = new double[] {x, y};
+            estimate[k] = new double[] {x + off * Math.cos(angle), y + off * Math.sin(angle)};
+        }
+        Path errImage = images.resolve("errimage.png"), errLegend = images.resolve("errimage_legend.png");
+        Response scored = MatlabIf.call("client_xy_generate_errimage", MxStructArray.builder()
+                .put("estimated_xy_ft", MxDoubleArray.matrix(estimate))
+                .put("true_xy_ft", MxDoubleArray.matrix(truth))
+                .put("filename", errImage.toString())
+                .put("filename_legend", errLegend.toString())
+                .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
+                .put("err_thresh_m", 3)
+                .build());
+        show("Draw the client error image of an accuracy test", scored);
+        if (scored.ok()) System.out.println("error image written to " + errImage + ", its legend to " + errLegend + "\n");
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
