@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -78,19 +79,30 @@ template <> struct class_of<std::uint16_t> { static constexpr ClassId value = Cl
 template <> struct class_of<std::int32_t> { static constexpr ClassId value = ClassId::Int32; };
 // Logical values are stored as std::uint8_t (0 or 1) under ClassId::Logical.
 
-// Read-only typed view over column-major storage.
+// Read-only typed view over column-major storage. The view of an empty value
+// holds no pointer at all, and element access asserts its index, so that a
+// kernel reading past its data (or into an empty view) stops in the debug and
+// sanitizer builds instead of binding a reference to memory that is not there.
+// Kernels check their sizes before they read; these asserts catch those that do not.
 template <class T>
 class View {
 public:
     View() = default;
-    View(const T* p, std::size_t rows, std::size_t cols, std::size_t n) : p_(p), rows_(rows), cols_(cols), n_(n) {}
+    View(const T* p, std::size_t rows, std::size_t cols, std::size_t n)
+        : p_(n ? p : nullptr), rows_(rows), cols_(cols), n_(n) {}
     const T* data() const noexcept { return p_; }
     std::size_t rows() const noexcept { return rows_; }
     // Columns of a 2-D value; for N-d values the product of dimensions 2..N.
     std::size_t cols() const noexcept { return cols_; }
     std::size_t size() const noexcept { return n_; }
-    const T& operator[](std::size_t i) const noexcept { return p_[i]; }
-    const T& operator()(std::size_t r, std::size_t c) const noexcept { return p_[r + c * rows_]; }
+    const T& operator[](std::size_t i) const noexcept {
+        assert(i < n_);
+        return *(p_ + i);
+    }
+    const T& operator()(std::size_t r, std::size_t c) const noexcept {
+        assert(r < rows_ && r + c * rows_ < n_);
+        return *(p_ + (r + c * rows_));
+    }
     const T* begin() const noexcept { return p_; }
     const T* end() const noexcept { return p_ + n_; }
     std::span<const T> span() const noexcept { return {p_, n_}; }
@@ -100,18 +112,25 @@ private:
     std::size_t rows_ = 0, cols_ = 0, n_ = 0;
 };
 
-// Writable typed view; obtaining one unshares the storage.
+// Writable typed view; obtaining one unshares the storage. Empty and checked as View.
 template <class T>
 class MutableView {
 public:
     MutableView() = default;
-    MutableView(T* p, std::size_t rows, std::size_t cols, std::size_t n) : p_(p), rows_(rows), cols_(cols), n_(n) {}
+    MutableView(T* p, std::size_t rows, std::size_t cols, std::size_t n)
+        : p_(n ? p : nullptr), rows_(rows), cols_(cols), n_(n) {}
     T* data() const noexcept { return p_; }
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
     std::size_t size() const noexcept { return n_; }
-    T& operator[](std::size_t i) const noexcept { return p_[i]; }
-    T& operator()(std::size_t r, std::size_t c) const noexcept { return p_[r + c * rows_]; }
+    T& operator[](std::size_t i) const noexcept {
+        assert(i < n_);
+        return *(p_ + i);
+    }
+    T& operator()(std::size_t r, std::size_t c) const noexcept {
+        assert(r < rows_ && r + c * rows_ < n_);
+        return *(p_ + (r + c * rows_));
+    }
     T* begin() const noexcept { return p_; }
     T* end() const noexcept { return p_ + n_; }
     std::span<T> span() const noexcept { return {p_, n_}; }
@@ -338,6 +357,14 @@ MutableView<T> Value::mutable_imag_view() {
     }
     return MutableView<T>(b.im.data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
 }
+
+// Guards of kernels whose input checks can be switched off: they raise
+// runtime_index01 before a typed read past the data. `name` names the input.
+// At least `n` elements.
+void require_numel(const Value& v, std::size_t n, std::string_view name);
+// At least `cols` columns (dimensions 2..N counted together, as views count
+// them) whenever there is a row to read; a value without rows passes.
+void require_columns(const Value& v, std::size_t cols, std::string_view name);
 
 // Converts a value of 1-based positions (any numeric class) to 0-based indices,
 // each below `limit`; raises runtime_index01 for non-integers or positions out of range.
