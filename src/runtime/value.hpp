@@ -180,6 +180,9 @@ public:
     static Value make_struct(std::vector<Field> fields);
     // Struct array of the given shape; every field of every element is 0x0 double.
     static Value struct_array(const Dims& dims, std::vector<std::string> fields);
+    // Struct array from element-major values: the fields of element e are
+    // elems[e * nf .. e * nf + nf); elems.size() must be numel * nf.
+    static Value struct_array(const Dims& dims, std::vector<std::string> fields, std::vector<Value> elems);
     static Value cell(const Dims& dims);
     static Value cell(std::size_t rows, std::size_t cols) { return cell(Dims(rows, cols)); }
     static Value cell_col(std::vector<Value> elems);
@@ -365,6 +368,11 @@ void require_numel(const Value& v, std::size_t n, std::string_view name);
 // At least `cols` columns (dimensions 2..N counted together, as views count
 // them) whenever there is a row to read; a value without rows passes.
 void require_columns(const Value& v, std::size_t cols, std::string_view name);
+
+// The first name that repeats an earlier one, or null; linear in the number
+// of names. The struct builders raise runtime_field01 "Unexpected duplicate
+// field name: <name>" for it.
+const std::string* first_repeated_name(std::span<const std::string> names);
 
 // Converts a value of 1-based positions (any numeric class) to 0-based indices,
 // each below `limit`; raises runtime_index01 for non-integers or positions out of range.
