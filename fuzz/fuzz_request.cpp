@@ -50,6 +50,19 @@ void set_parameter(const char* name, const Value& v) {
     std::abort();
 }
 
+// "double[2x3]" and, for a struct, its fields' forms: enough to tell a finding's input.
+std::string shape_of(const Value& v, int depth = 0) {
+    std::string s = std::string(v.class_name()) + "[" + v.dims().to_string() + "]";
+    if (v.is_struct() && v.numel() > 0 && depth < 3) {
+        s += "{";
+        for (std::size_t f = 0; f < v.num_fields(); ++f) {
+            s += (f ? ", " : "") + v.field_names()[f] + ": " + shape_of(v.field_at(f), depth + 1);
+        }
+        s += "}";
+    }
+    return s;
+}
+
 // The reply must be an error record with its six fields, and, when that
 // record names no error, the 1x1 cell of the request's results.
 void check_reply(const halqon::host::CallerResult& r) {
@@ -154,6 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         set_parameter("input_checking_enable", Value::scalar(c.checks ? 1 : 0));
         // A missing directory gives the record without a dump, as for any host.
         if (!c.dump) set_parameter("working_directory", Value::text("/nonexistent-fuzz-directory/"));
+        if (std::getenv("HALQON_FUZZ_TRACE") && c.args.size() == 2 && c.args[1].is_cell() && c.args[1].numel() > 0) {
+            std::fprintf(stderr, "fuzz_request: checks %d, in{1} %s\n", int(c.checks),
+                         shape_of(c.args[1].cell_at(0)).c_str());
+        }
         check_reply(halqon::host::matlab_function_caller(c.args, c.nargout));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_request: an exception left the dispatcher: %s\n", e.what());
