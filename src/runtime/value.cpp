@@ -481,14 +481,6 @@ bool Value::identical(const Value& o) const {
 
 // --- guards ---------------------------------------------------------------------
 
-void require_numel(const Value& v, std::size_t n, std::string_view name) {
-    if (v.numel() < n) {
-        raise(ids::index, "Unexpected index: " + std::string(name) + " has " + std::to_string(v.numel()) +
-                              " elements; expected at least " + std::to_string(n) + "; observed " +
-                              std::string(v.class_name()) + v.dims().to_string());
-    }
-}
-
 void require_columns(const Value& v, std::size_t cols, std::string_view name) {
     const std::size_t have = v.rows() ? v.numel() / v.rows() : 0;
     if (v.rows() > 0 && have < cols) {

@@ -363,8 +363,6 @@ MutableView<T> Value::mutable_imag_view() {
 
 // Guards of kernels whose input checks can be switched off: they raise
 // runtime_index01 before a typed read past the data. `name` names the input.
-// At least `n` elements.
-void require_numel(const Value& v, std::size_t n, std::string_view name);
 // At least `cols` columns (dimensions 2..N counted together, as views count
 // them) whenever there is a row to read; a value without rows passes.
 void require_columns(const Value& v, std::size_t cols, std::string_view name);

@@ -55,6 +55,40 @@ TEST(Value, ViewsCheckTheClass) {
     EXPECT_EQ(Value::logical(true).view<std::uint8_t>()[0], 1);
 }
 
+TEST(Value, ViewsOfEmptyValuesHoldNoPointer) {
+    Value v = Value::zeros(3, 0);
+    EXPECT_EQ(v.view<double>().data(), nullptr);
+    EXPECT_EQ(v.mutable_view<double>().data(), nullptr);
+    EXPECT_EQ(Value::empty_of(ClassId::Char, Dims(1, 0)).view<char16_t>().data(), nullptr);
+    // Loops over an empty view run no step.
+    std::size_t steps = 0;
+    for (double e : v.view<double>()) steps += e == 0;
+    EXPECT_EQ(steps, 0u);
+    EXPECT_TRUE(v.view<double>().span().empty());
+#ifndef NDEBUG
+    // Indexing past the data stops the debug and sanitizer builds.
+    EXPECT_DEATH((void)v.view<double>()[0], "");
+    EXPECT_DEATH((void)Value::zeros(2, 2).view<double>()(0, 2), "");
+    EXPECT_DEATH((void)Value::zeros(2, 2).mutable_view<double>()[4], "");
+#endif
+}
+
+TEST(Guards, RequireColumns) {
+    EXPECT_NO_THROW(require_columns(Value::zeros(5, 7), 7, "t"));
+    EXPECT_NO_THROW(require_columns(Value::zeros(0, 2), 7, "t"));  // no row to read
+    EXPECT_NO_THROW(require_columns(Value::zeros(ClassId::Double, Dims{2, 4, 2}), 7, "t"));
+    for (const Value& v : {Value::zeros(5, 2), Value::zeros(2, 0)}) {
+        try {
+            require_columns(v, 7, "client_table");
+            ADD_FAILURE() << "no error for " << v.dims().to_string();
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.identifier(), ids::index);
+            EXPECT_EQ(e.message(), "Unexpected index: client_table has " + std::to_string(v.cols()) +
+                                       " columns; expected at least 7; observed double" + v.dims().to_string());
+        }
+    }
+}
+
 TEST(Value, StructFieldsKeepOrderAndGrowInEveryElement) {
     Value s = Value::struct_array(Dims(2, 1), {"x"});
     s.set_field("y", Value::scalar(5), 1);
