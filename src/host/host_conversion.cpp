@@ -145,14 +145,17 @@ private:
     bool framed_ = false;
 };
 
-// A data getter's array: present, of the right type and at least n long.
-Failure check_data_array(JNIEnv* env, jobject arr, bool bytes, std::size_t n, const std::string& what) {
-    if (pending(env)) return what + " failed";
-    if (!arr) return what + " returned null";
-    if (bytes && !env->IsInstanceOf(arr, host_byte_array_class())) return what + " did not return a byte array";
+// A data getter's array: present, of the right type and at least n long. The
+// message names the routine and the getter, and is built only on failure.
+Failure check_data_array(JNIEnv* env, jobject arr, bool bytes, std::size_t n, const char* routine,
+                         const char* getter) {
+    const auto what = [&] { return std::string(routine) + ": " + getter; };
+    if (pending(env)) return what() + " failed";
+    if (!arr) return what() + " returned null";
+    if (bytes && !env->IsInstanceOf(arr, host_byte_array_class())) return what() + " did not return a byte array";
     const jsize len = env->GetArrayLength(static_cast<jarray>(arr));
     if (static_cast<std::size_t>(len) < n) {
-        return what + " holds " + num(static_cast<std::size_t>(len)) + " entries, " + num(n) + " needed";
+        return what() + " holds " + num(static_cast<std::size_t>(len)) + " entries, " + num(n) + " needed";
     }
     return std::nullopt;
 }
@@ -300,7 +303,7 @@ Failure j2m_numeric(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, con
     for (int part = 0; part < parts; ++part) {
         const DataGetter getter = data_getter<T>(part);
         data[part] = env->CallObjectMethod(obj, mid(getter.method));
-        if (Failure f = check_data_array(env, data[part], !is_double, n, std::string(routine) + ": " + getter.name)) {
+        if (Failure f = check_data_array(env, data[part], !is_double, n, routine, getter.name)) {
             return f;
         }
     }
@@ -330,7 +333,7 @@ Failure j2mMxCharArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, 
     jobject arr = nullptr;
     if (n > 0) {
         arr = env->CallObjectMethod(obj, mid(HostMethod::CharGetData));
-        if (Failure f = check_data_array(env, arr, true, n, "j2mMxCharArray: mxGetData()")) return f;
+        if (Failure f = check_data_array(env, arr, true, n, "j2mMxCharArray", "mxGetData()")) return f;
     }
     Value v;
     try {
@@ -395,15 +398,16 @@ Failure j2m(JNIEnv* env, jobject obj, Value& out, std::size_t depth) {
     }
     const std::size_t n = static_cast<std::size_t>(linear);
 
+    // The classes are disjoint; the commonest leaves are tried first.
     Failure f;
-    if (env->IsInstanceOf(obj, host_class(HostClass::MxCellArray))) {
-        f = j2mMxCellArray(env, obj, out, nd, dims, n, depth);
-    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxStructArray))) {
-        f = j2mMxStructArray(env, obj, out, dims, n, depth);
-    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxDoubleArray))) {
+    if (env->IsInstanceOf(obj, host_class(HostClass::MxDoubleArray))) {
         f = j2m_numeric<double>(env, obj, out, nd, dims, n, "j2mMxDoubleArray");
     } else if (env->IsInstanceOf(obj, host_class(HostClass::MxCharArray))) {
         f = j2mMxCharArray(env, obj, out, nd, dims, n);
+    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxStructArray))) {
+        f = j2mMxStructArray(env, obj, out, dims, n, depth);
+    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxCellArray))) {
+        f = j2mMxCellArray(env, obj, out, nd, dims, n, depth);
     } else if (env->IsInstanceOf(obj, host_class(HostClass::MxInt8Array))) {
         f = j2m_numeric<std::int8_t>(env, obj, out, nd, dims, n, "j2mMxInt8Array");
     } else {
@@ -474,7 +478,7 @@ Failure m2jMxCharArray(JNIEnv* env, const Value& v, jobject& out, jintArray jdim
     if (pending(env) || !obj) return "m2jMxCharArray: cannot allocate " + num(n) + "-element MxCharArray";
     if (n > 0) {
         jobject arr = env->CallObjectMethod(obj, mid(HostMethod::CharGetData));
-        if (Failure f = check_data_array(env, arr, true, n, "m2jMxCharArray: mxGetData()")) return f;
+        if (Failure f = check_data_array(env, arr, true, n, "m2jMxCharArray", "mxGetData()")) return f;
         // Characters above 255 keep their low byte.
         const auto units = v.view<char16_t>();
         std::vector<jbyte> bytes(std::min(n, kCharChunk));
@@ -507,8 +511,8 @@ Failure m2j_numeric(JNIEnv* env, const Value& v, jobject& out, jintArray jdims, 
         for (int part = 0; part <= complexity; ++part) {
             const DataGetter getter = data_getter<T>(part);
             jobject arr = env->CallObjectMethod(obj, mid(getter.method));
-            const std::string what = std::string(is_double ? "m2jMxDoubleArray: " : "m2jMxInt8Array: ") + getter.name;
-            if (Failure f = check_data_array(env, arr, !is_double, n, what)) return f;
+            const char* routine = is_double ? "m2jMxDoubleArray" : "m2jMxInt8Array";
+            if (Failure f = check_data_array(env, arr, !is_double, n, routine, getter.name)) return f;
             const T* src = part == 0 ? v.view<T>().data() : v.imag_view<T>().data();
             if constexpr (is_double) {
                 env->SetDoubleArrayRegion(static_cast<jdoubleArray>(arr), 0, static_cast<jsize>(n), src);
@@ -517,7 +521,7 @@ Failure m2j_numeric(JNIEnv* env, const Value& v, jobject& out, jintArray jdims, 
                                         reinterpret_cast<const jbyte*>(src));
             }
             env->DeleteLocalRef(arr);
-            if (pending(env)) return what + " could not be written";
+            if (pending(env)) return std::string(routine) + ": " + getter.name + " could not be written";
         }
     }
     out = obj;

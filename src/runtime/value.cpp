@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
+#include <functional>
 
 #include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
@@ -212,10 +212,25 @@ void check_distinct(std::span<const std::string> names) {
 }  // namespace
 
 const std::string* first_repeated_name(std::span<const std::string> names) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(names.size());
-    for (const auto& name : names)
-        if (!seen.insert(name).second) return &name;
+    const std::size_t n = names.size();
+    // A few names are compared directly: no table to allocate.
+    if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (names[i] == names[j]) return &names[i];
+        return nullptr;
+    }
+    // Open addressing over positions (0 marks a free slot), at most half full.
+    std::size_t cap = 32;
+    while (cap < 2 * n) cap *= 2;
+    std::vector<std::size_t> slots(cap, 0);
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t k = hash(names[i]) & (cap - 1);
+        for (; slots[k] != 0; k = (k + 1) & (cap - 1))
+            if (names[slots[k] - 1] == names[i]) return &names[i];
+        slots[k] = i + 1;
+    }
     return nullptr;
 }
 

@@ -102,6 +102,46 @@ TEST(Value, StructFieldsKeepOrderAndGrowInEveryElement) {
     EXPECT_EQ(identifier_of([&] { (void)Value::make_struct({{"a", {}}, {"a", {}}}); }), ids::field);
 }
 
+template <class F>
+std::string message_of(F&& f) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.message();
+    }
+    return "<no error>";
+}
+
+// The first name that repeats an earlier one is the one named, in both builders.
+TEST(Value, StructBuildersNameTheFirstRepeatedField) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 20000; ++k) names.push_back("f" + std::to_string(k));
+    EXPECT_EQ(first_repeated_name(names), nullptr);
+    names.push_back("f19999");
+    names.push_back("f7");
+    ASSERT_NE(first_repeated_name(names), nullptr);
+    EXPECT_EQ(*first_repeated_name(names), "f19999");
+    EXPECT_EQ(message_of([&] { (void)Value::struct_array(Dims(1, 1), names); }),
+              "Unexpected duplicate field name: f19999");
+    EXPECT_EQ(message_of([] { (void)Value::make_struct({{"a", {}}, {"b", {}}, {"a", {}}, {"b", {}}}); }),
+              "Unexpected duplicate field name: a");
+}
+
+TEST(Value, StructArrayFromElementValues) {
+    const Value s = Value::struct_array(Dims(2, 1), {"x", "y"},
+                                        {Value::scalar(1), Value::text("a"), Value::scalar(2), Value::text("b")});
+    EXPECT_EQ(s.dims().to_string(), "[2,1]");
+    EXPECT_EQ(s.field("x", 1).scalar_value(), 2);
+    EXPECT_EQ(s.field("y", 0).to_string(), "a");
+    EXPECT_EQ(message_of([] { (void)Value::struct_array(Dims(2, 1), {"x"}, {Value()}); }),
+              "Unexpected struct elements: expected 2 values for [2,1] with 1 fields; observed 1");
+    EXPECT_EQ(identifier_of([] { (void)Value::struct_array(Dims(1, 1), {"x", "x"}, {Value(), Value()}); }),
+              ids::field);
+    // A shape whose values cannot be counted is refused, not wrapped around.
+    const std::size_t half = std::size_t(1) << (sizeof(std::size_t) * 4);
+    EXPECT_EQ(identifier_of([&] { (void)Value::struct_array(Dims(half, half / 2), {"a", "b", "c"}); }), ids::memory);
+}
+
 TEST(Value, CellsAndTexts) {
     Value c = Value::cell(1, 2);
     c.set_cell(0, Value::text("a"));
