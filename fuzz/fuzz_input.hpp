@@ -1,10 +1,12 @@
 // The harnesses' reading of fuzzer bytes as values. Bytes are taken from the
 // front; past the end every read gives zero, so a short input still decodes
 // into a whole (small) tree. Large arrays cost few bytes (a constant, a ramp
-// or a seeded pseudo-random fill), but one input never holds more than
-// kElementBudget numbers in all, so the harness itself allocates little.
+// or a seeded pseudo-random fill), but one input never holds more numbers in
+// all than its budget (kElementBudget unless told), so the harness itself
+// allocates little.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -44,7 +46,11 @@ inline const std::vector<std::string>& text_bank() {
 
 class Input {
 public:
-    explicit Input(std::span<const std::uint8_t> data) : data_(data) {}
+    explicit Input(std::span<const std::uint8_t> data, std::size_t budget = kElementBudget)
+        : data_(data), budget_(budget) {}
+
+    // Lowers the budget of what is still to be read.
+    void limit(std::size_t budget) { budget_ = std::max(std::min(budget, budget_), used_); }
 
     std::uint8_t byte() { return pos_ < data_.size() ? data_[pos_++] : 0; }
     std::uint16_t u16() { return std::uint16_t(byte() | (byte() << 8)); }
@@ -238,7 +244,7 @@ public:
     }
 
 private:
-    std::size_t left() const { return kElementBudget - used_; }
+    std::size_t left() const { return budget_ - used_; }
     void spend(std::size_t n) { used_ += std::min(n, left()); }
 
     template <class T>
@@ -258,6 +264,7 @@ private:
     }
 
     std::span<const std::uint8_t> data_;
+    std::size_t budget_;
     std::size_t pos_ = 0;
     std::size_t used_ = 0;
 };

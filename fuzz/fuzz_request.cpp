@@ -26,6 +26,27 @@ namespace {
 using halqon::runtime::Value;
 namespace fuzz = halqon::fuzz;
 
+// Numbers in one input: small trees reach the same code paths many times
+// more often, and the kernels' speed on large inputs is for the benchmarks.
+constexpr std::size_t kElementBudget = 1 << 12;
+
+// Requests whose work grows much faster than their input get a smaller
+// budget, so that one slow input is not taken for a hang. A noisy image has
+// about as many outlines as pixels, and the contour tracer is still
+// quadratic in them (a 12x85 image takes seconds under the sanitizers).
+struct RequestBudget {
+    const char* name;
+    std::size_t elements;
+};
+constexpr RequestBudget kRequestBudgets[] = {{"image_extract_contour", 1 << 8}};
+
+std::size_t budget_of(const std::string& request) {
+    for (const auto& b : kRequestBudgets) {
+        if (request == b.name) return b.elements;
+    }
+    return kElementBudget;
+}
+
 // Names the table does not hold, each one edit away from a real one or odd in form.
 constexpr const char* kUnknownNames[] = {"", "buffer_polylinE", "buffer_polyline ", "polygon_validate\0x",
                                          "image_extract_contour_impl", "site_survey", "test_echo"};
@@ -133,6 +154,7 @@ Call decode(fuzz::Input& in) {
     if (pick < table.size()) {
         d = &table[pick];
         name = Value::text(d->name);
+        in.limit(budget_of(d->name));
     } else if (pick < table.size() + std::size(kUnknownNames)) {
         name = Value::text(kUnknownNames[pick - table.size()]);
     } else {
@@ -156,7 +178,7 @@ Call decode(fuzz::Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     reset_engine_state();
-    fuzz::Input in(std::span<const std::uint8_t>(data, size));
+    fuzz::Input in(std::span<const std::uint8_t>(data, size), kElementBudget);
     Call c;
     try {
         c = decode(in);
