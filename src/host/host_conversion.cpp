@@ -246,7 +246,8 @@ Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, const Dims& dims,
         return create_failed();
     }
     FieldNameRefs name_refs(env, jnames, nf);
-    for (std::size_t e = 0; e < n; ++e) {
+    // A struct without fields holds nothing, however many elements it claims.
+    for (std::size_t e = 0; nf > 0 && e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
             const auto where = [&] { return "j2mMxStructArray(" + num(e) + ")." + names[f] + ": "; };
             const jstring name = name_refs.get(f);
@@ -457,7 +458,7 @@ Failure m2jMxStructArray(JNIEnv* env, const Value& v, jobject& out, jintArray jd
                " fields";
     }
     FieldNameRefs name_refs(env, jnames, nf);
-    for (std::size_t e = 0; e < n; ++e) {
+    for (std::size_t e = 0; nf > 0 && e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
             const auto where = [&] { return "m2jMxStructArray(" + num(e) + ")." + names[f] + ": "; };
             const jstring name = name_refs.get(f);

@@ -134,6 +134,12 @@ final class ConversionTest {
         }
     }
 
+    // Elements without fields hold nothing: two billion of them cross as fast as one.
+    static void testFieldlessStructOfTwoBillionElements() throws Exception {
+        MxStructArray s = new MxStructArray(new int[] {65535, 32767}, new String[0]);
+        Check.equal(s, echo(s), "65535x32767 struct without fields");
+    }
+
     static void testEightThreadsAtOnce() throws Exception {
         final int threads = 8;
         final int calls = 150;
