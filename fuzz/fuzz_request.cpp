@@ -5,6 +5,11 @@
 // kernels), then a few stray fields. Values are trees of every class the
 // runtime holds, in shapes from empty to N-d, filled with ordinary, extreme
 // and non-finite numbers. Any input must end in an error record or a result.
+//
+// The requests are the dispatcher's own table, so a request that is served
+// later is fuzzed as it is without a change here. What a new request may need:
+// the field names its kernels read below in{1} in text_bank() (fuzz_input.hpp),
+// and a line in kRequestBudgets if its work grows much faster than its input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_input.hpp"
@@ -32,13 +38,15 @@ constexpr std::size_t kElementBudget = 1 << 12;
 
 // Requests whose work grows much faster than their input get a smaller
 // budget, so that one slow input is not taken for a hang. A noisy image has
-// about as many outlines as pixels, and the contour tracer is still
-// quadratic in them (a 12x85 image takes seconds under the sanitizers).
+// about as many outlines as pixels, and both the contour tracer and the rail
+// buffer still grow with the square of their input: a 12x85 image or a rail
+// of 250 points takes seconds under the sanitizers. Once they grow linearly
+// these lines can go.
 struct RequestBudget {
     const char* name;
     std::size_t elements;
 };
-constexpr RequestBudget kRequestBudgets[] = {{"image_extract_contour", 1 << 8}};
+constexpr RequestBudget kRequestBudgets[] = {{"image_extract_contour", 1 << 8}, {"buffer_polyline", 1 << 8}};
 
 std::size_t budget_of(const std::string& request) {
     for (const auto& b : kRequestBudgets) {
@@ -48,8 +56,9 @@ std::size_t budget_of(const std::string& request) {
 }
 
 // Names the table does not hold, each one edit away from a real one or odd in form.
-constexpr const char* kUnknownNames[] = {"", "buffer_polylinE", "buffer_polyline ", "polygon_validate\0x",
-                                         "image_extract_contour_impl", "site_survey", "test_echo"};
+using namespace std::string_view_literals;
+constexpr std::string_view kUnknownNames[] = {""sv, "buffer_polylinE"sv, "buffer_polyline "sv, "polygon_validate\0x"sv,
+                                              "image_extract_contour_impl"sv, "site_survey"sv, "test_echo"sv};
 
 // Back to the state of a freshly loaded library, so that each input is
 // judged alone: the parameter table and the open stores. Tables that only
