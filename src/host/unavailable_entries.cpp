@@ -38,10 +38,6 @@ ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, cons
     not_available("client_xy_generate_errimage_impl");
 }
 
-HeatimageResult heatmap_generate_heatimage_impl(const Value&, const Value&, const Value&, const Value&) {
-    not_available("heatmap_generate_heatimage_impl");
-}
-
 GenericImageResult heatmap_info_generate_generic_image(const Value&, const Value&, const Value&, const Value&,
                                                        const Value&) {
     not_available("heatmap_info_generate_generic_image");
@@ -56,8 +52,6 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value
     not_available("lcs_node_locate_impl");
 }
 
-NodeLocatePrepareResult node_locate_prepare_impl(const Value&) { not_available("node_locate_prepare_impl"); }
-
 CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&) {
@@ -65,15 +59,6 @@ CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Val
 }
 
 CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
-
-AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value&, const Value&) {
-    not_available("parse_accuracy_log_filename_impl");
-}
-
-AccuracyLogResult parse_accuracy_log_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                          const Value&) {
-    not_available("parse_accuracy_log_impl");
-}
 
 ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
                                         const Value&, const Value&, const Value&, const Value&, const Value&,

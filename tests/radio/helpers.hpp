@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "bridge/parameter_table.hpp"
+#include "common/parameter_override.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"
 
@@ -28,22 +28,7 @@ inline Failure failure_of(const std::function<void()>& call) {
     return {};
 }
 
-// Sets a parameter for the life of the object and puts the old value back.
-class ParameterOverride {
-public:
-    ParameterOverride(const char* name, runtime::Value value) : name_(name), old_(bridge::parameter_get(name)) {
-        bridge::parameter_get_set_impl(runtime::Value::text("set"), runtime::Value::text(name_), std::move(value));
-    }
-    ~ParameterOverride() {
-        bridge::parameter_get_set_impl(runtime::Value::text("set"), runtime::Value::text(name_), old_);
-    }
-    ParameterOverride(const ParameterOverride&) = delete;
-    ParameterOverride& operator=(const ParameterOverride&) = delete;
-
-private:
-    std::string name_;
-    runtime::Value old_;
-};
+using halqon::testing::ParameterOverride;
 
 inline constexpr double kRadPerDeg = 3.141592653589793 / 180;
 

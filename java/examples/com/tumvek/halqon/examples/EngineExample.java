@@ -3,13 +3,18 @@ package com.tumvek.halqon.examples;
 import com.tumvek.halqon.JniException;
 import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
+import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxStructArray;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client, draws a heat image into the folder named
+ * by its first argument (default "images"), and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -19,7 +24,7 @@ public final class EngineExample {
 
     private EngineExample() {}
 
-    public static void main(String[] args) throws JniException {
+    public static void main(String[] args) throws JniException, IOException {
         show("Read a parameter",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
@@ -83,6 +88,51 @@ public final class EngineExample {
                             {3, 3, 3, 15, -45, 4, 1}, {17, 3, 3, 15, -47, 4, 1}, {17, 17, 3, 15, -46, 4, 1},
                             {3, 17, 3, 15, -48, 4, 1}, {10, 14, 3, 15, -35, 4, 1}}))
                         .build()));
+
+        // Four APs heard one client: three on floor "2", one on floor "1". The floor with the most
+        // signal is chosen, its APs come strongest first, and their maps bound the search.
+        String[] prepFields = {"ap_floor_id", "ap_xyz_ft", "start_ft", "heatmap_size", "bin_ft", "ap_rssi_dbm",
+                "client_tx_power_dbm", "pair_id"};
+        Object[][] heard = {
+            {"2", 20.0, 20.0, -62.0}, {"2", 80.0, 20.0, -48.0}, {"2", 50.0, 60.0, -71.0}, {"1", 50.0, 40.0, -83.0},
+        };
+        MxStructArray prep = new MxStructArray(new int[] {heard.length, 1}, prepFields);
+        for (int k = 0; k < heard.length; k++) {
+            double x = (double) heard[k][1], y = (double) heard[k][2];
+            prep.mxSetField(k, "ap_floor_id", MxCharArray.of((String) heard[k][0]));
+            prep.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(x, y, 10));
+            prep.mxSetField(k, "start_ft", MxDoubleArray.row(x - 60, y - 60));  // a 120 ft square map
+            prep.mxSetField(k, "heatmap_size", MxDoubleArray.row(30, 30));
+            prep.mxSetField(k, "bin_ft", MxDoubleArray.scalar(4));
+            prep.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar((double) heard[k][3]));
+            prep.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(15));
+            prep.mxSetField(k, "pair_id", MxDoubleArray.scalar(k + 1));
+        }
+        show("Choose the floor and APs for locating a client",
+                MatlabIf.call("node_locate_prepare", MxStructArray.builder()
+                        .put("location_prep_info", prep)
+                        .build()));
+
+        // The RSSI of an AP at (40, 30) ft over a 120 x 80 ft floor on 1-ft bins (rows are x bins),
+        // drawn by signal strength (display type 0) with the default range.
+        double[][] floor = new double[120][80];
+        for (int i = 0; i < 120; i++) {
+            for (int j = 0; j < 80; j++) {
+                double d = Math.hypot(i + 0.5 - 40, j + 0.5 - 30);
+                floor[i][j] = Math.max(-128, Math.min(-1, -38 - 28 * Math.log10(Math.max(d, 1))));
+            }
+        }
+        Path images = Path.of(args.length > 0 ? args[0] : "images");
+        Files.createDirectories(images);
+        Path heatImage = images.resolve("heatimage_type0.png");
+        Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
+                .put("heatmap", MxDoubleArray.matrix(floor))
+                .put("filename", heatImage.toString())
+                .put("type", 0)
+                .put("range", MxDoubleArray.empty())
+                .build());
+        show("Draw a heat image", drawn);
+        if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
