@@ -31,7 +31,7 @@ inline const std::vector<std::string>& text_bank() {
         "parameter_value", "get", "set", "get_eval_str", "set_eval_str", "input_checking_enable", "working_directory",
         "verbosity_level", "rssi_sensitivity_cutoff_dbm", "antenna_is_zero_elevation_pattern",
         "node_locate_client_tx_power_dbm_sweep_db", "1", "0", "-1", "NaN", "Inf", "-Inf", "1e308", "[1 2 3]",
-        "'x'", "", "x", std::string("x\0/", 3), "/", "/nonexistent/", ".", "floor1", "a.png", "b.gif", "c.tif",
+        "'x'", "", "x", std::string("x\0/", 3), "./", "/nonexistent/", ".", "floor1", "a.png", "b.gif", "c.tif",
         "d.bmp", "union", "antenna-04", "00:11:22:33:44:55",
         // fields read below the requests
         "floor_id", "wall", "heatmap", "start_ft", "bin_ft", "ap_info", "plmodel", "antenna_name", "azimuth_rad",
@@ -40,7 +40,11 @@ inline const std::vector<std::string>& text_bank() {
         "lineidx_count_xyidx", "start_idx", "azimuth_gain_db", "elevation_gain_db", "azimuth_angle_rad",
         "elevation_angle_rad", "pattern_smoothed", "last_used", "ap_rssi_dbm", "client_tx_power_dbm",
         "antenna_number_to_name", "client_hash_table", "value", "message", "identifier", "heatmap_params",
-        "dataset", "handle", "xy", "width", "image", "polygon_xy_ft"};
+        "dataset", "handle", "xy", "width", "image", "polygon_xy_ft",
+        // location and heat image inputs
+        "location_prep_info", "heatmap_size", "pair_id", "client_tx_power_dbm_is_swept", "ap_xyz_ft",
+        "plmodel_stddev_db", "ap_floor_id", "heatmap_tx_power_dbm", "rssi_location_cutoff_dbm", "filename", "type",
+        "range"};
     return bank;
 }
 
@@ -88,9 +92,17 @@ public:
         const auto& bank = text_bank();
         if (k < 200) return bank[k % bank.size()];
         std::string s(byte() % 24, '\0');
-        for (auto& c : s) c = char(byte());
+        for (auto& c : s) c = in_directory(char(byte()));
         return s;
     }
+    // Texts may become file names that a request writes: made of fuzzed
+    // bytes they never hold a '/', so whatever they name stays inside the
+    // current directory.
+    template <class C>
+    static C in_directory(C c) {
+        return c == C('/') ? C('_') : c;
+    }
+
     // A name a struct may carry: a letter, then letters, digits and '_'.
     std::string field_name() {
         const std::uint8_t k = byte();
@@ -183,7 +195,7 @@ public:
                 const Dims d = dims();
                 spend(d.numel());
                 std::vector<char16_t> u(d.numel());
-                for (auto& c : u) c = char16_t(byte() < 128 ? 'a' + byte() % 26 : u16());
+                for (auto& c : u) c = in_directory(char16_t(byte() < 128 ? 'a' + byte() % 26 : u16()));
                 return Value::from_vector<char16_t>(d, std::move(u));
             }
             case 8: {
