@@ -74,3 +74,53 @@ void BM_ApProvideCoverageCase1(benchmark::State& state) {
 BENCHMARK(BM_ApProvideCoverageCase1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The layout engine on a floor (0,0)-(300,200) with nine notches 20 ft along
+// their side and 15 ft deep: 40 vertices, 57300 square feet.
+#include "planning/perimeter_get_ap_plan_impl.hpp"
+
+namespace {
+
+halqon::runtime::Value notched_floor() {
+    const PointList ring{{0, 0},     {0, 60},    {15, 60},   {15, 80},   {0, 80},    {0, 120},   {15, 120},
+                         {15, 140},  {0, 140},   {0, 200},   {50, 200},  {50, 185},  {70, 185},  {70, 200},
+                         {140, 200}, {140, 185}, {160, 185}, {160, 200}, {230, 200}, {230, 185}, {250, 185},
+                         {250, 200}, {300, 200}, {300, 110}, {285, 110}, {285, 90},  {300, 90},  {300, 0},
+                         {250, 0},   {250, 15},  {230, 15},  {230, 0},   {160, 0},   {160, 15},  {140, 15},
+                         {140, 0},   {70, 0},    {70, 15},   {50, 15},   {50, 0},    {0, 0}};
+    return halqon::planning::to_value(ring);
+}
+
+// Arguments: minimum count, radius bound in hundredths of a foot (0: none),
+// mode, count-only.
+void BM_Layout(benchmark::State& state) {
+    const halqon::runtime::Value floor = notched_floor();
+    const auto ap_min_num = static_cast<double>(state.range(0));
+    const double bound = state.range(1) ? static_cast<double>(state.range(1)) / 100 : INFINITY;
+    const auto mode = static_cast<int>(state.range(2));
+    const bool is_quick = state.range(3) != 0;
+    std::size_t aps = 0;
+    for (auto _ : state) {
+        const auto layout = halqon::planning::perimeter_get_ap_plan_impl(floor, ap_min_num, bound, mode, is_quick);
+        aps = layout.ap_xy_ft.rows();
+        benchmark::DoNotOptimize(aps);
+    }
+    state.counters["aps"] = static_cast<double>(aps);
+}
+BENCHMARK(BM_Layout)
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 3746, 0, 1})
+    ->Args({1, 3746, 0, 0})
+    ->Args({30, 0, 0, 1})
+    ->Args({4, 4330, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The largest lattice the size cap admits, one count-only radius (about 96600
+// lattice APs at R = 0.49 ft), trimmed and pruned.
+BENCHMARK(BM_Layout)
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 49, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

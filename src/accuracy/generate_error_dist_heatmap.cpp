@@ -11,7 +11,7 @@
 #include "accuracy/get_rgb_image.hpp"
 #include "runtime/error.hpp"
 #include "runtime/file_system.hpp"
-#include "runtime/png_rgb_write.hpp"
+#include "runtime/png_write.hpp"
 #include "runtime/scalar_math.hpp"
 
 namespace halqon::accuracy {

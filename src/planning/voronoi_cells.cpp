@@ -31,14 +31,50 @@ std::vector<std::size_t> within_reach(std::vector<std::size_t> candidates, const
     return candidates;
 }
 
-// Sites on one line: order along it is the order of (x, y), exact for collinear
-// points. Each site neighbours the others at its position and every site at the
-// positions just before and after its own.
+// Whether the box of the sites is at least as wide as it is tall.
+bool wider_than_tall(const PointList& xy) {
+    double xmin = xy[0].x, xmax = xmin, ymin = xy[0].y, ymax = ymin;
+    for (PointXY p : xy) {
+        xmin = std::min(xmin, p.x);
+        xmax = std::max(xmax, p.x);
+        ymin = std::min(ymin, p.y);
+        ymax = std::max(ymax, p.y);
+    }
+    return xmax - xmin >= ymax - ymin;
+}
+
+// Sites on one line up to rounding (every site within 1e-9 of the line's length
+// of the line through the two ends along the box's longer side): Qhull rejects
+// such sites as flat even when they are not exactly collinear.
+bool on_one_line(const PointList& xy) {
+    const bool by_x = wider_than_tall(xy);
+    const auto key = [&](PointXY p) { return by_x ? p.x : p.y; };
+    PointXY a = xy[0], b = xy[0];
+    for (PointXY p : xy) {
+        if (key(p) < key(a)) a = p;
+        if (key(p) > key(b)) b = p;
+    }
+    const double length = point_distance(a, b);
+    if (!(length > 0)) return true;
+    for (PointXY p : xy) {
+        const double off = std::fabs((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / length;
+        if (off > 1e-9 * length) return false;
+    }
+    return true;
+}
+
+// Sites on one line: order along it is the order of (x, y), or of (y, x) when
+// the line is steeper than 45 degrees, exact for collinear points and sound for
+// points that are so only up to rounding. Each site neighbours the others at its
+// position and every site at the positions just before and after its own.
 std::vector<std::vector<std::size_t>> neighbours_on_a_line(std::size_t m, const PointList& xy, double r) {
     std::vector<std::size_t> order(xy.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool by_x = wider_than_tall(xy);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return xy[a].x < xy[b].x || (xy[a].x == xy[b].x && xy[a].y < xy[b].y);
+        const double ua = by_x ? xy[a].x : xy[a].y, ub = by_x ? xy[b].x : xy[b].y;
+        const double va = by_x ? xy[a].y : xy[a].x, vb = by_x ? xy[b].y : xy[b].x;
+        return ua < ub || (ua == ub && va < vb);
     });
     // Groups of equal positions, as [group_start[g], group_start[g + 1]) of order.
     std::vector<std::size_t> group_start{0}, group_of(xy.size());
@@ -175,7 +211,8 @@ std::vector<std::vector<std::size_t>> ap_compute_neighbor_list(std::size_t num_i
         }
         std::vector<double> x, y;
         split(ap_xy_ft, x, y);
-        if (!runtime::points_span_area(x, y)) return neighbours_on_a_line(num_interior, ap_xy_ft, cell_radius_max_ft);
+        if (!runtime::points_span_area(x, y) || on_one_line(ap_xy_ft))
+            return neighbours_on_a_line(num_interior, ap_xy_ft, cell_radius_max_ft);
     }
     const VoronoiDiagram d = voronoin_safe(ap_xy_ft);
 

@@ -50,9 +50,9 @@ std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Out
 // For each of the first num_interior sites of ap_xy_ft, the sites whose regions
 // share a boundary edge with its region (the vertex at infinity counting as a
 // vertex) and that lie at most 2 * cell_radius_max_ft away: ascending, without
-// repeats or the site itself. Sites all on one line (four or more) need no
-// diagram: those next to each other along the line and those at one position
-// are neighbours.
+// repeats or the site itself. Sites all on one line (four or more, up to
+// rounding) need no diagram: those next to each other along the line and those
+// at one position are neighbours.
 std::vector<std::vector<std::size_t>> ap_compute_neighbor_list(std::size_t num_interior, const PointList& ap_xy_ft,
                                                                double cell_radius_max_ft);
 

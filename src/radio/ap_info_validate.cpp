@@ -104,14 +104,16 @@ void check_records(const Value& ap_info, const Value& allowable_len_mode, const 
                          "elevation_rad = ");
     check_numeric_column(ap_info, "tx_power_dbm", -10, 30, "ap_info_validate07:system",
                          "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed ");
-    // The range test lets a NaN power through, and every level computed from
-    // it would then come out as NaN and be clamped into a plausible map.
+    // A NaN power is not between the bounds either, though the range test lets
+    // it through: every level computed from it would be NaN, then clamped into
+    // a plausible map. It fails the same check.
     {
         const Value power = stacked(ap_info, "tx_power_dbm");
         for (std::size_t i = 0; i < power.numel(); ++i) {
             if (std::isnan(power.number_at(i))) {
-                raise("ap_info_validate13:system",
-                      "Unexpected tx_power_dbm; expected numeric Nx1 without NaN; observed " + disp(power));
+                raise("ap_info_validate07:system",
+                      "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed " +
+                          disp(power));
             }
         }
     }

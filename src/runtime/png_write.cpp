@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/file_path.hpp"
 
 namespace halqon::runtime {
 namespace {
@@ -93,6 +94,14 @@ void png_write_rows(SafeWrite& file, PngPixels kind, std::size_t width, std::siz
     const bool ok = png_encode(&job) && sink.flush();
     if (sink.err()) file.fail_write(sink.err());
     if (!ok) raise(ids::file, std::string("PNG encoder failed: ") + job.message);
+}
+
+void png_write_rgb(std::string_view name, std::size_t rows, std::size_t cols, const std::uint8_t* rgb) {
+    const std::string path = file_path(name);
+    if (path.empty()) raise(ids::file, "empty image file name");
+    SafeWrite file(path);
+    png_write_rows(file, PngPixels::Rgb8, cols, rows, rgb);
+    file.commit();
 }
 
 }  // namespace halqon::runtime

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "runtime/safe_write.hpp"
 
@@ -27,5 +28,11 @@ inline constexpr int kPngZlibLevel = 2;
 // to 256 entries. Does not commit `file`.
 void png_write_rows(SafeWrite& file, PngPixels kind, std::size_t width, std::size_t height, const std::uint8_t* rows,
                     std::span<const std::array<std::uint8_t, 3>> palette = {}, int zlib_level = kPngZlibLevel);
+
+// Writes a truecolour PNG of rows x cols pixels, given row by row from the top,
+// three bytes (red, green, blue) a pixel, safely at the file `path` names.
+// Raises runtime_file01:system on any failure (a name holding a NUL or an
+// empty name included).
+void png_write_rgb(std::string_view path, std::size_t rows, std::size_t cols, const std::uint8_t* rgb);
 
 }  // namespace halqon::runtime

@@ -144,6 +144,13 @@ TEST(NeighbourList, SitesOnOneLineAndRepeatedSites) {
     // A slanted line, and a repeated position on it.
     const PointList slanted{{0, 0}, {3, 4}, {6, 8}, {3, 4}, {9, 12}};
     EXPECT_EQ(ap_compute_neighbor_list(5, slanted, 10), (Neighbours{{1, 3}, {0, 2, 3}, {1, 3, 4}, {0, 1, 2}, {2}}));
+    // On one line only up to rounding, which Qhull takes for flat; and a steep
+    // line whose x order is not its order along the line.
+    const PointList nearly{{23.301408520560919, 10.000000000000002}, {98.301408520560926, 10.000000000000002},
+                           {187.5, 10}, {248.30140852056093, 10.000000000000002}};
+    EXPECT_EQ(ap_compute_neighbor_list(4, nearly, 50), (Neighbours{{1}, {0, 2}, {1, 3}, {2}}));
+    const PointList steep{{2e-12, 0}, {0, 10}, {1e-12, 20}, {3e-12, 30}};
+    EXPECT_EQ(ap_compute_neighbor_list(4, steep, 10), (Neighbours{{1}, {0, 2}, {1, 3}, {2}}));
     // Every site at one position.
     EXPECT_EQ(ap_compute_neighbor_list(2, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 10), (Neighbours{{1, 2, 3}, {0, 2, 3}}));
     // A repeat off any line shares its twin's region: the two are neighbours and
