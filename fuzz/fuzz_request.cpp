@@ -38,15 +38,13 @@ constexpr std::size_t kElementBudget = 1 << 12;
 
 // Requests whose work grows much faster than their input get a smaller
 // budget, so that one slow input is not taken for a hang. A noisy image has
-// about as many outlines as pixels, and both the contour tracer and the rail
-// buffer still grow with the square of their input: a 12x85 image or a rail
-// of 250 points takes seconds under the sanitizers. Once they grow linearly
-// these lines can go.
+// many outlines per pixel: a 12x256 one of 256 values takes seconds under
+// the sanitizers and the coverage counters.
 struct RequestBudget {
     const char* name;
     std::size_t elements;
 };
-constexpr RequestBudget kRequestBudgets[] = {{"image_extract_contour", 1 << 8}, {"buffer_polyline", 1 << 8}};
+constexpr RequestBudget kRequestBudgets[] = {{"image_extract_contour", 1 << 8}};
 
 std::size_t budget_of(const std::string& request) {
     for (const auto& b : kRequestBudgets) {
