@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,7 +89,8 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
 
     // Per entry: its tag (as a position in `tags`), its area and its vertices
     // (rows begin[k] .. begin[k + 1] - 1 of vx, vy). The frame is entry 0 and
-    // keeps its own value.
+    // keeps its own value. The values are made later, in the order returned:
+    // storage freed in the order it was taken is freed much faster.
     std::vector<Value> tags{Value::scalar(smallest)};
     std::vector<std::uint32_t> tag_of{0};
     std::vector<double> area{Nd * Md};
@@ -141,14 +143,21 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                    // Small outlines keep about as many vertices as traced.
                                    vx.reserve(crossings + crossings / 4);
                                    vy.reserve(crossings + crossings / 4);
+                                   // Every outline crosses at least four cells.
+                                   tag_of.reserve(crossings / 4 + 1);
+                                   area.reserve(crossings / 4 + 1);
+                                   begin.reserve(crossings / 4 + 2);
                                });
     }
 
     // Stable by area: the frame before the outlines of equal area, those in the order traced.
+    // The struct array is built in place: one pass, each field written once.
     const std::vector<std::size_t> order = area_order(area);
-    Value contour = Value::struct_array(runtime::Dims(order.size(), 1), {"index0", "xy_pixel"});
+    auto out = std::make_shared<runtime::detail::StructBuf>();
+    out->fields = {"index0", "xy_pixel"};
+    out->elems.reserve(2 * order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        // The entries come in no order of storage: ask for the next ones' rows early.
+        // The entries come in no order of storage: ask for the next ones early.
         if (k + 16 < order.size()) {
             __builtin_prefetch(&begin[order[k + 16]]);
             __builtin_prefetch(&tag_of[order[k + 16]]);
@@ -158,14 +167,16 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
             __builtin_prefetch(vy.data() + begin[order[k + 8]]);
         }
         const std::size_t e = order[k];
-        contour.set_field_at(0, tags[tag_of[e]], k);
+        out->elems.push_back(tags[tag_of[e]]);
         if (e == 0) {
-            contour.set_field_at(1, perimeter, k);
+            out->elems.push_back(perimeter);
         } else {
             const std::size_t b = begin[e], n = begin[e + 1] - b;
-            contour.set_field_at(1, detail::xy_to_value({vx.data() + b, n}, {vy.data() + b, n}), k);
+            out->elems.push_back(detail::xy_to_value({vx.data() + b, n}, {vy.data() + b, n}));
         }
     }
+    Value contour = runtime::ValueAccess::make(runtime::ClassId::Struct, runtime::Dims(order.size(), 1), false,
+                                               std::move(out));
     return {std::move(contour)};
 }
 
