@@ -87,14 +87,15 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     }
     const double smallest = thresh.empty() ? std::nan("") : thresh.front();
 
-    // Per entry: its tag (as a position in `tags`), its area and its vertices
-    // (rows begin[k] .. begin[k + 1] - 1 of vx, vy). The frame is entry 0 and
-    // keeps its own value. The values are made later, in the order returned:
-    // storage freed in the order it was taken is freed much faster.
+    // Per entry: its tag (as a position in `tags`), its area and its vertices:
+    // xy[begin[k] .. begin[k + 1]) holds their x and then their y, as the value
+    // stores them. The frame is entry 0 and keeps its own value. The values are
+    // made later, in the order returned: storage freed in the order it was taken
+    // is freed much faster.
     std::vector<Value> tags{Value::scalar(smallest)};
     std::vector<std::uint32_t> tag_of{0};
     std::vector<double> area{Nd * Md};
-    std::vector<double> vx, vy;
+    std::vector<double> xy;
     std::vector<std::size_t> begin{0, 0};
     if (thresh.size() > 1) {
         std::vector<double> levels(thresh.begin() + 1, thresh.end());
@@ -135,14 +136,13 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                    }
                                    tag_of.push_back(tag);
                                    area.push_back(polyarea(s.x, s.y));
-                                   vx.insert(vx.end(), s.x.begin(), s.x.end());
-                                   vy.insert(vy.end(), s.y.begin(), s.y.end());
-                                   begin.push_back(vx.size());
+                                   xy.insert(xy.end(), s.x.begin(), s.x.end());
+                                   xy.insert(xy.end(), s.y.begin(), s.y.end());
+                                   begin.push_back(xy.size());
                                },
                                [&](std::size_t crossings) {
                                    // Small outlines keep about as many vertices as traced.
-                                   vx.reserve(crossings + crossings / 4);
-                                   vy.reserve(crossings + crossings / 4);
+                                   xy.reserve(2 * (crossings + crossings / 4));
                                    // Every outline crosses at least four cells.
                                    tag_of.reserve(crossings / 4 + 1);
                                    area.reserve(crossings / 4 + 1);
@@ -162,17 +162,17 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
             __builtin_prefetch(&begin[order[k + 16]]);
             __builtin_prefetch(&tag_of[order[k + 16]]);
         }
-        if (k + 8 < order.size() && order[k + 8] != 0) {
-            __builtin_prefetch(vx.data() + begin[order[k + 8]]);
-            __builtin_prefetch(vy.data() + begin[order[k + 8]]);
-        }
+        if (k + 8 < order.size() && order[k + 8] != 0) __builtin_prefetch(xy.data() + begin[order[k + 8]]);
         const std::size_t e = order[k];
         out->elems.push_back(tags[tag_of[e]]);
         if (e == 0) {
             out->elems.push_back(perimeter);
         } else {
-            const std::size_t b = begin[e], n = begin[e + 1] - b;
-            out->elems.push_back(detail::xy_to_value({vx.data() + b, n}, {vy.data() + b, n}));
+            auto buf = std::make_shared<runtime::detail::NumBuf<double>>();
+            buf->re.assign(xy.data() + begin[e], xy.data() + begin[e + 1]);
+            const std::size_t n = buf->re.size() / 2;
+            out->elems.push_back(
+                runtime::ValueAccess::make(runtime::ClassId::Double, runtime::Dims(n, 2), false, std::move(buf)));
         }
     }
     Value contour = runtime::ValueAccess::make(runtime::ClassId::Struct, runtime::Dims(order.size(), 1), false,
