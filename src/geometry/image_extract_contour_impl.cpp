@@ -17,6 +17,7 @@
 #include "geometry/reducem_safe.hpp"
 #include "geometry/xy_list.hpp"
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 #include "runtime/sort.hpp"
 
 namespace halqon::geometry {
@@ -142,7 +143,7 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                },
                                [&](std::size_t crossings) {
                                    // Small outlines keep about as many vertices as traced.
-                                   xy.reserve(2 * (crossings + crossings / 4));
+                                   runtime::reserve_large(xy, 2 * (crossings + crossings / 4));
                                    // Every outline crosses at least four cells.
                                    tag_of.reserve(crossings / 4 + 1);
                                    area.reserve(crossings / 4 + 1);
@@ -155,7 +156,7 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     const std::vector<std::size_t> order = area_order(area);
     auto out = std::make_shared<runtime::detail::StructBuf>();
     out->fields = {"index0", "xy_pixel"};
-    out->elems.reserve(2 * order.size());
+    runtime::reserve_large(out->elems, 2 * order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         // The entries come in no order of storage: ask for the next ones early.
         if (k + 16 < order.size()) {
