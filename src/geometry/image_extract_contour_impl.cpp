@@ -41,23 +41,35 @@ double polyarea(std::span<const double> x, std::span<const double> y) {
 // bit patterns, which for such doubles ascend as unsigned integers.
 std::vector<std::size_t> area_order(std::span<const double> area) {
     const std::size_t n = area.size();
-    std::vector<std::uint64_t> key(n);
+    constexpr int kBits = 11;
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    // The keys travel with their positions, so that every pass reads both in
+    // sequence; the counts of all digits come from one pass.
+    std::vector<std::uint64_t> key(n), other_key(n);
+    std::vector<std::size_t> order(n), other(n);
+    std::vector<std::size_t> count(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const double a = std::isnan(area[i]) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(area[i]);
-        std::memcpy(&key[i], &a, sizeof a);
+        std::uint64_t k;
+        std::memcpy(&k, &a, sizeof a);
+        key[i] = k;
+        order[i] = i;
+        for (int d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
     }
-    std::vector<std::size_t> order(n), other(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    constexpr int kBits = 11;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::size_t> count(kBuckets);
-    for (int shift = 0; shift < 64; shift += kBits) {
-        std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & (kBuckets - 1)];
-        if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one digit for all
+    for (int d = 0; d < kDigits; ++d) {
+        const auto c = count.begin() + d * static_cast<std::ptrdiff_t>(kBuckets);
+        if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one digit for all
         std::size_t sum = 0;
-        for (std::size_t& c : count) sum += std::exchange(c, sum);
-        for (const std::size_t i : order) other[count[(key[i] >> shift) & (kBuckets - 1)]++] = i;
+        for (auto it = c; it != c + kBuckets; ++it) sum += std::exchange(*it, sum);
+        const int shift = d * kBits;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t k = key[i];
+            const std::size_t to = c[static_cast<std::ptrdiff_t>((k >> shift) & (kBuckets - 1))]++;
+            other_key[to] = k;
+            other[to] = order[i];
+        }
+        key.swap(other_key);
         order.swap(other);
     }
     return order;

@@ -54,11 +54,9 @@ Dims::Dims(std::span<const std::size_t> dims) : d_{1, 1} {
     }
 }
 
-Dims::Dims(const Dims& o) : n_(o.n_), d_{o.d_[0], o.d_[1]} {
-    if (o.ext_) {
-        ext_ = new std::size_t[n_];
-        std::copy(o.ext_, o.ext_ + n_, ext_);
-    }
+void Dims::copy_ext(const Dims& o) {
+    ext_ = new std::size_t[n_];
+    std::copy(o.ext_, o.ext_ + n_, ext_);
 }
 
 Dims& Dims::operator=(const Dims& o) {

@@ -39,7 +39,9 @@ public:
     Dims(std::size_t rows, std::size_t cols) noexcept : d_{rows, cols} {}
     Dims(std::initializer_list<std::size_t> dims);
     explicit Dims(std::span<const std::size_t> dims);
-    Dims(const Dims& o);
+    Dims(const Dims& o) : n_(o.n_), d_{o.d_[0], o.d_[1]} {
+        if (o.ext_) copy_ext(o);
+    }
     Dims(Dims&& o) noexcept : n_(o.n_), d_{o.d_[0], o.d_[1]}, ext_(std::exchange(o.ext_, nullptr)) { o.n_ = 2; }
     Dims& operator=(const Dims& o);
     Dims& operator=(Dims&& o) noexcept {
@@ -71,6 +73,7 @@ private:
     // Two dimensions live inline, as nearly every value has; beyond two, all of
     // them live in ext_ (rows and columns in d_ as well). Values are numerous
     // (one per struct field), so their size matters.
+    void copy_ext(const Dims& o);
     std::uint8_t n_ = 2;
     std::size_t d_[2];
     std::size_t* ext_ = nullptr;
