@@ -175,7 +175,14 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
             __builtin_prefetch(&begin[order[k + 16]]);
             __builtin_prefetch(&tag_of[order[k + 16]]);
         }
-        if (k + 8 < order.size() && order[k + 8] != 0) __builtin_prefetch(xy.data() + begin[order[k + 8]]);
+        if (k + 8 < order.size() && order[k + 8] != 0) {
+            // An outline's vertices take a few cache lines; a longer one is
+            // read in sequence anyway, and the hardware sees that.
+            const std::size_t e8 = order[k + 8];
+            const double* p = xy.data() + begin[e8];
+            const double* q = xy.data() + begin[e8 + 1];
+            for (int line = 0; line < 4 && p < q; ++line, p += 8) __builtin_prefetch(p);
+        }
         const std::size_t e = order[k];
         out->elems.push_back(tags[tag_of[e]]);
         if (e == 0) {
