@@ -160,6 +160,44 @@ void clamp(detail::XY& xy, double w, double h) {
     }
 }
 
+// True when simplifying the closed contour (x, y) would drop it, the way
+// simplify_list does it, decided without copies: no NaN separators, both halves
+// keep two distinct rows, and no row lies beyond the tolerance from the chord of
+// its half (the same arithmetic as simplify_chain, so the same decision). Small
+// outlines, the most numerous, take this way.
+bool drops_whole(std::span<const double> x, std::span<const double> y, double tol) {
+    const std::size_t n = x.size();
+    if (n <= 2 || x[0] != x[n - 1] || y[0] != y[n - 1]) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::isnan(x[k])) return false;
+    const double t = tol * kUnit;
+    const double tol2 = t * t;
+    const std::size_t m = n / 2;
+    // Rows [lo, hi] of one half; both halves share the chord from row 0 to row m - 1.
+    auto half_drops = [&](std::size_t lo, std::size_t hi) {
+        bool distinct = false;
+        for (std::size_t k = lo; k < hi; ++k)
+            if (x[k] != x[k + 1] || y[k] != y[k + 1]) distinct = true;
+        if (!distinct) return false;
+        const double xi = x[lo] * kUnit, yi = y[lo] * kUnit;
+        const double lx = x[hi] * kUnit - xi, ly = y[hi] * kUnit - yi;
+        const double L2 = lx * lx + ly * ly;
+        for (std::size_t k = lo + 1; k < hi; ++k) {
+            const double ex = x[k] * kUnit - xi, ey = y[k] * kUnit - yi;
+            double d2;
+            if (L2 == 0) {
+                d2 = ex * ex + ey * ey;
+            } else {
+                const double D = lx * ey - ly * ex;
+                d2 = D * D / L2;
+            }
+            if (d2 > tol2) return false;
+        }
+        return true;
+    };
+    return half_drops(0, m - 1) && half_drops(m - 1, n - 1);
+}
+
 }  // namespace
 
 namespace detail {
@@ -167,7 +205,7 @@ namespace detail {
 void reducem_into(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
                   XY& out, ReduceScratch& scratch) {
     bool simplified = false;
-    if (!x.empty()) {
+    if (!x.empty() && !drops_whole(x, y, tol)) {
         simplify_list(x, y, tol, out, scratch);
         simplified = out.size() > 2;
     }
