@@ -153,7 +153,7 @@ std::string message_of(F&& f) {
 // The first name that repeats an earlier one is the one named, in both builders.
 TEST(Value, StructBuildersNameTheFirstRepeatedField) {
     std::vector<std::string> names;
-    for (int k = 0; k < 20000; ++k) names.push_back("f" + std::to_string(k));
+    for (int k = 0; k < 20000; ++k) names.push_back(std::string("f").append(std::to_string(k)));
     EXPECT_EQ(first_repeated_name(names), nullptr);
     names.push_back("f19999");
     names.push_back("f7");
