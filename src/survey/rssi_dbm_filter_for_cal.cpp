@@ -1,0 +1,289 @@
+#include "survey/rssi_dbm_filter_for_cal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bridge/value_display.hpp"
+#include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
+
+namespace halqon::survey {
+namespace {
+
+using runtime::Value;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double rssi_delta_thresh_db = 3;
+constexpr double kGroupSpanMs = 2000;
+
+void require_size(const SurveyTable& t, const SurveyTable& like, bool may_be_absent) {
+    if (may_be_absent && t.empty()) return;
+    if (t.rows != like.rows || t.cols != like.cols || t.v.size() != like.v.size()) {
+        runtime::raise(runtime::ids::dims, "Survey tables of different sizes");
+    }
+}
+
+// The phase bins are hundredths of the period: a period whose hundredth is not
+// a finite number above 0 cannot be binned, and its windows would be endless.
+void check_period(double period_ms) {
+    const double resolution_ms = 0.01 * period_ms;
+    if (!(std::isfinite(resolution_ms) && resolution_ms > 0)) {
+        runtime::raise("dataset_merge_with_site_survey_tables_impl13:system",
+                       "Unexpected active_request_period_ms: expected finite numeric > 0; observed " +
+                           bridge::variable_disp(Value::scalar(period_ms)));
+    }
+}
+
+// The first position of the largest value, skipping NaN; 0 when all are NaN.
+template <class It>
+std::size_t first_max(It begin, It end) {
+    std::size_t best = 0;
+    double best_value = kNaN;
+    std::size_t k = 0;
+    for (It it = begin; it != end; ++it, ++k) {
+        if (*it > best_value || (std::isnan(best_value) && !std::isnan(*it))) {
+            best = k;
+            best_value = *it;
+        }
+    }
+    return best;
+}
+
+enum class KeepRule { last, max };
+
+// The window step of both window filters. Each column's sample cells of the
+// windows 1..bin_num are grouped by window with a stable sort (a sweep when the
+// times are in order), so the cost follows the samples, never the number of
+// windows.
+FilteredTables window_filter(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms, double period_ms,
+                             double boundary_ms, KeepRule rule) {
+    require_size(time_elapsed_ms, rssi_dbm, false);
+    const std::size_t m = rssi_dbm.rows, n = rssi_dbm.cols, cells = rssi_dbm.v.size();
+    FilteredTables out{rssi_dbm, SurveyTable(m, n), SurveyTable(m, n)};
+    std::vector<double> bin_idx(cells);
+    for (std::size_t i = 0; i < cells; ++i)
+        bin_idx[i] = std::floor((time_elapsed_ms.v[i] - boundary_ms) / period_ms) + 1;
+
+    double latest = kNaN;
+    bool any_sample = false;
+    for (std::size_t i = 0; i < cells; ++i) {
+        if (!holds_sample(rssi_dbm.v[i])) continue;
+        any_sample = true;
+        latest = runtime::max_skip_nan(latest, bin_idx[i]);
+    }
+    if (any_sample) {
+        const double bin_num = latest - 1;
+        double* r = out.rssi_dbm.v.data();
+        for (std::size_t i = 0; i < cells; ++i)
+            if (bin_idx[i] == 0 || bin_idx[i] == bin_num + 1) r[i] = kEmptyCell;
+
+        std::vector<std::pair<double, std::size_t>> f;  // (window, row) of one column
+        for (std::size_t c = 0; c < n; ++c) {
+            f.clear();
+            for (std::size_t row = 0; row < m; ++row) {
+                const std::size_t i = row + c * m;
+                if (holds_sample(r[i]) && bin_idx[i] >= 1 && bin_idx[i] <= bin_num) f.emplace_back(bin_idx[i], row);
+            }
+            const auto by_window = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(f.begin(), f.end(), by_window)) std::stable_sort(f.begin(), f.end(), by_window);
+            for (std::size_t a = 0; a < f.size();) {
+                std::size_t b = a + 1;
+                while (b < f.size() && f[b].first == f[a].first) ++b;
+                const double rows_in_window = static_cast<double>(b - a);
+                std::size_t keep;
+                double count;
+                if (rule == KeepRule::last) {
+                    keep = b - 1;
+                    count = std::max(2.0, rows_in_window);
+                } else {
+                    keep = a;
+                    double best = r[f[a].second + c * m];
+                    for (std::size_t k = a + 1; k < b; ++k) {
+                        const double x = r[f[k].second + c * m];
+                        if (x > best || (std::isnan(best) && !std::isnan(x))) {
+                            keep = k;
+                            best = x;
+                        }
+                    }
+                    count = rows_in_window;
+                }
+                for (std::size_t k = a; k < b; ++k)
+                    if (k != keep) r[f[k].second + c * m] = kEmptyCell;
+                out.count(f[keep].second, c) = count;
+                a = b;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < cells; ++i) out.time_elapsed_ms.v[i] = (bin_idx[i] - 0.5) * period_ms + boundary_ms;
+
+    if (rule == KeepRule::max) {
+        // A kept sample is consistent unless it is a peak or dip more than 3 dB
+        // from both of its neighbouring kept samples in the column.
+        std::vector<std::size_t> kept;
+        for (std::size_t c = 0; c < n; ++c) {
+            kept.clear();
+            for (std::size_t row = 0; row < m; ++row)
+                if (holds_sample(out.rssi_dbm(row, c))) kept.push_back(row);
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                const double x = out.rssi_dbm(kept[k], c);
+                const double prev = k > 0 ? out.rssi_dbm(kept[k - 1], c) : x;
+                const double next = k + 1 < kept.size() ? out.rssi_dbm(kept[k + 1], c) : x;
+                const bool passes = std::fabs(x - prev) <= rssi_delta_thresh_db ||
+                                    std::fabs(next - x) <= rssi_delta_thresh_db || (prev <= x && x <= next) ||
+                                    (prev >= x && x >= next);
+                if (passes) out.count(kept[k], c) = std::max(2.0, out.count(kept[k], c));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+double rssi_dbm_get_boundary(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms,
+                             const SurveyTable& packet_quality, double active_request_period_ms) {
+    check_period(active_request_period_ms);
+    require_size(time_elapsed_ms, rssi_dbm, false);
+    require_size(packet_quality, rssi_dbm, false);
+    const double period = active_request_period_ms;
+    const double resolution_ms = 0.01 * period;
+    // 100 bins for every period: ceil(T / (0.01 T)) rounds to 101 for some
+    // periods, and the phase of such a histogram would drift by a bin a period.
+    constexpr std::size_t kBins = 100;
+    constexpr std::size_t b_triang_num = 99;
+    constexpr std::size_t kHalf = (b_triang_num - 1) / 2;
+
+    std::array<double, kBins> bin_metric{};
+    for (std::size_t i = 0; i < rssi_dbm.v.size(); ++i) {
+        const double r = rssi_dbm.v[i];
+        if (!holds_sample(r)) continue;  // an empty cell adds 0
+        const double q = std::floor(time_elapsed_ms.v[i] / resolution_ms);
+        if (!std::isfinite(q)) continue;
+        const double rem = std::fmod(q, static_cast<double>(kBins));
+        if (rem < 0) continue;  // before time 0, outside every bin (-0 is bin 1)
+        bin_metric[static_cast<std::size_t>(rem)] += packet_quality.v[i] + (r + 90) / 100;
+    }
+
+    std::array<double, b_triang_num> b_triang;
+    for (std::size_t k = 1; k <= b_triang_num; ++k) {
+        const double w = k <= (b_triang_num + 1) / 2 ? 2.0 * static_cast<double>(k) / (b_triang_num + 1)
+                                                      : 2.0 * static_cast<double>(b_triang_num + 1 - k) / (b_triang_num + 1);
+        b_triang[k - 1] = w * w;
+    }
+    std::array<double, kBins> bin_metric_triang;
+    for (std::size_t j = 0; j < kBins; ++j) {
+        double s = 0;
+        for (std::size_t t = 0; t < b_triang_num; ++t) {  // t = kHalf + i, i = -kHalf..kHalf
+            s += b_triang[t] * bin_metric[(j + kBins + t - kHalf) % kBins];
+        }
+        bin_metric_triang[j] = s;
+    }
+    const double max_idx = static_cast<double>(first_max(bin_metric_triang.begin(), bin_metric_triang.end()) + 1);
+    return runtime::mod_floored(resolution_ms * (max_idx - 0.5) - period / 2, period);
+}
+
+FilteredTables rssi_dbm_filter_for_cal_by_window_last(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms,
+                                                      double active_request_period_ms, double boundary_ms) {
+    return window_filter(rssi_dbm, time_elapsed_ms, active_request_period_ms, boundary_ms, KeepRule::last);
+}
+
+FilteredTables rssi_dbm_filter_for_cal_by_window_max(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms,
+                                                     double active_request_period_ms, double boundary_ms) {
+    return window_filter(rssi_dbm, time_elapsed_ms, active_request_period_ms, boundary_ms, KeepRule::max);
+}
+
+SurveyTable rssi_dbm_filter_for_cal_by_weighted_metric(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms,
+                                                       const SurveyTable& seq_num, const SurveyTable& channel) {
+    require_size(time_elapsed_ms, rssi_dbm, false);
+    require_size(seq_num, rssi_dbm, false);
+    require_size(channel, rssi_dbm, false);
+    SurveyTable out = rssi_dbm;
+    const double* t = time_elapsed_ms.v.data();
+    const double* s = seq_num.v.data();
+    const double* ch = channel.v.data();
+    // A time that is not finite never joins a group (an infinite start would
+    // group nothing, pass after pass); a sequence number or channel that is not
+    // a number matches no other.
+    std::vector<std::size_t> cells;
+    for (std::size_t i = 0; i < out.v.size(); ++i)
+        if (holds_sample(out.v[i]) && std::isfinite(t[i]) && !std::isnan(s[i]) && !std::isnan(ch[i])) cells.push_back(i);
+    std::sort(cells.begin(), cells.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(s[a], t[a], a) < std::tie(s[b], t[b], b);
+    });
+
+    std::vector<std::size_t> group;
+    for (std::size_t a = 0; a < cells.size();) {
+        const double start = t[cells[a]];
+        const double group_end = start + kGroupSpanMs;
+        std::size_t b = a + 1;
+        while (b < cells.size() && s[cells[b]] == s[cells[a]] && t[cells[b]] < group_end) ++b;
+        // Metrics per channel, each summed in cell order.
+        group.assign(cells.begin() + static_cast<std::ptrdiff_t>(a), cells.begin() + static_cast<std::ptrdiff_t>(b));
+        std::sort(group.begin(), group.end(),
+                  [&](std::size_t x, std::size_t y) { return std::tie(ch[x], x) < std::tie(ch[y], y); });
+        if (ch[group.front()] != ch[group.back()]) {
+            double winner = ch[group.front()];
+            double best = kNaN;
+            for (std::size_t g = 0; g < group.size();) {
+                std::size_t h = g;
+                double metric = 0;
+                while (h < group.size() && ch[group[h]] == ch[group[g]]) metric += out.v[group[h++]] + 90;
+                if (metric > best || (std::isnan(best) && !std::isnan(metric))) {
+                    best = metric;
+                    winner = ch[group[g]];
+                }
+                g = h;
+            }
+            for (std::size_t i : group)
+                if (ch[i] != winner) out.v[i] = kEmptyCell;
+        }
+        a = b;
+    }
+    return out;
+}
+
+FilteredTables rssi_dbm_filter_for_cal(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms,
+                                       const SurveyTable& seq_num, const SurveyTable& is_11b,
+                                       const SurveyTable& packet_quality, const SurveyTable& channel,
+                                       double active_request_period_ms) {
+    runtime::Frame frame("rssi_dbm_filter_for_cal");
+    check_period(active_request_period_ms);
+    require_size(time_elapsed_ms, rssi_dbm, false);
+    require_size(packet_quality, rssi_dbm, false);
+    require_size(seq_num, rssi_dbm, true);
+    require_size(is_11b, rssi_dbm, true);
+    require_size(channel, rssi_dbm, true);
+    double packet_quality_max = kNaN;
+    for (double q : packet_quality.v) packet_quality_max = runtime::max_skip_nan(packet_quality_max, q);
+
+    if (packet_quality_max == 4 || packet_quality_max == 5) {
+        SurveyTable thinned = rssi_dbm;
+        for (std::size_t i = 0; i < thinned.v.size(); ++i)
+            if (packet_quality.v[i] < 4) thinned.v[i] = kEmptyCell;
+        const double boundary_ms =
+            rssi_dbm_get_boundary(thinned, time_elapsed_ms, packet_quality, active_request_period_ms);
+        return rssi_dbm_filter_for_cal_by_window_last(thinned, time_elapsed_ms, active_request_period_ms,
+                                                      boundary_ms);
+    }
+    if (packet_quality_max == 2 || packet_quality_max == 3) {
+        const bool weighted = !seq_num.empty() && !channel.empty();
+        const SurveyTable filtered =
+            weighted ? rssi_dbm_filter_for_cal_by_weighted_metric(rssi_dbm, time_elapsed_ms, seq_num, channel)
+                     : rssi_dbm;
+        const double boundary_ms =
+            rssi_dbm_get_boundary(filtered, time_elapsed_ms, packet_quality, active_request_period_ms);
+        return rssi_dbm_filter_for_cal_by_window_max(filtered, time_elapsed_ms, active_request_period_ms,
+                                                     boundary_ms);
+    }
+    runtime::raise("calibration_convert_to_dataset12:system",
+                   "Unexpected maximum packet quality: expected 2-5; observed " +
+                       bridge::variable_disp(packet_quality.v.empty() ? Value() : Value::scalar(packet_quality_max)));
+}
+
+}  // namespace halqon::survey
