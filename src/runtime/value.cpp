@@ -215,6 +215,16 @@ Value Value::struct_array(const Dims& dims, std::vector<std::string> fields) {
     return Value(ClassId::Struct, dims, false, std::move(buf));
 }
 
+Value Value::struct_array(const Dims& dims, std::vector<std::string> fields, std::vector<Value> elems) {
+    if (elems.size() != dims.numel() * fields.size()) raise(ids::dims, "Struct values do not fill the array");
+    Value out = struct_array(Dims(0, 0), std::move(fields));
+    auto& buf = static_cast<StructBuf&>(*out.data_);
+    buf.elems = std::move(elems);
+    out.dims_ = dims;
+    out.numel_ = dims.numel();
+    return out;
+}
+
 Value Value::cell(const Dims& dims) {
     auto buf = std::make_shared<CellBuf>();
     buf->elems.resize(dims.numel());

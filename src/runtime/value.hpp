@@ -161,6 +161,9 @@ public:
     static Value make_struct(std::vector<Field> fields);
     // Struct array of the given shape; every field of every element is 0x0 double.
     static Value struct_array(const Dims& dims, std::vector<std::string> fields);
+    // Struct array from its values, element-major: the fields of element e are
+    // elems[e * nf .. e * nf + nf) (elems.size() must be numel * nf).
+    static Value struct_array(const Dims& dims, std::vector<std::string> fields, std::vector<Value> elems);
     static Value cell(const Dims& dims);
     static Value cell(std::size_t rows, std::size_t cols) { return cell(Dims(rows, cols)); }
     static Value cell_col(std::vector<Value> elems);

@@ -1,7 +1,10 @@
 #include "survey/dataset_merge.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/error.hpp"
@@ -11,6 +14,31 @@ namespace halqon::survey {
 using runtime::Value;
 
 namespace {
+
+// One value per distinct bit pattern of its numbers.
+template <std::size_t N>
+class ValueCache {
+public:
+    template <class Make>
+    const Value& get(const double (&x)[N], Make make) {
+        Key k;
+        for (std::size_t i = 0; i < N; ++i) k[i] = std::bit_cast<std::uint64_t>(x[i]);
+        auto it = map_.find(k);
+        if (it == map_.end()) it = map_.emplace(k, make()).first;
+        return it->second;
+    }
+
+private:
+    using Key = std::array<std::uint64_t, N>;
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept {
+            std::uint64_t h = 0x9e3779b97f4a7c15ull;
+            for (std::uint64_t v : k) h = (h ^ v) * 0xff51afd7ed558ccdull;
+            return static_cast<std::size_t>(h ^ (h >> 32));
+        }
+    };
+    std::unordered_map<Key, Value, Hash> map_;
+};
 
 void require_size(const SurveyTable& t, std::size_t rows, std::size_t cols) {
     if (t.rows != rows || t.cols != cols || t.v.size() != rows * cols)
@@ -81,23 +109,30 @@ Value dataset_merge(const Value& dataset_ap, const SurveyTable& rssi_dbm, const 
 
     std::size_t kept = 0;
     for (double r : rssi_dbm.v) kept += holds_sample(r);
-    Value out = Value::struct_array(runtime::Dims(kept, 1), fields);
-    std::size_t row = 0;
+    const std::size_t nf = fields.size();
+    std::vector<Value> elems;
+    elems.reserve(kept * nf);
+    // Equal numbers and positions share one value: a walk has one position per
+    // window for all its columns, and RSSI, powers and counts repeat.
+    ValueCache<1> scalars;
+    ValueCache<3> positions;
     for (std::size_t c = 0; c < n; ++c) {
         for (std::size_t r = 0; r < m; ++r) {
             const std::size_t i = r + c * m;
             if (!holds_sample(rssi_dbm.v[i])) continue;
+            const std::size_t row_start = elems.size();
             // The template's values are shared, not copied.
-            for (std::size_t f = 0; f < template_fields; ++f) out.set_field_at(f, dataset_ap.field_at(f, c), row);
-            out.set_field_at(f_rssi, Value::scalar(rssi_dbm.v[i]), row);
+            for (std::size_t f = 0; f < template_fields; ++f) elems.push_back(dataset_ap.field_at(f, c));
+            elems.resize(row_start + nf);
+            elems[row_start + f_rssi] = scalars.get({rssi_dbm.v[i]}, [&] { return Value::scalar(rssi_dbm.v[i]); });
             const double xyz[] = {xyz_ft.at(r, c, 0), xyz_ft.at(r, c, 1), xyz_ft.at(r, c, 2)};
-            out.set_field_at(f_xyz, Value::row(xyz), row);
-            out.set_field_at(f_power, Value::scalar(client_tx_power_dbm.v[i]), row);
-            out.set_field_at(f_count, Value::scalar(count.v[i]), row);
-            ++row;
+            elems[row_start + f_xyz] = positions.get(xyz, [&] { return Value::row(xyz); });
+            elems[row_start + f_power] =
+                scalars.get({client_tx_power_dbm.v[i]}, [&] { return Value::scalar(client_tx_power_dbm.v[i]); });
+            elems[row_start + f_count] = scalars.get({count.v[i]}, [&] { return Value::scalar(count.v[i]); });
         }
     }
-    return out;
+    return Value::struct_array(runtime::Dims(kept, 1), std::move(fields), std::move(elems));
 }
 
 }  // namespace halqon::survey

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -61,34 +62,37 @@ enum class KeepRule { last, max };
 // windows 1..bin_num are grouped by window with a stable sort (a sweep when the
 // times are in order), so the cost follows the samples, never the number of
 // windows.
-FilteredTables window_filter(const SurveyTable& rssi_dbm, const SurveyTable& time_elapsed_ms, double period_ms,
+FilteredTables window_filter(SurveyTable rssi_dbm, const SurveyTable& time_elapsed_ms, double period_ms,
                              double boundary_ms, KeepRule rule) {
     require_size(time_elapsed_ms, rssi_dbm, false);
     const std::size_t m = rssi_dbm.rows, n = rssi_dbm.cols, cells = rssi_dbm.v.size();
-    FilteredTables out{rssi_dbm, SurveyTable(m, n), SurveyTable(m, n)};
+    FilteredTables out{std::move(rssi_dbm), SurveyTable(m, n), SurveyTable(m, n)};
+    double* r = out.rssi_dbm.v.data();
     std::vector<double> bin_idx(cells);
-    for (std::size_t i = 0; i < cells; ++i)
-        bin_idx[i] = std::floor((time_elapsed_ms.v[i] - boundary_ms) / period_ms) + 1;
-
     double latest = kNaN;
     bool any_sample = false;
     for (std::size_t i = 0; i < cells; ++i) {
-        if (!holds_sample(rssi_dbm.v[i])) continue;
+        const double bin = std::floor((time_elapsed_ms.v[i] - boundary_ms) / period_ms) + 1;
+        bin_idx[i] = bin;
+        out.time_elapsed_ms.v[i] = (bin - 0.5) * period_ms + boundary_ms;
+        if (!holds_sample(r[i])) continue;
         any_sample = true;
-        latest = runtime::max_skip_nan(latest, bin_idx[i]);
+        if (bin > latest || (std::isnan(latest) && !std::isnan(bin))) latest = bin;
     }
     if (any_sample) {
         const double bin_num = latest - 1;
-        double* r = out.rssi_dbm.v.data();
-        for (std::size_t i = 0; i < cells; ++i)
-            if (bin_idx[i] == 0 || bin_idx[i] == bin_num + 1) r[i] = kEmptyCell;
-
         std::vector<std::pair<double, std::size_t>> f;  // (window, row) of one column
         for (std::size_t c = 0; c < n; ++c) {
             f.clear();
             for (std::size_t row = 0; row < m; ++row) {
                 const std::size_t i = row + c * m;
-                if (holds_sample(r[i]) && bin_idx[i] >= 1 && bin_idx[i] <= bin_num) f.emplace_back(bin_idx[i], row);
+                if (!holds_sample(r[i])) continue;
+                const double bin = bin_idx[i];
+                if (bin == 0 || bin == bin_num + 1) {
+                    r[i] = kEmptyCell;
+                } else if (bin >= 1 && bin <= bin_num) {
+                    f.emplace_back(bin, row);
+                }
             }
             const auto by_window = [](const auto& a, const auto& b) { return a.first < b.first; };
             if (!std::is_sorted(f.begin(), f.end(), by_window)) std::stable_sort(f.begin(), f.end(), by_window);
@@ -120,7 +124,6 @@ FilteredTables window_filter(const SurveyTable& rssi_dbm, const SurveyTable& tim
             }
         }
     }
-    for (std::size_t i = 0; i < cells; ++i) out.time_elapsed_ms.v[i] = (bin_idx[i] - 0.5) * period_ms + boundary_ms;
 
     if (rule == KeepRule::max) {
         // A kept sample is consistent unless it is a peak or dip more than 3 dB
@@ -165,8 +168,10 @@ double rssi_dbm_get_boundary(const SurveyTable& rssi_dbm, const SurveyTable& tim
         if (!holds_sample(r)) continue;  // an empty cell adds 0
         const double q = std::floor(time_elapsed_ms.v[i] / resolution_ms);
         if (!std::isfinite(q)) continue;
-        const double rem = std::fmod(q, static_cast<double>(kBins));
-        if (rem < 0) continue;  // before time 0, outside every bin (-0 is bin 1)
+        // The remainder with the sign of q; exact in integers where q fits.
+        const double rem = std::fabs(q) < 4e18 ? static_cast<double>(static_cast<std::int64_t>(q) % 100)
+                                               : std::fmod(q, static_cast<double>(kBins));
+        if (rem < 0) continue;  // before time 0, outside every bin (a remainder of 0 is bin 1)
         bin_metric[static_cast<std::size_t>(rem)] += packet_quality.v[i] + (r + 90) / 100;
     }
 
@@ -210,35 +215,68 @@ SurveyTable rssi_dbm_filter_for_cal_by_weighted_metric(const SurveyTable& rssi_d
     // A time that is not finite never joins a group (an infinite start would
     // group nothing, pass after pass); a sequence number or channel that is not
     // a number matches no other.
-    std::vector<std::size_t> cells;
-    for (std::size_t i = 0; i < out.v.size(); ++i)
-        if (holds_sample(out.v[i]) && std::isfinite(t[i]) && !std::isnan(s[i]) && !std::isnan(ch[i])) cells.push_back(i);
-    std::sort(cells.begin(), cells.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(s[a], t[a], a) < std::tie(s[b], t[b], b);
-    });
+    struct Sample {
+        double seq, time;
+        std::size_t cell;
+    };
+    std::size_t samples = 0;
+    for (double x : out.v) samples += holds_sample(x);
+    std::vector<Sample> cells;
+    cells.reserve(samples);
+    bool small_seq = true;  // all whole numbers 0..4095, as decoded from status words
+    for (std::size_t i = 0; i < out.v.size(); ++i) {
+        if (holds_sample(out.v[i]) && std::isfinite(t[i]) && !std::isnan(s[i]) && !std::isnan(ch[i])) {
+            cells.push_back({s[i], t[i], i});
+            small_seq = small_seq && s[i] >= 0 && s[i] < 4096 && s[i] == std::floor(s[i]);
+        }
+    }
+    const auto by_time = [](const Sample& a, const Sample& b) { return std::tie(a.time, a.cell) < std::tie(b.time, b.cell); };
+    if (small_seq) {
+        // Bucket by sequence number, then sort each small bucket by time.
+        std::vector<std::size_t> start(4097, 0);
+        for (const Sample& c : cells) ++start[static_cast<std::size_t>(c.seq) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+        std::vector<Sample> sorted(cells.size());
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const Sample& c : cells) sorted[next[static_cast<std::size_t>(c.seq)]++] = c;
+        for (std::size_t k = 0; k + 1 < start.size(); ++k)
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(start[k + 1]), by_time);
+        cells.swap(sorted);
+    } else {
+        std::sort(cells.begin(), cells.end(), [&](const Sample& a, const Sample& b) {
+            return a.seq < b.seq || (a.seq == b.seq && by_time(a, b));
+        });
+    }
 
     std::vector<std::size_t> group;
+    std::vector<std::pair<double, double>> metrics;  // (channel, metric), in order of first appearance
     for (std::size_t a = 0; a < cells.size();) {
-        const double start = t[cells[a]];
-        const double group_end = start + kGroupSpanMs;
+        const double group_end = cells[a].time + kGroupSpanMs;
         std::size_t b = a + 1;
-        while (b < cells.size() && s[cells[b]] == s[cells[a]] && t[cells[b]] < group_end) ++b;
-        // Metrics per channel, each summed in cell order.
-        group.assign(cells.begin() + static_cast<std::ptrdiff_t>(a), cells.begin() + static_cast<std::ptrdiff_t>(b));
-        std::sort(group.begin(), group.end(),
-                  [&](std::size_t x, std::size_t y) { return std::tie(ch[x], x) < std::tie(ch[y], y); });
-        if (ch[group.front()] != ch[group.back()]) {
-            double winner = ch[group.front()];
-            double best = kNaN;
-            for (std::size_t g = 0; g < group.size();) {
-                std::size_t h = g;
-                double metric = 0;
-                while (h < group.size() && ch[group[h]] == ch[group[g]]) metric += out.v[group[h++]] + 90;
-                if (metric > best || (std::isnan(best) && !std::isnan(metric))) {
+        while (b < cells.size() && cells[b].seq == cells[a].seq && cells[b].time < group_end) ++b;
+        bool one_channel = true;
+        for (std::size_t k = a + 1; k < b && one_channel; ++k) one_channel = ch[cells[k].cell] == ch[cells[a].cell];
+        if (!one_channel) {
+            // Each channel's metric is summed in cell order.
+            group.clear();
+            for (std::size_t k = a; k < b; ++k) group.push_back(cells[k].cell);
+            std::sort(group.begin(), group.end());
+            metrics.clear();
+            for (std::size_t i : group) {
+                auto it = std::find_if(metrics.begin(), metrics.end(), [&](const auto& m) { return m.first == ch[i]; });
+                if (it == metrics.end()) it = metrics.insert(metrics.end(), {ch[i], 0.0});
+                it->second += out.v[i] + 90;
+            }
+            // The largest metric (NaN only when all are), the lowest channel on ties.
+            double winner = metrics.front().first, best = metrics.front().second;
+            for (const auto& [chan, metric] : metrics) {
+                const bool better = metric > best || (std::isnan(best) && !std::isnan(metric)) ||
+                                    ((metric == best || (std::isnan(best) && std::isnan(metric))) && chan < winner);
+                if (better) {
+                    winner = chan;
                     best = metric;
-                    winner = ch[group[g]];
                 }
-                g = h;
             }
             for (std::size_t i : group)
                 if (ch[i] != winner) out.v[i] = kEmptyCell;
@@ -260,7 +298,8 @@ FilteredTables rssi_dbm_filter_for_cal(const SurveyTable& rssi_dbm, const Survey
     require_size(is_11b, rssi_dbm, true);
     require_size(channel, rssi_dbm, true);
     double packet_quality_max = kNaN;
-    for (double q : packet_quality.v) packet_quality_max = runtime::max_skip_nan(packet_quality_max, q);
+    for (double q : packet_quality.v)
+        if (q > packet_quality_max || (std::isnan(packet_quality_max) && !std::isnan(q))) packet_quality_max = q;
 
     if (packet_quality_max == 4 || packet_quality_max == 5) {
         SurveyTable thinned = rssi_dbm;
@@ -268,18 +307,18 @@ FilteredTables rssi_dbm_filter_for_cal(const SurveyTable& rssi_dbm, const Survey
             if (packet_quality.v[i] < 4) thinned.v[i] = kEmptyCell;
         const double boundary_ms =
             rssi_dbm_get_boundary(thinned, time_elapsed_ms, packet_quality, active_request_period_ms);
-        return rssi_dbm_filter_for_cal_by_window_last(thinned, time_elapsed_ms, active_request_period_ms,
-                                                      boundary_ms);
+        return window_filter(std::move(thinned), time_elapsed_ms, active_request_period_ms, boundary_ms,
+                             KeepRule::last);
     }
     if (packet_quality_max == 2 || packet_quality_max == 3) {
         const bool weighted = !seq_num.empty() && !channel.empty();
-        const SurveyTable filtered =
+        SurveyTable filtered =
             weighted ? rssi_dbm_filter_for_cal_by_weighted_metric(rssi_dbm, time_elapsed_ms, seq_num, channel)
                      : rssi_dbm;
         const double boundary_ms =
             rssi_dbm_get_boundary(filtered, time_elapsed_ms, packet_quality, active_request_period_ms);
-        return rssi_dbm_filter_for_cal_by_window_max(filtered, time_elapsed_ms, active_request_period_ms,
-                                                     boundary_ms);
+        return window_filter(std::move(filtered), time_elapsed_ms, active_request_period_ms, boundary_ms,
+                             KeepRule::max);
     }
     runtime::raise("calibration_convert_to_dataset12:system",
                    "Unexpected maximum packet quality: expected 2-5; observed " +

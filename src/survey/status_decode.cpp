@@ -1,6 +1,7 @@
 #include "survey/status_decode.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <string>
 
@@ -26,9 +27,19 @@ double field_of(double word, double divisor, double modulus) {
     return mod_floored(std::floor(std::floor(word) / divisor), modulus);
 }
 
-SurveyTable decode(const SurveyTable& status, double divisor, double modulus) {
+// The same in integers where the floored word fits: an arithmetic shift is the
+// floored division, and the mask the floored remainder.
+template <int Shift, std::int64_t Modulus>
+double field_fast(double word) {
+    const double w = std::floor(word);
+    if (!(std::fabs(w) < 4e18)) return field_of(word, std::ldexp(1.0, Shift), static_cast<double>(Modulus));
+    return static_cast<double>((static_cast<std::int64_t>(w) >> Shift) & (Modulus - 1));
+}
+
+template <int Shift, std::int64_t Modulus>
+SurveyTable decode(const SurveyTable& status) {
     SurveyTable out(status.rows, status.cols);
-    for (std::size_t i = 0; i < status.v.size(); ++i) out.v[i] = field_of(status.v[i], divisor, modulus);
+    for (std::size_t i = 0; i < status.v.size(); ++i) out.v[i] = field_fast<Shift, Modulus>(status.v[i]);
     return out;
 }
 
@@ -55,19 +66,19 @@ StatusFields status_decode(const SurveyTable& status, double status_implemented)
         }
     }
     StatusFields f;
-    if (has_seq) f.seq_num = decode(status, 4096, 4096);
-    if (has_11b) f.is_11b = decode(status, 2048, 2);
+    if (has_seq) f.seq_num = decode<12, 4096>(status);
+    if (has_11b) f.is_11b = decode<11, 2>(status);
     if (has_quality) {
         f.packet_quality = SurveyTable(status.rows, status.cols);
         for (std::size_t i = 0; i < status.v.size(); ++i) {
-            const double code = field_of(status.v[i], 256, 8);
+            const double code = field_fast<8, 8>(status.v[i]);
             if (!(code >= 0 && code < 8)) runtime::raise(runtime::ids::index, "Packet quality code outside the map");
             f.packet_quality.v[i] = packet_quality_to_quality_map[static_cast<std::size_t>(code)];
         }
     } else {
         f.packet_quality = SurveyTable(status.rows, status.cols, 2);
     }
-    if (has_channel) f.channel = decode(status, 1, 256);
+    if (has_channel) f.channel = decode<0, 256>(status);
     return f;
 }
 
