@@ -68,12 +68,12 @@ FilteredTables window_filter(SurveyTable rssi_dbm, const SurveyTable& time_elaps
     const std::size_t m = rssi_dbm.rows, n = rssi_dbm.cols, cells = rssi_dbm.v.size();
     FilteredTables out{std::move(rssi_dbm), SurveyTable(m, n), SurveyTable(m, n)};
     double* r = out.rssi_dbm.v.data();
-    std::vector<double> bin_idx(cells);
+    // Recomputed where needed rather than kept: a table less to allocate.
+    const auto bin_idx = [&](std::size_t i) { return std::floor((time_elapsed_ms.v[i] - boundary_ms) / period_ms) + 1; };
     double latest = kNaN;
     bool any_sample = false;
     for (std::size_t i = 0; i < cells; ++i) {
-        const double bin = std::floor((time_elapsed_ms.v[i] - boundary_ms) / period_ms) + 1;
-        bin_idx[i] = bin;
+        const double bin = bin_idx(i);
         out.time_elapsed_ms.v[i] = (bin - 0.5) * period_ms + boundary_ms;
         if (!holds_sample(r[i])) continue;
         any_sample = true;
@@ -87,7 +87,7 @@ FilteredTables window_filter(SurveyTable rssi_dbm, const SurveyTable& time_elaps
             for (std::size_t row = 0; row < m; ++row) {
                 const std::size_t i = row + c * m;
                 if (!holds_sample(r[i])) continue;
-                const double bin = bin_idx[i];
+                const double bin = bin_idx(i);
                 if (bin == 0 || bin == bin_num + 1) {
                     r[i] = kEmptyCell;
                 } else if (bin >= 1 && bin <= bin_num) {
@@ -215,38 +215,53 @@ SurveyTable rssi_dbm_filter_for_cal_by_weighted_metric(const SurveyTable& rssi_d
     // A time that is not finite never joins a group (an infinite start would
     // group nothing, pass after pass); a sequence number or channel that is not
     // a number matches no other.
-    struct Sample {
-        double seq, time;
-        std::size_t cell;
+    if (out.v.size() > std::numeric_limits<std::uint32_t>::max())
+        runtime::raise(runtime::ids::dims, "Survey tables too large to group");
+    // Samples in groups of one sequence number (a counting sort on the rank of
+    // the number, which keeps cell order), each group sorted by time.
+    std::vector<std::uint32_t> members(out.v.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < out.v.size(); ++i) {  // without branches: samples lie scattered
+        members[count] = static_cast<std::uint32_t>(i);
+        count += static_cast<std::size_t>(holds_sample(out.v[i]) & std::isfinite(t[i]) & !std::isnan(s[i]) &
+                                          !std::isnan(ch[i]));
+    }
+    members.resize(count);
+    bool small_seq = true;  // whole numbers 0..4095, as status words give them
+    for (std::uint32_t i : members) small_seq = small_seq && s[i] >= 0 && s[i] < 4096 && s[i] == std::floor(s[i]);
+    std::vector<double> distinct;
+    if (!small_seq) {
+        for (std::uint32_t i : members) distinct.push_back(s[i]);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    }
+    const std::size_t buckets = small_seq ? 4096 : distinct.size();
+    const auto bucket_of = [&](double x) {
+        return small_seq ? static_cast<std::uint32_t>(x)
+                         : static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), x) -
+                                                      distinct.begin());
     };
-    std::size_t samples = 0;
-    for (double x : out.v) samples += holds_sample(x);
-    std::vector<Sample> cells;
-    cells.reserve(samples);
-    bool small_seq = true;  // all whole numbers 0..4095, as decoded from status words
-    for (std::size_t i = 0; i < out.v.size(); ++i) {
-        if (holds_sample(out.v[i]) && std::isfinite(t[i]) && !std::isnan(s[i]) && !std::isnan(ch[i])) {
-            cells.push_back({s[i], t[i], i});
-            small_seq = small_seq && s[i] >= 0 && s[i] < 4096 && s[i] == std::floor(s[i]);
+    struct Sample {
+        double time;
+        std::uint32_t cell;
+        std::uint32_t bucket;
+    };
+    std::vector<std::size_t> start(buckets + 1, 0);
+    for (std::uint32_t i : members) ++start[bucket_of(s[i]) + 1];
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<Sample> cells(members.size());
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::uint32_t i : members) {
+            const std::uint32_t b = bucket_of(s[i]);
+            cells[next[b]++] = {t[i], i, b};
         }
     }
-    const auto by_time = [](const Sample& a, const Sample& b) { return std::tie(a.time, a.cell) < std::tie(b.time, b.cell); };
-    if (small_seq) {
-        // Bucket by sequence number, then sort each small bucket by time.
-        std::vector<std::size_t> start(4097, 0);
-        for (const Sample& c : cells) ++start[static_cast<std::size_t>(c.seq) + 1];
-        for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-        std::vector<Sample> sorted(cells.size());
-        std::vector<std::size_t> next(start.begin(), start.end() - 1);
-        for (const Sample& c : cells) sorted[next[static_cast<std::size_t>(c.seq)]++] = c;
-        for (std::size_t k = 0; k + 1 < start.size(); ++k)
-            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[k]),
-                      sorted.begin() + static_cast<std::ptrdiff_t>(start[k + 1]), by_time);
-        cells.swap(sorted);
-    } else {
-        std::sort(cells.begin(), cells.end(), [&](const Sample& a, const Sample& b) {
-            return a.seq < b.seq || (a.seq == b.seq && by_time(a, b));
-        });
+    for (std::size_t k = 0; k < buckets; ++k) {
+        std::sort(cells.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                  cells.begin() + static_cast<std::ptrdiff_t>(start[k + 1]), [](const Sample& a, const Sample& b) {
+                      return a.time < b.time || (a.time == b.time && a.cell < b.cell);
+                  });
     }
 
     std::vector<std::size_t> group;
@@ -254,7 +269,7 @@ SurveyTable rssi_dbm_filter_for_cal_by_weighted_metric(const SurveyTable& rssi_d
     for (std::size_t a = 0; a < cells.size();) {
         const double group_end = cells[a].time + kGroupSpanMs;
         std::size_t b = a + 1;
-        while (b < cells.size() && cells[b].seq == cells[a].seq && cells[b].time < group_end) ++b;
+        while (b < cells.size() && cells[b].bucket == cells[a].bucket && cells[b].time < group_end) ++b;
         bool one_channel = true;
         for (std::size_t k = a + 1; k < b && one_channel; ++k) one_channel = ch[cells[k].cell] == ch[cells[a].cell];
         if (!one_channel) {

@@ -15,12 +15,31 @@ inline constexpr double kEmptyCell = -128;
 
 inline bool holds_sample(double rssi_dbm) noexcept { return rssi_dbm != kEmptyCell; }
 
+// Asks the kernel to back a large, still untouched buffer with huge pages:
+// faulting tens of megabytes in 4 KiB pages costs more than filling them.
+void prefer_huge_pages(const void* data, std::size_t bytes) noexcept;
+
 struct SurveyTable {
     std::size_t rows = 0, cols = 0;
     std::vector<double> v;  // column-major; empty for a table the recording does not carry
 
     SurveyTable() = default;
-    SurveyTable(std::size_t m, std::size_t n, double fill = 0) : rows(m), cols(n), v(m * n, fill) {}
+    SurveyTable(std::size_t m, std::size_t n, double fill = 0) : rows(m), cols(n) {
+        v.reserve(m * n);
+        prefer_huge_pages(v.data(), m * n * sizeof(double));
+        v.assign(m * n, fill);
+    }
+    SurveyTable(const SurveyTable& o) : rows(o.rows), cols(o.cols) {
+        v.reserve(o.v.size());
+        prefer_huge_pages(v.data(), o.v.size() * sizeof(double));
+        v.assign(o.v.begin(), o.v.end());
+    }
+    SurveyTable(SurveyTable&&) noexcept = default;
+    SurveyTable& operator=(const SurveyTable& o) {
+        if (this != &o) *this = SurveyTable(o);
+        return *this;
+    }
+    SurveyTable& operator=(SurveyTable&&) noexcept = default;
 
     bool empty() const noexcept { return v.empty(); }
     double& operator()(std::size_t r, std::size_t c) noexcept { return v[r + c * rows]; }
