@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/value.hpp"
@@ -39,9 +41,45 @@ const runtime::Value& datamatrix_matrix(const runtime::Value& part, std::string_
 // the record alone held can be written without a copy.
 runtime::Value take_field(runtime::Value& record, std::string_view field);
 
-// The keys of every record of a dataset, in record order.
-std::vector<Key> dataset_client_keys(const DatasetRecords& dataset);
-std::vector<Key> dataset_ap_keys(const DatasetRecords& dataset);
+// The key texts, written into `key` (its storage reused).
+void client_key_into(Key& key, std::u16string_view floor, const double* xyz);
+void ap_key_into(Key& key, std::u16string_view floor, const double* xyz, double azimuth_rad, double elevation_rad,
+                 double band, std::u16string_view antenna_name);
+
+// The distinct keys of a batch in order of first appearance, the last record
+// of each, and the group of every record, gathered in one hashing pass.
+class KeyGroups {
+public:
+    explicit KeyGroups(std::size_t records) {
+        index_.reserve(records);
+        record_group.reserve(records);
+    }
+    // The index views the stored keys: a copy would view the original's.
+    KeyGroups(const KeyGroups&) = delete;
+    KeyGroups& operator=(const KeyGroups&) = delete;
+    KeyGroups(KeyGroups&&) = default;
+    KeyGroups& operator=(KeyGroups&&) = default;
+    // Records in ascending order. add gives the group of the record's key;
+    // add_to puts a record into a group that add gave.
+    std::size_t add(const Key& key, std::size_t record);
+    void add_to(std::size_t group, std::size_t record);
+    std::deque<Key> distinct;
+    std::vector<std::size_t> last;
+    std::vector<std::size_t> record_group;
+
+private:
+    struct KeyRef {
+        mutable std::u16string_view text;
+        bool operator==(const KeyRef& o) const noexcept { return text == o.text; }
+    };
+    struct KeyRefHash {
+        std::size_t operator()(const KeyRef& k) const noexcept { return std::hash<std::u16string_view>{}(k.text); }
+    };
+    std::unordered_map<KeyRef, std::size_t, KeyRefHash> index_;
+};
+// The keys of every record of a dataset, grouped.
+KeyGroups dataset_client_key_groups(const DatasetColumns& dataset);  // needs kClientKeyFields
+KeyGroups dataset_ap_key_groups(const DatasetColumns& dataset);      // needs kApKeyFields
 
 // The same as Nx1 cells of texts (an empty dataset gives a 0x1 cell).
 runtime::Value dataset_compute_client_hash_all(const runtime::Value& dataset);
@@ -58,7 +96,7 @@ struct KeyTableUpdate {
     std::vector<std::size_t> tail_record;
     std::vector<std::size_t> record_slot;
 };
-KeyTableUpdate key_table_update(std::span<const Key> batch, const runtime::Value& hash_table);
+KeyTableUpdate key_table_update(KeyGroups batch, const runtime::Value& hash_table);
 // The table (a column cell of texts) followed by the keys.
 runtime::Value key_table_append(const runtime::Value& hash_table, std::span<const Key> keys);
 

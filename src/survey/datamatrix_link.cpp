@@ -52,7 +52,7 @@ Value column_of(const std::vector<double>& all, const std::vector<std::size_t>& 
 
 }  // namespace
 
-RecordLinks dataset_get_distance_antenna_gain(const DatasetRecords& dataset, std::span<const std::size_t> records) {
+RecordLinks dataset_get_distance_antenna_gain(const DatasetColumns& dataset, std::span<const std::size_t> records) {
     runtime::Frame frame("dataset_get_distance_antenna_gain");
     const std::size_t k_num = records.size();
     RecordLinks out;
@@ -60,57 +60,87 @@ RecordLinks dataset_get_distance_antenna_gain(const DatasetRecords& dataset, std
     out.antenna_gain_db.resize(k_num);
     out.pathgain_db.resize(k_num);
     if (k_num == 0) return out;
+    if (dataset.client_xyz_ft.size() != 3 * dataset.n || dataset.ap_antenna_name.size() != dataset.n ||
+        dataset.ap_rssi_dbm.size() != dataset.n) {
+        raise(runtime::ids::dims, "Unexpected dataset columns: the link fields were not read");
+    }
 
-    const std::size_t client_xyz = dataset.position("client_xyz_ft"), ap_xyz = dataset.position("ap_xyz_ft");
-    const std::size_t ap_azimuth = dataset.position("ap_azimuth_rad");
-    const std::size_t ap_elevation = dataset.position("ap_elevation_rad");
-    const std::size_t ap_band = dataset.position("ap_band"), ap_antenna = dataset.position("ap_antenna_name");
-    const std::size_t client_power = dataset.position("client_tx_power_dbm");
-    const std::size_t rssi = dataset.position("ap_rssi_dbm");
-
-    std::vector<double> azimuth(k_num), elevation(k_num), ap_az(k_num), ap_el(k_num), power(k_num), rssi_dbm(k_num);
+    std::vector<double> azimuth(k_num), elevation(k_num), ap_az(k_num), ap_el(k_num);
     std::map<PatternGroup, std::size_t> group_of;
     std::vector<std::vector<std::size_t>> groups;
-    std::vector<double> group_band;
     for (std::size_t k = 0; k < k_num; ++k) {
         const std::size_t r = records[k];
-        if (r >= dataset.size()) raise(runtime::ids::index, "Unexpected record position beyond the dataset");
-        double c[3], p[3], band;
-        dataset.numbers_of(client_xyz, r, 3, c);
-        dataset.numbers_of(ap_xyz, r, 3, p);
-        dataset.numbers_of(ap_azimuth, r, 1, &ap_az[k]);
-        dataset.numbers_of(ap_elevation, r, 1, &ap_el[k]);
-        dataset.numbers_of(ap_band, r, 1, &band);
-        dataset.numbers_of(client_power, r, 1, &power[k]);
-        dataset.numbers_of(rssi, r, 1, &rssi_dbm[k]);
+        if (r >= dataset.n) raise(runtime::ids::index, "Unexpected record position beyond the dataset");
+        const double* c = &dataset.client_xyz_ft[3 * r];
+        const double* p = &dataset.ap_xyz_ft[3 * r];
         const Direction d = link_direction(c[0], c[1], c[2], p[0], p[1], p[2]);
         azimuth[k] = d.azimuth_rad;
         elevation[k] = d.elevation_rad;
+        ap_az[k] = dataset.ap_azimuth_rad[r];
+        ap_el[k] = dataset.ap_elevation_rad[r];
         out.ten_log10_distance_m[k] = d.ten_log10_distance_m;
-        const PatternGroup key{dataset.text_of(ap_antenna, r), bits(band), bits(ap_el[k])};
+        const PatternGroup key{dataset.ap_antenna_name[r], bits(dataset.ap_band[r]), bits(ap_el[k])};
         const auto [it, added] = group_of.try_emplace(key, groups.size());
-        if (added) {
-            groups.emplace_back();
-            group_band.push_back(band);
-        }
+        if (added) groups.emplace_back();
         groups[it->second].push_back(k);
     }
 
     const Value zero_power = Value::scalar(0);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<std::size_t>& members = groups[g];
-        const Value& antenna_name = dataset.value(ap_antenna, records[members.back()]);
+    for (const std::vector<std::size_t>& members : groups) {
+        const std::size_t last = records[members.back()];
         const Value gains = radio::antenna_call::get_eirp(
-            Value::scalar(group_band[g]), antenna_name, zero_power, column_of(ap_az, members),
-            column_of(ap_el, members), column_of(azimuth, members), column_of(elevation, members));
+            Value::scalar(dataset.ap_band[last]), Value::text16(dataset.ap_antenna_name[last]), zero_power,
+            column_of(ap_az, members), column_of(ap_el, members), column_of(azimuth, members),
+            column_of(elevation, members));
         const auto gv = gains.view<double>();
         if (gv.size() != members.size()) raise(runtime::ids::dims, "Unexpected gains: one per record expected");
         for (std::size_t j = 0; j < members.size(); ++j) out.antenna_gain_db[members[j]] = gv[j];
     }
-    for (std::size_t k = 0; k < k_num; ++k)
-        out.pathgain_db[k] = pathgain(power[k], out.antenna_gain_db[k], rssi_dbm[k]);
+    for (std::size_t k = 0; k < k_num; ++k) {
+        const std::size_t r = records[k];
+        out.pathgain_db[k] = pathgain(dataset.client_tx_power_dbm[r], out.antenna_gain_db[k], dataset.ap_rssi_dbm[r]);
+    }
     return out;
 }
+
+namespace {
+
+// What the per-column pass reads and writes, as views of the data matrix's
+// parts (matrices Nc x Na, column-major).
+struct LinkColumns {
+    std::size_t nc, na;
+    runtime::View<double> client_xyz, ap_xyz, ap_azimuth, ap_elevation, ap_band, order, rssi;
+    const Value* antenna_name;
+    double *distance, *gain, *power, *path;
+    std::vector<double> azimuth, elevation;  // scratch, one per row
+};
+
+// The link values of column a in rows r0 .. Nc-1: geometry from the rows'
+// and the column's positions, one antenna call for all of them, the stored
+// client power where a cell holds a sample and the band's assumed power
+// elsewhere.
+void datamatrix_get_distance_antenna_gain_ap(LinkColumns& c, std::size_t a, std::size_t r0) {
+    const std::size_t nc = c.nc, na = c.na, k_num = nc - r0, at = a * nc;
+    const double px = c.ap_xyz[a], py = c.ap_xyz[a + na], pz = c.ap_xyz[a + 2 * na];
+    for (std::size_t r = r0; r < nc; ++r) {
+        const Direction d =
+            link_direction(c.client_xyz[r], c.client_xyz[r + nc], c.client_xyz[r + 2 * nc], px, py, pz);
+        c.azimuth[r - r0] = d.azimuth_rad;
+        c.elevation[r - r0] = d.elevation_rad;
+        c.distance[at + r] = d.ten_log10_distance_m;
+    }
+    radio::antenna_call::get_eirp_row(Value::scalar(c.ap_band[a]), c.antenna_name->cell_at(a), 0, c.ap_azimuth[a],
+                                      c.ap_elevation[a], std::span<const double>(c.azimuth.data(), k_num),
+                                      std::span<const double>(c.elevation.data(), k_num),
+                                      std::span<double>(c.gain + at + r0, k_num));
+    const double estimate = client_tx_power_dbm_estimate(c.ap_band[a]);
+    for (std::size_t r = r0; r < nc; ++r) {
+        if (!(c.order[at + r] > 0)) c.power[at + r] = estimate;
+        c.path[at + r] = pathgain(c.power[at + r], c.gain[at + r], c.rssi[at + r]);
+    }
+}
+
+}  // namespace
 
 void datamatrix_get_distance_antenna_gain(Value& datamatrix, std::size_t client_tail_num, std::size_t ap_tail_num) {
     runtime::Frame frame("datamatrix_get_distance_antenna_gain");
@@ -123,51 +153,41 @@ void datamatrix_get_distance_antenna_gain(Value& datamatrix, std::size_t client_
 
     const Value client_info = datamatrix.field("client_info");
     const Value ap_info = datamatrix.field("ap_info");
-    const auto client_xyz = datamatrix_matrix(client_info, "xyz_ft", nc, 3).view<double>();
-    const auto ap_xyz = datamatrix_matrix(ap_info, "xyz_ft", na, 3).view<double>();
-    const auto ap_azimuth = datamatrix_matrix(ap_info, "azimuth_rad", na, 1).view<double>();
-    const auto ap_elevation = datamatrix_matrix(ap_info, "elevation_rad", na, 1).view<double>();
-    const auto ap_band = datamatrix_matrix(ap_info, "band", na, 1).view<double>();
-    const Value& antenna_name = ap_info.field("antenna_name");
-    if (antenna_name.numel() != na) {
+    LinkColumns c;
+    c.nc = nc;
+    c.na = na;
+    c.client_xyz = datamatrix_matrix(client_info, "xyz_ft", nc, 3).view<double>();
+    c.ap_xyz = datamatrix_matrix(ap_info, "xyz_ft", na, 3).view<double>();
+    c.ap_azimuth = datamatrix_matrix(ap_info, "azimuth_rad", na, 1).view<double>();
+    c.ap_elevation = datamatrix_matrix(ap_info, "elevation_rad", na, 1).view<double>();
+    c.ap_band = datamatrix_matrix(ap_info, "band", na, 1).view<double>();
+    c.antenna_name = &ap_info.field("antenna_name");
+    if (c.antenna_name->numel() != na) {
         raise(runtime::ids::dims, "Unexpected antenna_name: expected one per data-matrix column");
     }
 
     Value link = take_field(datamatrix, "link_info");
-    const auto order = datamatrix_matrix(link, "order", nc, na).view<double>();
-    const auto rssi = datamatrix_matrix(link, "ap_rssi_dbm", nc, na).view<double>();
+    c.order = datamatrix_matrix(link, "order", nc, na).view<double>();
+    c.rssi = datamatrix_matrix(link, "ap_rssi_dbm", nc, na).view<double>();
+    // Taken out of the record, so that writing them copies nothing.
     const char* const written[] = {"ten_log10_distance_m", "antenna_gain_db", "client_tx_power_dbm", "pathgain_db"};
     Value m[4];
     for (int i = 0; i < 4; ++i) {
         datamatrix_matrix(link, written[i], nc, na);
         m[i] = take_field(link, written[i]);
     }
-    double* const distance = m[0].mutable_view<double>().data();
-    double* const gain = m[1].mutable_view<double>().data();
-    double* const power = m[2].mutable_view<double>().data();
-    double* const path = m[3].mutable_view<double>().data();
+    c.distance = m[0].mutable_view<double>().data();
+    c.gain = m[1].mutable_view<double>().data();
+    c.power = m[2].mutable_view<double>().data();
+    c.path = m[3].mutable_view<double>().data();
+    c.azimuth.resize(nc);
+    c.elevation.resize(nc);
 
-    std::vector<double> azimuth(nc), elevation(nc);
+    // Old columns get their new rows, new columns all rows; an old column
+    // without new rows keeps its values.
     for (std::size_t a = 0; a < na; ++a) {
         const std::size_t r0 = a < na - ap_tail_num ? nc - client_tail_num : 0;
-        if (r0 == nc) continue;  // an old column without new rows keeps its values
-        const std::size_t k_num = nc - r0, at = a * nc;
-        const double px = ap_xyz[a], py = ap_xyz[a + na], pz = ap_xyz[a + 2 * na];
-        for (std::size_t r = r0; r < nc; ++r) {
-            const Direction d = link_direction(client_xyz[r], client_xyz[r + nc], client_xyz[r + 2 * nc], px, py, pz);
-            azimuth[r - r0] = d.azimuth_rad;
-            elevation[r - r0] = d.elevation_rad;
-            distance[at + r] = d.ten_log10_distance_m;
-        }
-        radio::antenna_call::get_eirp_row(Value::scalar(ap_band[a]), antenna_name.cell_at(a), 0, ap_azimuth[a],
-                                          ap_elevation[a], std::span<const double>(azimuth.data(), k_num),
-                                          std::span<const double>(elevation.data(), k_num),
-                                          std::span<double>(gain + at + r0, k_num));
-        const double estimate = client_tx_power_dbm_estimate(ap_band[a]);
-        for (std::size_t r = r0; r < nc; ++r) {
-            if (!(order[at + r] > 0)) power[at + r] = estimate;
-            path[at + r] = pathgain(power[at + r], gain[at + r], rssi[at + r]);
-        }
+        if (r0 < nc) datamatrix_get_distance_antenna_gain_ap(c, a, r0);
     }
     for (int i = 0; i < 4; ++i) link.set_field(written[i], std::move(m[i]));
     datamatrix.set_field("link_info", std::move(link));

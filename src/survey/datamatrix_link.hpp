@@ -23,7 +23,8 @@ constexpr double client_tx_power_dbm_estimate(double band) noexcept { return ban
 struct RecordLinks {
     std::vector<double> ten_log10_distance_m, antenna_gain_db, pathgain_db;
 };
-RecordLinks dataset_get_distance_antenna_gain(const DatasetRecords& dataset, std::span<const std::size_t> records);
+// The columns must hold kLinkFields.
+RecordLinks dataset_get_distance_antenna_gain(const DatasetColumns& dataset, std::span<const std::size_t> records);
 
 // Per data matrix, in place: recomputes ten_log10_distance_m,
 // antenna_gain_db, client_tx_power_dbm and pathgain_db of every cell in the

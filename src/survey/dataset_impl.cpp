@@ -86,17 +86,22 @@ bool types_ok(const Value& dataset) {
 
 // A transmit power that is not a finite number would pass the range checks
 // and poison every path gain computed from it.
-void check_finite_power(const Value& dataset, const char* field) {
+bool finite_numbers(const Value& dataset, const char* field) {
     const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
     for (std::size_t e = 0; e < dataset.numel(); ++e) {
         const Value& v = dataset.field_at(pos, e);
-        for (std::size_t i = 0; i < v.numel(); ++i) {
-            if (!std::isfinite(v.number_at(i))) {
-                raise("dataset_validate03:system",
-                      std::string("Unexpected ") + field + ": expected finite values; observed " + disp(v));
-            }
-        }
+        for (std::size_t i = 0; i < v.numel(); ++i)
+            if (!std::isfinite(v.number_at(i))) return false;
     }
+    return true;
+}
+
+std::vector<Value> stacked_field(const Value& dataset, const char* field) {
+    const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
+    std::vector<Value> v;
+    v.reserve(dataset.numel());
+    for (std::size_t e = 0; e < dataset.numel(); ++e) v.push_back(dataset.field_at(pos, e));
+    return v;
 }
 
 bool same_text(const Value& a, const Value& b) {
@@ -246,18 +251,22 @@ DatasetValidation dataset_validate(const Value& dataset_in, const std::optional<
     }
     const Value dataset = dataset_in.has_field("count") ? dataset_in : dataset_upgrade_cd(dataset_in);
     if (checking && !dataset.empty()) {
-        if (!types_ok(dataset)) {
+        if (!types_ok(dataset) || !finite_numbers(dataset, "client_tx_power_dbm")) {
             raise("dataset_validate02:system",
                   "Unexpected dataset: expected empty or Nx1 struct array with defined types; observed " +
                       disp(dataset));
         }
-        check_finite_power(dataset, "client_tx_power_dbm");
     }
     if (dataset.empty()) return {dataset_init(), Value::zeros(0, 1)};
 
     const Value ap_info = dataset_get_ap_info(dataset);
     const radio::ApInfoValidation known = radio::ap_info_validate(ap_info, Value::scalar(0));
-    if (checking) check_finite_power(dataset, "ap_tx_power_dbm");
+    if (checking && !finite_numbers(dataset, "ap_tx_power_dbm")) {
+        // The AP check's own failure: its range does not hold a NaN either.
+        raise("ap_info_validate07:system",
+              "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed " +
+                  disp(runtime::vertcat(stacked_field(dataset, "ap_tx_power_dbm"))));
+    }
     std::vector<std::size_t> kept = runtime::positions_from_value(known.valid_idx, dataset.numel());
 
     if (filters_floors(keep_different_floor)) {

@@ -1,9 +1,11 @@
 #include "survey/dataset_records.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::survey {
 
@@ -50,14 +52,6 @@ void DatasetRecords::numbers_of(std::size_t field_pos, std::size_t record, std::
     }
 }
 
-std::vector<double> DatasetRecords::numbers(std::string_view field, std::size_t width) const {
-    std::vector<double> out(n_ * width);
-    if (n_ == 0) return out;
-    const std::size_t pos = position(field);
-    for (std::size_t r = 0; r < n_; ++r) numbers_of(pos, r, width, out.data() + r * width);
-    return out;
-}
-
 std::u16string_view DatasetRecords::text_of(std::size_t field_pos, std::size_t record) const {
     const Value& v = value(field_pos, record);
     if (!v.is_char()) {
@@ -73,13 +67,64 @@ std::u16string_view DatasetRecords::text_of(std::size_t field_pos, std::size_t r
     return {t.data(), t.size()};
 }
 
-std::vector<std::u16string_view> DatasetRecords::texts(std::string_view field) const {
-    std::vector<std::u16string_view> out;
-    if (n_ == 0) return out;
-    const std::size_t pos = position(field);
-    out.reserve(n_);
-    for (std::size_t r = 0; r < n_; ++r) out.push_back(text_of(pos, r));
-    return out;
+DatasetColumns dataset_columns(const DatasetRecords& dataset, unsigned fields) {
+    DatasetColumns c;
+    const std::size_t n = c.n = dataset.size();
+    if (n == 0) return c;
+    const bool client_key = fields & kClientKeyFields, ap_key = fields & kApKeyFields;
+    const bool sample = fields & kSampleFields, link = fields & kLinkFields;
+    const bool client_xyz = client_key || link, ap_geometry = ap_key || link, power_rssi = sample || link;
+
+    // Positions in dataset field order, so that a record is read front to back.
+    struct Text {
+        std::size_t pos;
+        TextColumn* out;
+    };
+    struct Numbers {
+        std::size_t pos, width;
+        std::vector<double>* out;
+    };
+    std::vector<Text> texts;
+    std::vector<Numbers> numbers;
+    auto text = [&](bool wanted, const char* field, TextColumn& out) {
+        if (!wanted) return;
+        out.reserve(n);
+        texts.push_back({dataset.position(field), &out});
+    };
+    auto number = [&](bool wanted, const char* field, std::size_t width, std::vector<double>& out) {
+        if (!wanted) return;
+        out.resize(n * width);
+        numbers.push_back({dataset.position(field), width, &out});
+    };
+    text(ap_key, "ap_floor_id", c.ap_floor_id);
+    number(ap_geometry, "ap_xyz_ft", 3, c.ap_xyz_ft);
+    number(ap_geometry, "ap_azimuth_rad", 1, c.ap_azimuth_rad);
+    number(ap_geometry, "ap_elevation_rad", 1, c.ap_elevation_rad);
+    text(ap_geometry, "ap_antenna_name", c.ap_antenna_name);
+    number(ap_geometry, "ap_band", 1, c.ap_band);
+    number(power_rssi, "ap_rssi_dbm", 1, c.ap_rssi_dbm);
+    text(client_key, "client_floor_id", c.client_floor_id);
+    number(client_xyz, "client_xyz_ft", 3, c.client_xyz_ft);
+    number(power_rssi, "client_tx_power_dbm", 1, c.client_tx_power_dbm);
+    number(sample, "pair_id", 1, c.pair_id);
+    number(sample, "count", 1, c.count);
+    auto by_position = [](const auto& a, const auto& b) { return a.pos < b.pos; };
+    std::sort(texts.begin(), texts.end(), by_position);
+    std::sort(numbers.begin(), numbers.end(), by_position);
+
+    // Each value of a record sits behind two loads, its buffer and then its
+    // elements; asking for them a few records ahead lets the loads of several
+    // records overlap instead of waiting one after another.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t r = 0; r < n; ++r) {
+        if (r + kAhead < n) {
+            for (const Text& t : texts) runtime::prefetch_storage(dataset.value(t.pos, r + kAhead));
+            for (const Numbers& f : numbers) runtime::prefetch_storage(dataset.value(f.pos, r + kAhead));
+        }
+        for (const Text& t : texts) t.out->push_back(dataset.text_of(t.pos, r));
+        for (const Numbers& f : numbers) dataset.numbers_of(f.pos, r, f.width, f.out->data() + r * f.width);
+    }
+    return c;
 }
 
 }  // namespace halqon::survey

@@ -87,6 +87,20 @@ TEST(DatamatrixAdd, KnownColumnsAndRowsKeepTheirDetails) {
     EXPECT_TRUE(from_nothing.identical(datamatrix_empty()));
 }
 
+TEST(DatamatrixAdd, RecordsOfOneApKeyShareAColumn) {
+    Sample a = heard(1, 'A'), minus_zero = heard(2, 'A'), below_rounding = heard(1, 'A'), other = heard(1, 'B');
+    minus_zero.ap_elevation_rad = -0.0;
+    below_rounding.ap_xyz_ft[0] += 0.01;
+    below_rounding.ap_tx_power_dbm = 3;
+    const Value dm = datamatrix_add(Value(), dataset_of({a, minus_zero, other, below_rounding}));
+    EXPECT_EQ(texts(dm.field("ap_hash_table")),
+              (std::vector<std::string>{"F1_1000_0_100_0_0_1_CEILING-MOUNT-2G4", "F1_2000_0_100_0_0_1_CEILING-MOUNT-2G4"}));
+    // The column's details come from the key's last record.
+    EXPECT_EQ(numbers(dm.field("ap_info").field("tx_power_dbm")), (std::vector<double>{3, 20}));
+    EXPECT_EQ(dm.field("ap_info").field("xyz_ft").view<double>()(0, 0), 100.01);
+    EXPECT_EQ(numbers(link(dm, "order")), (std::vector<double>{4, 2, 3, 0}));
+}
+
 TEST(DatamatrixAdd, NewRowsInKeyOrderWithDetailsOfTheirLastRecord) {
     Sample f2 = heard(1, 'A'), f1 = heard(1, 'A'), f2_again = heard(1, 'A');
     f2.client_floor_id = "F2";

@@ -23,7 +23,7 @@ RecordLinks links_of(const std::vector<Sample>& samples) {
     const Value d = dataset_of(samples);
     std::vector<std::size_t> all(samples.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
-    return dataset_get_distance_antenna_gain(DatasetRecords(d), all);
+    return dataset_get_distance_antenna_gain(dataset_columns(DatasetRecords(d), kLinkFields), all);
 }
 
 Sample at(std::array<double, 3> client) {
