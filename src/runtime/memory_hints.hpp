@@ -14,6 +14,9 @@ namespace halqon::runtime {
 // of many megabytes then takes one page fault per 2 MiB instead of per 4 KiB.
 // The vector behaves as after reserve(n) in every other way.
 void reserve_large(std::vector<double>& v, std::size_t n);
+// The same hint for any buffer of `bytes` that nothing has written yet (a
+// vector of values just reserved, for example).
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 
 // Starts loading the storage of a value (its buffer header and the elements
 // allocated right after it) into the cache, for loops that read many small

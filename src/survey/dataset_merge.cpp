@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::survey {
 
@@ -77,8 +78,7 @@ CellPositions time_elapsed_ms_convert_to_xyz_ft(const SurveyTable& time_elapsed_
                                                 const std::array<double, 3>& xyz_stop_ft) {
     const std::size_t cells = time_elapsed_ms.v.size();
     CellPositions out{time_elapsed_ms.rows, time_elapsed_ms.cols, {}};
-    out.v.reserve(3 * cells);
-    prefer_huge_pages(out.v.data(), 3 * cells * sizeof(double));
+    runtime::reserve_large(out.v, 3 * cells);
     out.v.resize(3 * cells);
     for (std::size_t i = 0; i < cells; ++i) {
         const double p = time_elapsed_ms.v[i] / stop_time_ms;
@@ -115,7 +115,7 @@ Value dataset_merge(const Value& dataset_ap, const SurveyTable& rssi_dbm, const 
     const std::size_t nf = fields.size();
     std::vector<Value> elems;
     elems.reserve(kept * nf);
-    prefer_huge_pages(elems.data(), kept * nf * sizeof(Value));
+    runtime::advise_huge_pages(elems.data(), kept * nf * sizeof(Value));
     // Equal numbers and positions share one value: a walk has one position per
     // window for all its columns, and RSSI, powers and counts repeat.
     ValueCache<1> scalars;

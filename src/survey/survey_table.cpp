@@ -1,28 +1,10 @@
 #include "survey/survey_table.hpp"
 
 #include <algorithm>
-#include <cstdint>
-
-#include <sys/mman.h>
 
 #include "runtime/error.hpp"
 
 namespace halqon::survey {
-
-void prefer_huge_pages(const void* data, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    if (bytes < 2 * huge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
-    // Only advice: a refusal changes nothing.
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 SurveyTable select_columns(const runtime::View<double>& table, const std::vector<std::size_t>& cols) {
     const std::size_t m = table.rows();

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "runtime/memory_hints.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::survey {
@@ -15,23 +16,19 @@ inline constexpr double kEmptyCell = -128;
 
 inline bool holds_sample(double rssi_dbm) noexcept { return rssi_dbm != kEmptyCell; }
 
-// Asks the kernel to back a large, still untouched buffer with huge pages:
-// faulting tens of megabytes in 4 KiB pages costs more than filling them.
-void prefer_huge_pages(const void* data, std::size_t bytes) noexcept;
-
 struct SurveyTable {
     std::size_t rows = 0, cols = 0;
     std::vector<double> v;  // column-major; empty for a table the recording does not carry
 
     SurveyTable() = default;
+    // Large tables are written into huge pages: faulting tens of megabytes in
+    // 4 KiB pages costs more than filling them.
     SurveyTable(std::size_t m, std::size_t n, double fill = 0) : rows(m), cols(n) {
-        v.reserve(m * n);
-        prefer_huge_pages(v.data(), m * n * sizeof(double));
+        runtime::reserve_large(v, m * n);
         v.assign(m * n, fill);
     }
     SurveyTable(const SurveyTable& o) : rows(o.rows), cols(o.cols) {
-        v.reserve(o.v.size());
-        prefer_huge_pages(v.data(), o.v.size() * sizeof(double));
+        runtime::reserve_large(v, o.v.size());
         v.assign(o.v.begin(), o.v.end());
     }
     SurveyTable(SurveyTable&&) noexcept = default;
