@@ -144,7 +144,7 @@ TEST(SurveyTableMerge, EmptyAfterTheSelection) {
 }
 
 TEST(SurveyTableMerge, StatusWordsChooseTheFilter) {
-    // Two samples in window 1 (slot 2 weaker and quality 5, slot 2 at +1 ms
+    // Two samples in window 1 (slot 2 weaker and quality 5, slot 3 at 131 ms
     // stronger and quality 1), one to close the recording.
     Recording rec(4, 1);
     rec.rssi(1, 0) = -70;
@@ -157,6 +157,10 @@ TEST(SurveyTableMerge, StatusWordsChooseTheFilter) {
     EXPECT_EQ(cells_of(rec.run(), rec), (std::vector<Cell>{{2, 1, -70}}));  // quality 1 dropped
     rec.status_implemented = Value::scalar(0);
     EXPECT_EQ(cells_of(rec.run(), rec), (std::vector<Cell>{{2, 1, -60}}));  // window-max
+    // Samples all of quality 1: the empty cell's word 0 (quality 2) decides the branch.
+    rec.status = table_rows(4, 1, {0, q1, q1, q1});
+    rec.status_implemented = Value::scalar(2);
+    EXPECT_EQ(cells_of(rec.run(), rec), (std::vector<Cell>{{2, 1, -60}}));
 
     rec.status = table_rows(4, 1, {q1, q1, q1, q1});
     rec.status_implemented = Value::scalar(2);
