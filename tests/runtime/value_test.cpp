@@ -68,6 +68,16 @@ TEST(Value, StructFieldsKeepOrderAndGrowInEveryElement) {
     EXPECT_EQ(identifier_of([&] { (void)Value::make_struct({{"a", {}}, {"a", {}}}); }), ids::field);
 }
 
+TEST(Value, StructArrayFromItsValues) {
+    const Value one = Value::scalar(1);
+    const Value s = Value::struct_array(Dims(2, 1), {"a", "b"}, {one, Value::text("x"), one, Value::text("y")});
+    EXPECT_EQ(s.dims(), Dims(2, 1));
+    EXPECT_EQ(s.field("b", 1).to_string(), "y");
+    EXPECT_TRUE(s.field("a", 1).shares_storage_with(one));
+    EXPECT_EQ(identifier_of([&] { (void)Value::struct_array(Dims(2, 1), {"a"}, {one}); }), ids::dims);
+    EXPECT_EQ(identifier_of([&] { (void)Value::struct_array(Dims(1, 1), {"a", "a"}, {one, one}); }), ids::field);
+}
+
 TEST(Value, CellsAndTexts) {
     Value c = Value::cell(1, 2);
     c.set_cell(0, Value::text("a"));
