@@ -87,6 +87,19 @@ TEST(SurveyTableMerge, ResultRowsInColumnMajorOrder) {
     EXPECT_EQ(rows.field_names(), dataset_of({Sample{}}).field_names());
 }
 
+TEST(SurveyTableMerge, Int8TablesAreReadAsTheirNumbers) {
+    Recording rec(9, 2);
+    rec.rssi(4, 0) = -61;
+    rec.rssi(8, 1) = -64;
+    const Value doubles = rec.run();
+    const Value int8 = dataset_merge_with_site_survey_tables(
+        rec.dataset, runtime::to_int8(to_value(rec.rssi)), runtime::to_int8(to_value(rec.power)), to_value(rec.time),
+        to_value(rec.status), runtime::to_int8(rec.status_implemented), rec.stop_time_ms, rec.xyz_start_ft,
+        rec.xyz_stop_ft, rec.active_request_period_ms);
+    ASSERT_EQ(doubles.numel(), 1u);
+    EXPECT_TRUE(int8.identical(doubles));
+}
+
 TEST(SurveyTableMerge, PointCalibrationGivesOneRowPerColumn) {
     Recording rec(6, 2);
     for (std::size_t r = 1; r < 5; ++r) rec.rssi(r, 0) = -60 - static_cast<double>(r);  // -61 .. -64
