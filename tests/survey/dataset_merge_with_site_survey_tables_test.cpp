@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,34 @@ TEST(SurveyTableMergeChecks, UncheckedSizesFailBeforeAnyTableIsRead) {
     EXPECT_EQ(run(dataset_of({Sample{}}), power, rec.xyz_start_ft), runtime::ids::dims);
     EXPECT_EQ(run(rec.dataset, power, Value::row({1, 2})), runtime::ids::index);
     EXPECT_EQ(run(rec.dataset, power, Value()), runtime::ids::index);
+}
+
+// Odd values anywhere, checks on or off: a clean result or an engine error.
+TEST(SurveyTableMergeChecks, OddValuesNeverEscapeTheTables) {
+    const double odd[] = {kNaN, kInf, -kInf, -0.0, 0, -128, -129, 1e308, -1e308, 5e-324, 4095 * 4096.0 + 7 * 256 + 255, -1};
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(odd) - 1), size(1, 5);
+    std::uniform_real_distribution<double> u(0, 1);
+    auto value = [&](double usual) { return u(rng) < 0.2 ? odd[pick(rng)] : usual; };
+    for (int k = 0; k < 400; ++k) {
+        InputChecking scope(k % 2 == 0);
+        Recording rec(size(rng), size(rng));
+        for (std::size_t i = 0; i < rec.rssi.v.size(); ++i) {
+            rec.rssi.v[i] = value(u(rng) < 0.5 ? -128 : -60 - 30 * u(rng));
+            rec.power.v[i] = value(15);
+            rec.time.v[i] = value(rec.time.v[i]);
+            rec.status.v[i] = value(std::floor(16777216 * u(rng)));
+        }
+        rec.status_implemented = Value::scalar(value(std::floor(16 * u(rng))));
+        rec.stop_time_ms = Value::scalar(value(500));
+        rec.active_request_period_ms = Value::scalar(value(100));
+        rec.xyz_stop_ft = Value::row({value(10), 0, 0});
+        try {
+            const Value rows = rec.run();
+            EXPECT_LE(rows.numel(), rec.rssi.v.size());
+        } catch (const runtime::EngineError&) {
+        }
+    }
 }
 
 }  // namespace
