@@ -18,6 +18,9 @@ void advise_huge_pages([[maybe_unused]] const void* p, [[maybe_unused]] std::siz
     const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
 #endif
 }
 
