@@ -18,11 +18,6 @@ namespace {
 
 }  // namespace
 
-SiteSurveyResult site_survey_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                  const Value&, const Value&, const Value&, const Value&, const Value&) {
-    not_available("site_survey_impl");
-}
-
 DatasetMergeResult dataset_merge_with_site_survey_tables(const Value&, const Value&, const Value&, const Value&,
                                                          const Value&, const Value&, const Value&, const Value&,
                                                          const Value&, const Value&) {
