@@ -199,7 +199,10 @@ void BM_site_survey_compute_heatmap_1M_cells(benchmark::State& state) {
                                                           floors, S(0), S(1)));
     survey::site_survey_impl(Value::text("finish"), handle);
 }
-BENCHMARK(BM_site_survey_compute_heatmap_1M_cells)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_site_survey_compute_heatmap_1M_cells)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_bare_corrected_heatmap_400_rows(benchmark::State& state) {
     const Value& dm = mixed_1m_cells(1);
@@ -210,7 +213,10 @@ void BM_bare_corrected_heatmap_400_rows(benchmark::State& state) {
         benchmark::DoNotOptimize(halqon::radio::plmodel_compute_heatmap_impl(kPlmodel, ap, S(4), S(-112), S(50000),
                                                                              floors, S(0), S(1), column));
 }
-BENCHMARK(BM_bare_corrected_heatmap_400_rows)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_corrected_heatmap_400_rows)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // APs 0..19 of the 50-AP layout, as the 4,000-location dataset holds them.
 Value twenty_aps() {
@@ -239,8 +245,14 @@ void heatmap_info(benchmark::State& state, bool site_survey) {
 }
 void BM_heatmap_info_20_aps_50_walls(benchmark::State& s) { heatmap_info(s, false); }
 void BM_heatmap_info_20_aps_50_walls_survey_20000(benchmark::State& s) { heatmap_info(s, true); }
-BENCHMARK(BM_heatmap_info_20_aps_50_walls)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_heatmap_info_20_aps_50_walls_survey_20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_heatmap_info_20_aps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_heatmap_info_20_aps_50_walls_survey_20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The 20 maps one by one without the builder, plain or corrected by each AP's
 // own column of the 4,000-location matrix.
@@ -264,8 +276,14 @@ void bare_maps(benchmark::State& state, bool site_survey) {
 }
 void BM_bare_20_maps_50_walls(benchmark::State& s) { bare_maps(s, false); }
 void BM_bare_20_corrected_maps_50_walls(benchmark::State& s) { bare_maps(s, true); }
-BENCHMARK(BM_bare_20_maps_50_walls)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_bare_20_corrected_maps_50_walls)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_20_maps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_20_corrected_maps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_site_survey_init_20000_samples(benchmark::State& state) {
     reset_store();
@@ -278,6 +296,9 @@ void BM_site_survey_init_20000_samples(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_site_survey_init_20000_samples)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_site_survey_init_20000_samples)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

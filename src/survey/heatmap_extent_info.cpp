@@ -53,7 +53,8 @@ Value heatmap_extent_info_update(const Value& heatmap_extent_info_in, const Valu
     record.set_field("floor_id", floor_id);
     record.set_field("bin_ft", Value::scalar(b));
     record.set_field("extent_xyxy_ft", Value::row({sx, sy, ex, ey}));
-    record.set_field("rails_and_regions_info", radio::floorplan_info_get_rails_and_regions_info(floorplan_info, floor_id));
+    record.set_field("rails_and_regions_info",
+                     radio::floorplan_info_get_rails_and_regions_info(floorplan_info, floor_id));
     return runtime::vertcat({list, record});
 }
 

@@ -110,7 +110,8 @@ SiteSurveyOutputs ap_info_compute_heatmap(bool checking, const Value& handle, co
 Value get_rails_and_regions_line_info(bool checking, const Value& handle) {
     if (checking) handle_validate(handle);
     const Value list = stored_list();
-    return geometry::heatmap_extent_to_rails_and_regions_line(list.field("heatmap_extent_info", find_survey(list, handle)));
+    const std::size_t k = find_survey(list, handle);
+    return geometry::heatmap_extent_to_rails_and_regions_line(list.field("heatmap_extent_info", k));
 }
 
 void finish(bool checking, const Value& handle) {
@@ -137,7 +138,8 @@ SiteSurveyOutputs ap_info_compute_heatmap_info(bool checking, const Value& plmod
         plmodel_info_validate(plmodel_info);
         radio::ap_info_validate(ap_info, Value::scalar(0));  // for its failures only
     }
-    const Value valid_dataset = flag_is_true(is_heatmap_site_survey) ? dataset_validate(dataset).dataset_valid : Value();
+    const Value valid_dataset =
+        flag_is_true(is_heatmap_site_survey) ? dataset_validate(dataset).dataset_valid : Value();
     HeatmapInfoResult r =
         site_survey_ap_info_compute_heatmap_info(plmodel_info, ap_info, bin_ft, v.rssi_heatmap_cutoff_dbm,
                                                  v.heatmap_bin_num_max, v.floorplan_info, is_heatmap_location,
@@ -159,7 +161,8 @@ SiteSurveyOutputs site_survey_impl(const Value& method_str, const Value& in1, co
         if (method == u"init") return {init(in1), {}, {}, {}, {}};
         if (method == u"ap_info_compute_heatmap")
             return ap_info_compute_heatmap(checking, in1, in2, in3, in4, in5, in6, in7, in8, in9);
-        if (method == u"get_rails_and_regions_line_info") return {get_rails_and_regions_line_info(checking, in1), {}, {}, {}, {}};
+        if (method == u"get_rails_and_regions_line_info")
+            return {get_rails_and_regions_line_info(checking, in1), {}, {}, {}, {}};
         if (method == u"finish") {
             finish(checking, in1);
             return {Value(), {}, {}, {}, {}};

@@ -49,7 +49,8 @@ Value floor_of(const char* id, Value rails = {}) {
 
 // A square allowed region 0..40 ft, which gives snap points.
 Value square_region() {
-    return Value::make_struct({{"region_exclusion_outside_xy_ft", Value::matrix_rows(5, 2, {0, 0, 0, 40, 40, 40, 40, 0, 0, 0})},
+    return Value::make_struct({{"region_exclusion_outside_xy_ft",
+                                Value::matrix_rows(5, 2, {0, 0, 0, 40, 40, 40, 40, 0, 0, 0})},
                                {"region_exclusion_inside_xy_ft", Value::cell(0, 1)},
                                {"rail_xy_ft", Value::cell(0, 1)},
                                {"rail_width_ft", Value::zeros(0, 1)}});
