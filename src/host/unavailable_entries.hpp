@@ -20,29 +20,6 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value& dataset, c
                                                          const Value& xyz_start_ft, const Value& xyz_stop_ft,
                                                          const Value& active_request_period_ms);
 
-// --- heat-map and readiness images ---------------------------------------------
-struct LocationReadyRegionResult { Value location_ready_image_colormap; };
-LocationReadyRegionResult ap_info_generate_location_ready_region(const Value& ap_info, const Value& filename,
-                                                                 const Value& image_size_yx_ft);
-
-struct ErrimageResult { Value image_contour; };
-ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, const Value& true_xy_ft,
-                                                const Value& filename, const Value& filename_legend,
-                                                const Value& image_size_yx_ft, const Value& err_thresh_m);
-
-struct GenericImageResult { Value generic_image_yx, image_size_xy_ft, bin_ft; };
-GenericImageResult heatmap_info_generate_generic_image(const Value& heatmap_info, const Value& filename,
-                                                       const Value& image_size_xy_ft,
-                                                       const Value& generic_image_colormap,
-                                                       const Value& image_size_pixel);
-
-struct ReadinessImageResult { Value readiness_image_colormap; };
-ReadinessImageResult readiness_info_generate_readiness_image(const Value& readiness_mode,
-                                                             const Value& readiness_info, const Value& filename,
-                                                             const Value& image_size_xy_ft,
-                                                             const Value& voice_parameters,
-                                                             const Value& image_size_pixel);
-
 // --- client location ------------------------------------------------------------
 struct LcsNodeLocateResult { Value xy_ft, err_ft, start_ft, bin_ft, heatimage_location, xy_minvar_ft; };
 LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
@@ -63,15 +40,5 @@ CalmodelResult calmodel_impl(const Value& method_str, const Value& a1 = {}, cons
 
 struct CalmodelProgressResult { Value calmodel_relative_progress_a_bg, measurements_a_bg_num, locations_a_bg_num; };
 CalmodelProgressResult calmodel_get_progress_impl(const Value& dataset);
-
-// --- access-point planning ------------------------------------------------------
-struct ApPlanResult { Value num_ap_per_plan_type, ap_xy_ft, is_monitor_mode; };
-ApPlanResult plan_info_get_ap_plan_impl(const Value& ap_planning_info, const Value& perimeter_xy_ft,
-                                        const Value& plan_type, const Value& coverage_safety_margin,
-                                        const Value& voice_safety_margin, const Value& demand_num_users_per_ap,
-                                        const Value& demand_num_users_per_floor,
-                                        const Value& override_area_per_ap_ft2,
-                                        const Value& location_accuracy_90percent_m, const Value& plmodel_info,
-                                        const Value& is_get_num_ap_only);
 
 }  // namespace halqon::host::unavailable

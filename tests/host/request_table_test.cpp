@@ -64,7 +64,10 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
     const std::set<std::string> built{"polygon_validate", "buffer_polyline", "image_extract_contour",
                                       "heatmap_apply_site_survey", "node_locate_prepare",
                                       "heatmap_generate_heatimage", "parse_accuracy_log_filename",
-                                      "parse_accuracy_log"};
+                                      "parse_accuracy_log",
+                                      "heatmap_info_generate_generic_image", "readiness_info_generate_readiness_image",
+                                      "ap_info_generate_location_ready_region", "plan_info_get_ap_plan",
+                                      "client_xy_generate_errimage"};
     // The store of open site surveys.
     const std::set<std::string> surveys{"plmodel_compute_heatmap", "site_survey_init",
                                         "site_survey_ap_info_compute_heatmap",

@@ -3,6 +3,7 @@ package com.tumvek.halqon.examples;
 import com.tumvek.halqon.JniException;
 import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
+import com.tumvek.halqon.mxarray.MxCellArray;
 import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxStructArray;
@@ -13,9 +14,11 @@ import java.nio.file.Path;
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client, draws a heat image into the folder named
- * by its first argument (default "images"), runs a site survey (open, corrected map, snap lines,
- * finish), and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client, draws a heat image, the best-AP,
+ * readiness and location-ready images of one sample floor and the error image of an accuracy test
+ * with its legend into the folder named by its first argument (default "images"), plans the APs of
+ * a floor, runs a site survey (open, corrected map, snap lines, finish), and shows what a failed
+ * request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -135,6 +138,55 @@ public final class EngineExample {
         show("Draw a heat image", drawn);
         if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
 
+        drawFloorImages(images);
+
+        // How many APs a 120 x 80 ft floor with a notch needs for coverage and for location, and
+        // where the combined plan puts them.
+        show("Plan the APs of a floor",
+                MatlabIf.call("plan_info_get_ap_plan", MxStructArray.builder()
+                        .put("ap_planning_info", MxStructArray.builder()
+                                .put("band", 1)
+                                .put("tx_power_dbm", 20)
+                                .put("antenna_name", "INTERNAL-OMNI-2G4")
+                                .put("mac_data_rate_mbps", "6")
+                                .build())
+                        .put("perimeter_xy_ft", MxDoubleArray.matrix(new double[][] {
+                            {0, 0}, {0, 80}, {60, 80}, {60, 40}, {120, 40}, {120, 0}}))
+                        .put("plan_type", MxCellArray.column(MxCharArray.of("coverage"), MxCharArray.of("location")))
+                        .put("coverage_safety_margin", "safe")
+                        .put("voice_safety_margin", "safe")
+                        .put("demand_num_users_per_ap", 10)
+                        .put("demand_num_users_per_floor", 30)
+                        .put("override_area_per_ap_ft2", 1500)
+                        .put("plmodel_info", MxStructArray.builder()
+                                .put("a", MxDoubleArray.row(-3.3, -47, 7))
+                                .put("bg", MxDoubleArray.row(-3.3, -40, 7))
+                                .put("client_tx_power_dbm_is_swept", 0)
+                                .build())
+                        .put("is_get_num_ap_only", 0)
+                        .build()));
+
+        // A simulated accuracy test on the same floor: 40 test points on a 10 ft lattice, each
+        // estimated off by an error that grows with its distance from the AP, scored against 3 m.
+        double[][] truth = new double[40][], estimate = new double[40][];
+        for (int k = 0; k < 40; k++) {
+            double x = 15 + 12 * (k % 8), y = 10 + 15 * (k / 8);
+            double off = 0.3 * Math.hypot(x - 40, y - 30), angle = 2.4 * k;
+            truth[k] = new double[] {x, y};
+            estimate[k] = new double[] {x + off * Math.cos(angle), y + off * Math.sin(angle)};
+        }
+        Path errImage = images.resolve("errimage.png"), errLegend = images.resolve("errimage_legend.png");
+        Response scored = MatlabIf.call("client_xy_generate_errimage", MxStructArray.builder()
+                .put("estimated_xy_ft", MxDoubleArray.matrix(estimate))
+                .put("true_xy_ft", MxDoubleArray.matrix(truth))
+                .put("filename", errImage.toString())
+                .put("filename_legend", errLegend.toString())
+                .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
+                .put("err_thresh_m", 3)
+                .build());
+        show("Draw the client error image of an accuracy test", scored);
+        if (scored.ok()) System.out.println("error image written to " + errImage + ", its legend to " + errLegend + "\n");
+
         siteSurvey();
 
         show("Ask for a parameter that does not exist",
@@ -195,6 +247,82 @@ public final class EngineExample {
                         MxStructArray.builder().put("handle", handle).build()));
         show("Finish the survey",
                 MatlabIf.call("site_survey_finish", MxStructArray.builder().put("handle", handle).build()));
+    }
+
+    /**
+     * Five APs on a 120 x 80 ft floor, each with a 1-ft heat map of the whole floor computed for its
+     * own transmit power: the best-AP image, the voice and location readiness image, and the
+     * location-ready region image.
+     */
+    private static void drawFloorImages(Path images) throws JniException {
+        double[][] aps = {{20, 20}, {100, 20}, {20, 60}, {100, 60}, {60, 40}};
+        String[] bestFields = {"ap_tx_power_dbm", "start_ft", "bin_ft", "heatmap", "heatmap_tx_power_dbm",
+            "colormap_idx0"};
+        String[] readyFields = {"ap_tx_power_dbm", "ap_xyz_ft", "start_ft", "bin_ft", "heatmap",
+            "heatmap_tx_power_dbm"};
+        String[] apFields = {"mac_address", "floor_id", "xyz_ft", "azimuth_rad", "elevation_rad", "tx_power_dbm",
+            "band", "antenna_name"};
+        MxStructArray best = new MxStructArray(new int[] {aps.length, 1}, bestFields);
+        MxStructArray ready = new MxStructArray(new int[] {aps.length, 1}, readyFields);
+        MxStructArray apInfo = new MxStructArray(new int[] {aps.length, 1}, apFields);
+        for (int k = 0; k < aps.length; k++) {
+            double[][] map = new double[120][80];
+            for (int i = 0; i < 120; i++) {
+                for (int j = 0; j < 80; j++) {
+                    double d = Math.hypot(i + 0.5 - aps[k][0], j + 0.5 - aps[k][1]);
+                    map[i][j] = Math.max(-128, Math.min(-1, -36 - 30 * Math.log10(Math.max(d, 1))));
+                }
+            }
+            MxDoubleArray heatmap = MxDoubleArray.matrix(map);
+            for (MxStructArray s : new MxStructArray[] {best, ready}) {
+                s.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(17));
+                s.mxSetField(k, "start_ft", MxDoubleArray.row(0, 0));
+                s.mxSetField(k, "bin_ft", MxDoubleArray.scalar(1));
+                s.mxSetField(k, "heatmap", heatmap);
+                s.mxSetField(k, "heatmap_tx_power_dbm", MxDoubleArray.scalar(17));
+            }
+            best.mxSetField(k, "colormap_idx0", MxDoubleArray.scalar(k + 1));
+            ready.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(aps[k][0], aps[k][1], 10));
+            apInfo.mxSetField(k, "mac_address", MxCharArray.of("00:00:5e:00:53:0" + k));
+            apInfo.mxSetField(k, "floor_id", MxCharArray.of("floor-1"));
+            apInfo.mxSetField(k, "xyz_ft", MxDoubleArray.row(aps[k][0], aps[k][1], 10));
+            apInfo.mxSetField(k, "azimuth_rad", MxDoubleArray.scalar(0));
+            apInfo.mxSetField(k, "elevation_rad", MxDoubleArray.scalar(0));
+            apInfo.mxSetField(k, "tx_power_dbm", MxDoubleArray.scalar(17));
+            apInfo.mxSetField(k, "band", MxDoubleArray.scalar(0));
+            apInfo.mxSetField(k, "antenna_name", MxCharArray.of("INTERNAL-OMNI-3"));
+        }
+
+        // Index 0 (no AP) black, then one colour per AP.
+        double[][] colors = {{0, 0, 0}, {230, 25, 75}, {60, 180, 75}, {0, 130, 200}, {245, 130, 48}, {145, 30, 180}};
+        Path bestImage = images.resolve("best_ap.png");
+        Response r = MatlabIf.call("heatmap_info_generate_generic_image", MxStructArray.builder()
+                .put("heatmap_info", best)
+                .put("filename", bestImage.toString())
+                .put("image_size_xy_ft", MxDoubleArray.row(120, 80))
+                .put("generic_image_colormap", MxDoubleArray.matrix(colors))
+                .build());
+        show("Draw the best-AP image", r);
+        if (r.ok()) System.out.println("best-AP image written to " + bestImage + "\n");
+
+        Path readyImage = images.resolve("readiness_location_voice.png");
+        r = MatlabIf.call("readiness_info_generate_readiness_image", MxStructArray.builder()
+                .put("readiness_mode", "location+voice")
+                .put("readiness_info", ready)
+                .put("filename", readyImage.toString())
+                .put("image_size_xy_ft", MxDoubleArray.row(120, 80))
+                .build());
+        show("Draw the voice and location readiness image", r);
+        if (r.ok()) System.out.println("readiness image written to " + readyImage + "\n");
+
+        Path regionImage = images.resolve("location_ready_region.png");
+        r = MatlabIf.call("ap_info_generate_location_ready_region", MxStructArray.builder()
+                .put("ap_info", apInfo)
+                .put("filename", regionImage.toString())
+                .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
+                .build());
+        show("Draw the location-ready region image", r);
+        if (r.ok()) System.out.println("location-ready image written to " + regionImage + "\n");
     }
 
     private static void show(String title, Response r) {
