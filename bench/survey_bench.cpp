@@ -3,6 +3,9 @@
 // samples at 200 new locations onto the 1M-cell matrix, with the peak memory
 // of that add. The cuts on a 1M-cell matrix whose odd APs are band 0: the
 // band-a half, and the one-AP view of an AP heard at 400 rows.
+// The site-survey store: a corrected map on a survey holding that matrix,
+// the heat-map info of 20 APs (50 walls) without and with a 20,000-sample
+// dataset, and "init" with that dataset, each beside its bare heat maps.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -16,15 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "bridge/globals.hpp"
+#include "radio/floorplan_info_impl.hpp"
+#include "radio/plmodel_compute_heatmap_impl.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/value.hpp"
 #include "survey/datamatrix_add.hpp"
 #include "survey/datamatrix_impl.hpp"
+#include "survey/datamatrix_select.hpp"
 #include "survey/dataset_impl.hpp"
 #include "survey/dataset_merge_with_site_survey_tables.hpp"
 #include "survey/rssi_dbm_filter_for_cal.hpp"
 #include "survey/status_decode.hpp"
 #include "survey/survey_table.hpp"
+#include "survey/site_survey_impl.hpp"
 
 namespace {
 
@@ -154,6 +162,149 @@ void BM_select_ap_by_ap_info_400_rows(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(survey::datamatrix_impl(method, in, 2));
 }
 BENCHMARK(BM_select_ap_by_ap_info_400_rows)->Unit(benchmark::kMillisecond);
+
+// --- the site-survey store -------------------------------------------------------
+
+const Value kPlmodel = Value::row({-3.3, -47, 7});
+Value S(double v) { return Value::scalar(v); }
+
+// Floor F1 with n walls of 10 to 80 ft over the 600 x 600 ft area, types 1 to 7.
+Value floor_f1(int n) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> pos(0, 600), len(10, 80), ang(0, 6.283185307179586);
+    Value w = Value::zeros(static_cast<std::size_t>(n), 5);
+    auto v = w.mutable_view<double>();
+    for (int k = 0; k < n; ++k) {
+        const double x = pos(rng), y = pos(rng), l = len(rng), a = ang(rng);
+        v(k, 0) = x;
+        v(k, 1) = x + l * std::cos(a);
+        v(k, 2) = y;
+        v(k, 3) = y + l * std::sin(a);
+        v(k, 4) = 1 + k % 7;
+    }
+    return Value::make_struct({{"floor_id", Value::text("F1")}, {"wall", w}, {"rails_and_regions_info", Value()}});
+}
+
+void reset_store() {
+    halqon::bridge::global(halqon::bridge::Global::site_survey_handle) = Value();
+    halqon::bridge::global(halqon::bridge::Global::site_survey_list) = Value();
+}
+
+// AP 7 of the mixed-band matrix, heard at 400 rows, on a survey holding the
+// 1M-cell matrix; beside it the same corrected map without the store.
+void BM_site_survey_compute_heatmap_1M_cells(benchmark::State& state) {
+    reset_store();
+    const Value d = dataset(20000, 20000, 0, 1, true);
+    const Value handle = survey::site_survey_impl(Value::text("init"), d).out1;
+    const Value ap = survey::dataset_get_ap_info(dataset(50, 50, 0, 3, true)).element(7);
+    const Value floors = floor_f1(0);
+    const Value method = Value::text("ap_info_compute_heatmap");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(survey::site_survey_impl(method, handle, kPlmodel, ap, S(4), S(-112), S(50000),
+                                                          floors, S(0), S(1)));
+    survey::site_survey_impl(Value::text("finish"), handle);
+}
+BENCHMARK(BM_site_survey_compute_heatmap_1M_cells)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_bare_corrected_heatmap_400_rows(benchmark::State& state) {
+    const Value& dm = mixed_1m_cells(1);
+    const Value ap = survey::dataset_get_ap_info(dataset(50, 50, 0, 3, true)).element(7);
+    const Value column = survey::datamatrix_select_ap_by_ap_info(dm, ap).datamatrix;
+    const Value floors = halqon::radio::floorplan_info_validate(floor_f1(0), S(1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(halqon::radio::plmodel_compute_heatmap_impl(kPlmodel, ap, S(4), S(-112), S(50000),
+                                                                             floors, S(0), S(1), column));
+}
+BENCHMARK(BM_bare_corrected_heatmap_400_rows)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// APs 0..19 of the 50-AP layout, as the 4,000-location dataset holds them.
+Value twenty_aps() {
+    const Value all = survey::dataset_get_ap_info(dataset(50, 50, 0, 3));
+    std::vector<Value> v;
+    for (std::size_t k = 0; k < 20; ++k) v.push_back(all.element(k));
+    return halqon::runtime::vertcat(std::span<const Value>(v));
+}
+const Value& dataset_4000_locations() {
+    static const Value d = dataset(20000, 4000, 0, 1);
+    return d;
+}
+Value plmodel_info() {
+    return Value::make_struct({{"a", Value::row({-3.0, -40, 7})},
+                               {"bg", kPlmodel},
+                               {"client_tx_power_dbm_is_swept", S(0)}});
+}
+
+void heatmap_info(benchmark::State& state, bool site_survey) {
+    const Value aps = twenty_aps(), floors = floor_f1(50), info = plmodel_info();
+    const Value dataset = site_survey ? dataset_4000_locations() : Value();
+    const Value method = Value::text("ap_info_compute_heatmap_info");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(survey::site_survey_impl(method, info, aps, S(4), S(-112), S(50000), floors, S(0),
+                                                          S(site_survey ? 1 : 0), dataset));
+}
+void BM_heatmap_info_20_aps_50_walls(benchmark::State& s) { heatmap_info(s, false); }
+void BM_heatmap_info_20_aps_50_walls_survey_20000(benchmark::State& s) { heatmap_info(s, true); }
+BENCHMARK(BM_heatmap_info_20_aps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_heatmap_info_20_aps_50_walls_survey_20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The 20 maps one by one without the builder, plain or corrected by each AP's
+// own column of the 4,000-location matrix.
+void bare_maps(benchmark::State& state, bool site_survey) {
+    const Value aps = twenty_aps();
+    const Value floors = halqon::radio::floorplan_info_validate(floor_f1(50), S(1));
+    std::vector<Value> columns(20);
+    if (site_survey) {
+        const Value dm = survey::datamatrix_add(Value(), dataset_4000_locations());
+        for (std::size_t k = 0; k < 20; ++k)
+            columns[k] = survey::datamatrix_select_ap_by_ap_info(dm, aps.element(k)).datamatrix;
+    }
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 20; ++k) {
+            const Value ap = aps.element(k);
+            const Value& plmodel = ap.field("band").scalar_value() == 0 ? plmodel_info().field("a") : kPlmodel;
+            benchmark::DoNotOptimize(halqon::radio::plmodel_compute_heatmap_impl(
+                plmodel, ap, S(4), S(-112), S(50000), floors, S(0), S(site_survey ? 1 : 0), columns[k]));
+        }
+    }
+}
+void BM_bare_20_maps_50_walls(benchmark::State& s) { bare_maps(s, false); }
+void BM_bare_20_corrected_maps_50_walls(benchmark::State& s) { bare_maps(s, true); }
+BENCHMARK(BM_bare_20_maps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_20_corrected_maps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_site_survey_init_20000_samples(benchmark::State& state) {
+    reset_store();
+    const Value& d = dataset_4000_locations();
+    const Value init = Value::text("init"), finish = Value::text("finish");
+    for (auto _ : state) {
+        const Value handle = survey::site_survey_impl(init, d).out1;
+        state.PauseTiming();
+        survey::site_survey_impl(finish, handle);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_site_survey_init_20000_samples)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "location/node_locate_prepare_impl.hpp"
 #include "planning/plan_info_get_ap_plan_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
+#include "survey/site_survey_impl.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 #include "survey/dataset_merge_with_site_survey_tables.hpp"
@@ -50,7 +51,7 @@ bool text_equals(const Value& v, std::u16string_view s) { return v.is_row_text()
 // The one call site of each multi-method store, so that wiring it in is one line.
 template <class... A>
 auto site_survey(const char* method, const A&... args) {
-    return ua::site_survey_impl(T(method), args...);
+    return survey::site_survey_impl(T(method), args...);
 }
 template <class... A>
 auto calmodel(const char* method, const A&... args) {

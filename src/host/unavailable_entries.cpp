@@ -18,11 +18,6 @@ namespace {
 
 }  // namespace
 
-SiteSurveyResult site_survey_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                  const Value&, const Value&, const Value&, const Value&, const Value&) {
-    not_available("site_survey_impl");
-}
-
 LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value&, const Value&) {
     not_available("lcs_node_locate_impl");
 }

@@ -11,18 +11,6 @@ namespace halqon::host::unavailable {
 
 using runtime::Value;
 
-// --- site surveys and datasets --------------------------------------------------
-// The store of open site surveys: a method and up to nine arguments; results
-// in order (init: handle; ap_info_compute_heatmap: heatmap, start_ft, bin_ft,
-// plmodel_stddev_db, heatmap_params; get_rails_and_regions_line_info:
-// rails_and_regions_line_info; ap_info_compute_heatmap_info: heatmap_info,
-// rails_and_regions_line_info; finish: none).
-struct SiteSurveyResult { Value out1, out2, out3, out4, out5; };
-SiteSurveyResult site_survey_impl(const Value& method_str, const Value& a1 = {}, const Value& a2 = {},
-                                  const Value& a3 = {}, const Value& a4 = {}, const Value& a5 = {},
-                                  const Value& a6 = {}, const Value& a7 = {}, const Value& a8 = {},
-                                  const Value& a9 = {});
-
 // --- client location ------------------------------------------------------------
 struct LcsNodeLocateResult { Value xy_ft, err_ft, start_ft, bin_ft, heatimage_location, xy_minvar_ft; };
 LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,

@@ -69,6 +69,11 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
                                       "ap_info_generate_location_ready_region", "plan_info_get_ap_plan",
                                       "client_xy_generate_errimage",
                                       "dataset_merge_with_site_survey_tables"};
+    // The store of open site surveys.
+    const std::set<std::string> surveys{"plmodel_compute_heatmap", "site_survey_init",
+                                        "site_survey_ap_info_compute_heatmap",
+                                        "site_survey_get_rails_and_regions_line_info", "site_survey_finish",
+                                        "site_survey_plmodel_info_ap_info_compute_heatmap_info"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;
@@ -77,7 +82,7 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
         in.set_cell(0, Value::make_struct(std::move(fields)));
         const CallerResult r = matlab_function_caller(T(d.name.c_str()), in);
         const std::string id = r.error_struct.field("lasterror_identifier").to_string();
-        if (built.count(d.name)) {
+        if (built.count(d.name) || surveys.count(d.name)) {
             EXPECT_NE(id, "request_table02:system") << d.name;
             continue;
         }

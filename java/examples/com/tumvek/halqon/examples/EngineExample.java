@@ -17,7 +17,8 @@ import java.nio.file.Path;
  * survey, chooses the floor and APs for locating one client, draws a heat image, the best-AP,
  * readiness and location-ready images of one sample floor and the error image of an accuracy test
  * with its legend into the folder named by its first argument (default "images"), plans the APs of
- * a floor, and shows what a failed request returns.
+ * a floor, merges a site-survey walk into dataset rows, runs a site survey (open, corrected map,
+ * snap lines, finish), and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -203,6 +204,8 @@ public final class EngineExample {
             System.out.println();
         }
 
+        siteSurvey();
+
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
@@ -211,6 +214,56 @@ public final class EngineExample {
 
         show("Call a request that does not exist",
                 MatlabIf.call("no_such_request", MxStructArray.empty()));
+    }
+
+    // A site survey on built-in samples: one AP at (0, 0) ft heard twice at each of five client
+    // spots, 20 dB louder than a bare model predicts. Open it, compute the AP's map corrected by
+    // those samples, read the snap lines of the floors it covered, and finish it.
+    private static void siteSurvey() throws JniException {
+        double[][] spots = {{10, 5}, {20, 5}, {30, 25}, {5, 30}, {25, 15}};
+        String[] fields = {"dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft", "ap_azimuth_rad",
+            "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm",
+            "client_floor_id", "client_xyz_ft", "client_tx_power_dbm", "pair_id", "count"};
+        MxStructArray dataset = new MxStructArray(new int[] {spots.length, 1}, fields);
+        for (int k = 0; k < spots.length; k++) {
+            dataset.mxSetField(k, "dataset_id", MxDoubleArray.scalar(1));
+            dataset.mxSetField(k, "ap_mac_address", MxCharArray.of("00:00:00:00:00:01"));
+            dataset.mxSetField(k, "ap_floor_id", MxCharArray.of("1"));
+            dataset.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(0, 0, 10));
+            dataset.mxSetField(k, "ap_azimuth_rad", MxDoubleArray.scalar(0));
+            dataset.mxSetField(k, "ap_elevation_rad", MxDoubleArray.scalar(0));
+            dataset.mxSetField(k, "ap_antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
+            dataset.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(20));
+            dataset.mxSetField(k, "ap_band", MxDoubleArray.scalar(1));
+            dataset.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar(-40));
+            dataset.mxSetField(k, "client_floor_id", MxCharArray.of("1"));
+            dataset.mxSetField(k, "client_xyz_ft", MxDoubleArray.row(spots[k][0], spots[k][1], 3));
+            dataset.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(16));
+            dataset.mxSetField(k, "pair_id", MxDoubleArray.scalar(0));
+            dataset.mxSetField(k, "count", MxDoubleArray.scalar(2));
+        }
+        Response opened = MatlabIf.call("site_survey_init", MxStructArray.builder().put("dataset", dataset).build());
+        show("Open a site survey", opened);
+        if (!opened.ok()) return;
+        double handle = ((MxDoubleArray) opened.result("handle")).scalarValue();
+
+        MxStructArray ap = MxStructArray.builder()
+                .put("mac_address", "00:00:00:00:00:01").put("floor_id", "1")
+                .put("xyz_ft", MxDoubleArray.row(0, 0, 10)).put("azimuth_rad", 0).put("elevation_rad", 0)
+                .put("tx_power_dbm", 20).put("band", 1).put("antenna_name", "CEILING-MOUNT-2G4").build();
+        MxStructArray floorplan = MxStructArray.builder()
+                .put("floor_id", "1").put("wall", MxDoubleArray.row(15, -20, 15, 40, 10)).build();
+        show("Compute the AP's map corrected by the survey",
+                MatlabIf.call("site_survey_ap_info_compute_heatmap", MxStructArray.builder()
+                        .put("handle", handle).put("plmodel", MxDoubleArray.row(-3.3, -47, 7))
+                        .put("ap_info", ap).put("floorplan_info", floorplan).put("bin_ft", 2)
+                        .put("is_heatmap_location", 0).put("is_heatmap_site_survey", 1)
+                        .build()));
+        show("Read the snap lines of the floors it covered",
+                MatlabIf.call("site_survey_get_rails_and_regions_line_info",
+                        MxStructArray.builder().put("handle", handle).build()));
+        show("Finish the survey",
+                MatlabIf.call("site_survey_finish", MxStructArray.builder().put("handle", handle).build()));
     }
 
     /**

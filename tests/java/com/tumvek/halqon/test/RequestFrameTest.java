@@ -117,9 +117,6 @@ final class RequestFrameTest {
     // Requests whose subsystem is not in this build run their frame, then fail plainly.
     static void testRequestsNotAvailableKeepTheirPresetOutput() throws Exception {
         Object[][] cases = {
-            {"plmodel_compute_heatmap", new String[] {"plmodel", "ap_info", "walls", "dataset"},
-                List.of("heatmap", "start_ft", "bin_ft", "plmodel_stddev_db"), "site_survey_impl"},
-            {"site_survey_init", new String[] {"dataset"}, List.of("handle"), "site_survey_impl"},
             {"calmodel_finish", new String[] {"handle"}, List.of("time_elapsed_sec"), "calmodel_impl"},
             {"calmodel_get_progress", new String[] {"dataset"},
                 Arrays.asList("relative_progress_a_bg", "measurements_a_bg_num", "locations_a_bg_num"),
