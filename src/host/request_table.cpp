@@ -9,6 +9,8 @@
 #include "bridge/value_display.hpp"
 #include "accuracy/parse_accuracy_log_filename_impl.hpp"
 #include "accuracy/parse_accuracy_log_impl.hpp"
+#include "calibration/calmodel_get_progress_impl.hpp"
+#include "calibration/calmodel_impl.hpp"
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
@@ -55,7 +57,8 @@ auto site_survey(const char* method, const A&... args) {
 }
 template <class... A>
 auto calmodel(const char* method, const A&... args) {
-    return ua::calmodel_impl(T(method), args...);
+    const Value in[] = {args...};
+    return calibration::calmodel_impl(T(method), in);
 }
 
 // --- one adapter per request, in table order --------------------------------------
@@ -98,8 +101,8 @@ std::vector<Value> calmodel_finish(const Value& in) {
 
 std::vector<Value> calmodel_get_progress(const Value& in) {
     const auto a = read(in, {"dataset"});
-    auto r = ua::calmodel_get_progress_impl(a[0]);
-    return {r.calmodel_relative_progress_a_bg, r.measurements_a_bg_num, r.locations_a_bg_num};
+    const auto r = calibration::calmodel_get_progress_impl(a[0]);
+    return {calibration::row_of(r.relative), calibration::row_of(r.measurements), calibration::row_of(r.locations)};
 }
 
 std::vector<Value> calmodel_init(const Value& in) {

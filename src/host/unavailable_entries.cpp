@@ -22,12 +22,4 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value
     not_available("lcs_node_locate_impl");
 }
 
-CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-                             const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
-                             const Value&) {
-    not_available("calmodel_impl");
-}
-
-CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
-
 }  // namespace halqon::host::unavailable

@@ -74,6 +74,9 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
                                         "site_survey_ap_info_compute_heatmap",
                                         "site_survey_get_rails_and_regions_line_info", "site_survey_finish",
                                         "site_survey_plmodel_info_ap_info_compute_heatmap_info"};
+    // The store of calibration models and the progress counts.
+    const std::set<std::string> calibration{"calmodel_compute_plmodel", "calmodel_finish", "calmodel_get_progress",
+                                            "calmodel_init", "calmodel_update"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;
@@ -82,7 +85,7 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
         in.set_cell(0, Value::make_struct(std::move(fields)));
         const CallerResult r = matlab_function_caller(T(d.name.c_str()), in);
         const std::string id = r.error_struct.field("lasterror_identifier").to_string();
-        if (built.count(d.name) || surveys.count(d.name)) {
+        if (built.count(d.name) || surveys.count(d.name) || calibration.count(d.name)) {
             EXPECT_NE(id, "request_table02:system") << d.name;
             continue;
         }

@@ -117,10 +117,9 @@ final class RequestFrameTest {
     // Requests whose subsystem is not in this build run their frame, then fail plainly.
     static void testRequestsNotAvailableKeepTheirPresetOutput() throws Exception {
         Object[][] cases = {
-            {"calmodel_finish", new String[] {"handle"}, List.of("time_elapsed_sec"), "calmodel_impl"},
-            {"calmodel_get_progress", new String[] {"dataset"},
-                Arrays.asList("relative_progress_a_bg", "measurements_a_bg_num", "locations_a_bg_num"),
-                "calmodel_get_progress_impl"},
+            {"lcs_node_locate", new String[] {"location_info", "search_rectangle_ft", "min_power_dbm"},
+                Arrays.asList("xy_ft", "err_ft", "start_ft", "bin_ft", "heatimage_location", "xy_minvar_ft"),
+                "lcs_node_locate_impl"},
         };
         for (Object[] c : cases) {
             String name = (String) c[0];
