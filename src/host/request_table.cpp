@@ -10,6 +10,7 @@
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
+#include "location/lcs_node_locate_impl.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
@@ -52,7 +53,7 @@ auto calmodel(const char* method, const A&... args) {
 
 std::vector<Value> lcs_node_locate(const Value& in) {
     const auto a = read(in, {"location_info", "search_rectangle_ft", "min_power_dbm", "rails_and_regions_line_info"});
-    auto r = ua::lcs_node_locate_impl(a[0], a[1], a[2], a[3]);
+    auto r = location::lcs_node_locate_impl(a[0], a[1], a[2], a[3]);
     return {r.xy_ft, r.err_ft, r.start_ft, r.bin_ft, r.heatimage_location, r.xy_minvar_ft};
 }
 

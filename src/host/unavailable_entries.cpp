@@ -52,10 +52,6 @@ ReadinessImageResult readiness_info_generate_readiness_image(const Value&, const
     not_available("readiness_info_generate_readiness_image");
 }
 
-LcsNodeLocateResult lcs_node_locate_impl(const Value&, const Value&, const Value&, const Value&) {
-    not_available("lcs_node_locate_impl");
-}
-
 CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&) {

@@ -58,11 +58,6 @@ ReadinessImageResult readiness_info_generate_readiness_image(const Value& readin
                                                              const Value& voice_parameters,
                                                              const Value& image_size_pixel);
 
-// --- client location ------------------------------------------------------------
-struct LcsNodeLocateResult { Value xy_ft, err_ft, start_ft, bin_ft, heatimage_location, xy_minvar_ft; };
-LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
-                                         const Value& min_power_dbm, const Value& rails_and_regions_line_info);
-
 // --- path-loss calibration ------------------------------------------------------
 // The store of calibration models: a method and up to twelve arguments;
 // results in order (init: handle, wall_is_too_many_heavy_walls; update:

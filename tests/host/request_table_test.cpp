@@ -62,7 +62,8 @@ TEST(RequestTable, NamesMatchExactly) {
 TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
     // Requests whose subsystem is built handle these placeholder fields themselves.
     const std::set<std::string> built{"polygon_validate", "buffer_polyline", "image_extract_contour",
-                                      "heatmap_apply_site_survey", "node_locate_prepare"};
+                                      "heatmap_apply_site_survey", "node_locate_prepare",
+                                      "lcs_node_locate"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;
