@@ -100,16 +100,20 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
                                           ? sweep_offsets(bridge::parameter_row(3))
                                           : std::vector<double>{0.0};
     const double min_power = scalar_of(min_power_dbm, "min_power_dbm");
-    const ExpectedLocation loc =
+    ExpectedLocation loc =
         node_locate_expected_location(info, info.bin_ft, search_rectangle_ft, sweep, min_power, rails);
     const double err = location_probability_compute_err(loc.xy_ft, loc.start_ft, loc.bin_ft,
                                                         loc.location_probability, loc.nx, loc.ny);
+    // The image takes the probability grid's place: nothing reads the grid after this.
+    std::vector<double> image = std::move(loc.location_probability);
     double m = std::nan("");
-    for (double p : loc.location_probability) m = std::fmax(m, p);
-    Value image = Value::zeros(loc.nx, loc.ny);
-    auto img = image.mutable_view<double>();
-    for (std::size_t i = 0; i < img.size(); ++i) img[i] = 20 * (1 - loc.location_probability[i] / m);
-    return {row2(loc.xy_ft), Value::scalar(err), row2(loc.start_ft), Value::scalar(loc.bin_ft), image,
+    for (double p : image) m = p > m || std::isnan(m) ? p : m;  // NaN passed over
+    for (double& v : image) v = 20 * (1 - v / m);
+    return {row2(loc.xy_ft),
+            Value::scalar(err),
+            row2(loc.start_ft),
+            Value::scalar(loc.bin_ft),
+            Value::from_vector<double>(runtime::Dims(loc.nx, loc.ny), std::move(image)),
             row2(loc.xy_minvar_ft)};
 }
 

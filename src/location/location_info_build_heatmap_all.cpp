@@ -14,6 +14,21 @@ using runtime::Value;
 
 namespace {
 
+// Spare layer storage of this thread; a layer larger than any floor's is not kept.
+constexpr std::size_t kSpareLayers = 64;
+constexpr std::size_t kSpareLayerValues = std::size_t{1} << 21;
+thread_local std::vector<std::vector<double>> spare_layers;
+
+std::vector<double> layer_storage(std::size_t n) {
+    std::vector<double> v;
+    if (!spare_layers.empty()) {
+        v = std::move(spare_layers.back());
+        spare_layers.pop_back();
+    }
+    v.resize(n);  // every value is written by the fill
+    return v;
+}
+
 [[noreturn]] void raise_grid(const std::array<double, 4>& rect) {
     runtime::raise(ids::grid_size,
                    "Unexpected search_rectangle_ft: expected a location grid of at most 134217728 values; observed " +
@@ -70,7 +85,7 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
         if (take_marks_off)
             for (std::size_t i = 0; i < nx * ny; ++i) is_exclusion[i] |= layer.codes[i] >= 128;
     } else {
-        layer.values.resize(nx * ny);
+        layer.values = layer_storage(nx * ny);
         for (std::size_t j = 0; j < ny; ++j) {
             const T* col = h.data() + cy[j] * h.rows();
             double* dst = layer.values.data() + j * nx;
@@ -90,6 +105,14 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
 }
 
 }  // namespace
+
+HeatmapStack::~HeatmapStack() {
+    for (StackLayer& l : layers) {
+        if (l.values.capacity() == 0 || l.values.capacity() > kSpareLayerValues) continue;
+        if (spare_layers.size() >= kSpareLayers) break;
+        spare_layers.push_back(std::move(l.values));
+    }
+}
 
 std::array<double, 4> rectangle_on_grid(const Value& search_rectangle_ft, double bin_ft) {
     if (!search_rectangle_ft.is_numeric() || search_rectangle_ft.numel() != 4) {

@@ -34,6 +34,13 @@ struct StackLayer {
 };
 
 struct HeatmapStack {
+    HeatmapStack() = default;
+    HeatmapStack(HeatmapStack&&) = default;
+    HeatmapStack& operator=(HeatmapStack&&) = default;
+    // Hands the double layers' storage back to this thread's spares, so the
+    // next request does not fault in fresh pages for its stack.
+    ~HeatmapStack();
+
     std::size_t nx = 0, ny = 0;
     std::vector<StackLayer> layers;     // in location_info order
     std::array<double, 2> start_idx{};  // 1-based index of bin (1, 1) on the global grid of bin_ft

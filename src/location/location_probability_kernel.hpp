@@ -13,10 +13,11 @@
 namespace halqon::location::kernel {
 
 // One AP's term source. Coded maps read a term per code from `terms` (one
-// 256-entry table per offset, offset-major); double maps compute it per bin.
+// code, its offsets side by side: terms[code * offsets + t]); double maps
+// compute it per bin.
 struct ApTerms {
     const std::uint8_t* codes = nullptr;  // coded
-    const double* terms = nullptr;        // coded: offsets x 256
+    const double* terms = nullptr;        // coded: 256 x offsets
     const double* values = nullptr;       // double: the stack layer
     bool heard = false;                   // double: squared-error term, else censored term
     double weight = 0, rssi = 0;          // heard: weight * (rssi - (h - d))^2
@@ -32,7 +33,7 @@ struct Input {
     CensoredTable table;
 };
 
-// exp_arg: bins x offsets scratch (offset-major); probability: bins, the
+// exp_arg: bins x offsets scratch (bin-major); probability: bins, the
 // unnormalised sum over offsets of exp(exp_arg - common maximum).
 using KernelFn = void (*)(const Input&, double* exp_arg, double* probability);
 void compute_baseline(const Input& in, double* exp_arg, double* probability);

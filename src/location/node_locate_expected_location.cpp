@@ -11,6 +11,10 @@ namespace halqon::location {
 
 using runtime::Value;
 
+namespace {
+constexpr std::size_t kKeptScratch = std::size_t{1} << 21;  // doubles (16 MB)
+}
+
 std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack& st,
                                                              std::span<const double> sigma,
                                                              std::span<const double> rssi,
@@ -51,9 +55,9 @@ std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack&
                 const double h = l.code_value[c];
                 if (a.heard) {
                     const double e = a.rssi - (h - d);
-                    t[o * 256 + c] = a.weight * (e * e);
+                    t[c * r + o] = a.weight * (e * e);
                 } else {
-                    t[o * 256 + c] = censored_log_one(h - d, min_power_dbm, a.sigma, in.table);
+                    t[c * r + o] = censored_log_one(h - d, min_power_dbm, a.sigma, in.table);
                 }
             }
         }
@@ -62,7 +66,12 @@ std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack&
     }
     in.aps = aps.data();
     in.ap_count = n_ap;
-    std::vector<double> exp_arg(in.bins * r);
+    // Scratch kept per thread, so that a request does not fault in fresh
+    // pages for it on every call; a huge one is not kept.
+    thread_local std::vector<double> kept;
+    std::vector<double> local;
+    std::vector<double>& exp_arg = in.bins * r <= kKeptScratch ? kept : local;
+    if (exp_arg.size() < in.bins * r) exp_arg.resize(in.bins * r);
     std::vector<double> p(in.bins);
     if (fn) {
         fn(in, exp_arg.data(), p.data());
@@ -77,8 +86,9 @@ std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack&
 
 std::array<double, 2> location_mean(std::span<const double> p, std::size_t nx, std::size_t ny) {
     std::vector<double> xm(nx, 0.0), ym(ny, 0.0);
-    for (std::size_t i = 0; i < nx; ++i)
-        for (std::size_t j = 0; j < ny; ++j) xm[i] += p[i + j * nx];
+    // Column by column: each row's sum still adds its columns in order.
+    for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t i = 0; i < nx; ++i) xm[i] += p[i + j * nx];
     for (std::size_t j = 0; j < ny; ++j)
         for (std::size_t i = 0; i < nx; ++i) ym[j] += p[i + j * nx];
     double x = 0, y = 0;
