@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
@@ -18,6 +19,8 @@ using runtime::Value;
 using namespace detail;
 
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Value row2(const std::array<double, 2>& v) { return Value::row({v[0], v[1]}); }
 
@@ -106,8 +109,14 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
                                                         loc.location_probability, loc.nx, loc.ny);
     // The image takes the probability grid's place: nothing reads the grid after this.
     std::vector<double> image = std::move(loc.location_probability);
-    double m = std::nan("");
-    for (double p : image) m = p > m || std::isnan(m) ? p : m;  // NaN passed over
+    // The largest value, NaN passed over; four running maxima, as the order does not matter.
+    double lanes[4] = {-kInf, -kInf, -kInf, -kInf};
+    std::size_t i = 0;
+    for (; i + 4 <= image.size(); i += 4)
+        for (std::size_t k = 0; k < 4; ++k) lanes[k] = image[i + k] > lanes[k] ? image[i + k] : lanes[k];
+    for (; i < image.size(); ++i) lanes[0] = image[i] > lanes[0] ? image[i] : lanes[0];
+    double m = -kInf;
+    for (double v : lanes) m = v > m ? v : m;
     for (double& v : image) v = 20 * (1 - v / m);
     return {row2(loc.xy_ft),
             Value::scalar(err),

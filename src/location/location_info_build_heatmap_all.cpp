@@ -77,10 +77,16 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
             const double v = raw + ap.shift_db;
             layer.code_value[static_cast<std::size_t>(c)] = take_marks_off && raw >= 0 ? v - 128 : v;
         }
+        const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;  // a map on the common bin
         for (std::size_t j = 0; j < ny; ++j) {
             const T* col = h.data() + cy[j] * h.rows();
             std::uint8_t* dst = layer.codes.data() + j * nx;
-            for (std::size_t i = 0; i < nx; ++i) dst[i] = static_cast<std::uint8_t>(col[rx[i]] + 128);
+            if (contiguous) {
+                const T* src = col + rx[0];
+                for (std::size_t i = 0; i < nx; ++i) dst[i] = static_cast<std::uint8_t>(src[i] ^ 0x80);
+            } else {
+                for (std::size_t i = 0; i < nx; ++i) dst[i] = static_cast<std::uint8_t>(col[rx[i]] ^ 0x80);
+            }
         }
         if (take_marks_off)
             for (std::size_t i = 0; i < nx * ny; ++i) is_exclusion[i] |= layer.codes[i] >= 128;

@@ -89,11 +89,15 @@ std::array<double, 2> location_mean(std::span<const double> p, std::size_t nx, s
     // Column by column: each row's sum still adds its columns in order.
     for (std::size_t j = 0; j < ny; ++j)
         for (std::size_t i = 0; i < nx; ++i) xm[i] += p[i + j * nx];
-    for (std::size_t j = 0; j < ny; ++j)
+    std::size_t j = 0;
+    for (; j + 4 <= ny; j += 4)  // four column sums side by side, each in row order
+        for (std::size_t i = 0; i < nx; ++i)
+            for (std::size_t q = 0; q < 4; ++q) ym[j + q] += p[i + (j + q) * nx];
+    for (; j < ny; ++j)
         for (std::size_t i = 0; i < nx; ++i) ym[j] += p[i + j * nx];
     double x = 0, y = 0;
     for (std::size_t i = 0; i < nx; ++i) x += xm[i] * static_cast<double>(i);
-    for (std::size_t j = 0; j < ny; ++j) y += ym[j] * static_cast<double>(j);
+    for (std::size_t k = 0; k < ny; ++k) y += ym[k] * static_cast<double>(k);
     return {x, y};
 }
 

@@ -104,7 +104,15 @@ double location_probability_compute_err(const std::array<double, 2>& xy_ft, cons
         if (lo[0] <= hi[0] && lo[1] <= hi[1]) {
             const auto i0 = static_cast<std::size_t>(lo[0]) - 1, i1 = static_cast<std::size_t>(hi[0]);
             const auto j0 = static_cast<std::size_t>(lo[1]) - 1, j1 = static_cast<std::size_t>(hi[1]);
-            for (std::size_t j = j0; j < j1; ++j) {
+            std::size_t j = j0;
+            // Four columns at a time: each column still sums its rows in order.
+            for (; j + 4 <= j1; j += 4) {
+                double col[4] = {0, 0, 0, 0};
+                for (std::size_t i = i0; i < i1; ++i)
+                    for (std::size_t q = 0; q < 4; ++q) col[q] += probability[i + (j + q) * nx];
+                for (double v : col) inside += v;
+            }
+            for (; j < j1; ++j) {
                 double column = 0;
                 for (std::size_t i = i0; i < i1; ++i) column += probability[i + j * nx];
                 inside += column;
