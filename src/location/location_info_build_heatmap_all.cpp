@@ -1,5 +1,6 @@
 #include "location/location_info_build_heatmap_all.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -136,13 +137,13 @@ std::array<double, 4> rectangle_on_grid(const Value& search_rectangle_ft, double
 }
 
 HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, double bin_ft,
-                                 const std::array<double, 4>& rect, bool take_marks_off) {
+                                 const std::array<double, 4>& rect, bool take_marks_off, std::size_t offsets) {
     runtime::Frame frame("location_info_build_heatmap_all");
     const double b = bin_ft;
     const double i1 = runtime::round_half_away(rect[0] / b), j1 = runtime::round_half_away(rect[1] / b);
     const double i2 = runtime::round_half_away(rect[2] / b) - 1, j2 = runtime::round_half_away(rect[3] / b) - 1;
     const double nxd = i2 - i1 + 1, nyd = j2 - j1 + 1;
-    const double layers = static_cast<double>(location_info.aps.size());
+    const double layers = static_cast<double>(std::max(location_info.aps.size(), offsets));
     const double limit = static_cast<double>(kMaxStackValues);
     if (!(b > 0) || !std::isfinite(b) || !(nxd >= 1 && nyd >= 1 && nxd <= limit && nyd <= limit) ||
         !(nxd * nyd * layers <= limit)) {

@@ -55,10 +55,12 @@ struct HeatmapStack {
 // Builds the stack from the normalised APs, each map shifted to the client's
 // transmit power. With take_marks_off, a bin whose own map value is >= 0 is
 // marked excluded and its stack value loses 128. Fails with error 13 when the
-// grid is not a finite positive size of at most kMaxStackValues values, and
-// with runtime_index01 when a map does not cover its window.
+// grid is not a finite positive size of at most kMaxStackValues values (per
+// layer and per offset of the likelihood that follows), and with
+// runtime_index01 when a map does not cover its window.
 HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, double bin_ft,
-                                 const std::array<double, 4>& search_rectangle_ft, bool take_marks_off);
+                                 const std::array<double, 4>& search_rectangle_ft, bool take_marks_off,
+                                 std::size_t offsets = 1);
 
 // The search rectangle's four bounds, each rounded onto the grid of bin_ft
 // when it lies within 1e-10 bins of it.

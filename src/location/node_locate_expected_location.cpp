@@ -113,7 +113,8 @@ ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& loc
     }
     const bool snapping = !rails.empty();
     const HeatmapStack st =
-        build_heatmap_stack(location_info, bin_ft, rectangle_on_grid(search_rectangle_ft, bin_ft), snapping);
+        build_heatmap_stack(location_info, bin_ft, rectangle_on_grid(search_rectangle_ft, bin_ft), snapping,
+                                                  sweep_list_db.size());
 
     ExpectedLocation out;
     out.nx = st.nx;

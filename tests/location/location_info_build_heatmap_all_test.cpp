@@ -115,6 +115,12 @@ TEST(LocationInfoBuildHeatmapAll, RefusesGridsItCannotBuild) {
         EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, 1, rect, false); }),
                   (Failure{ids::grid_size, grid}));
     }
+    // As many offsets would make the likelihood as large.
+    EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, 1, {0, 0, 4, 4}, false, (std::size_t{1} << 23) + 1); })
+                  .identifier,
+              ids::grid_size);
+    EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, 1, {0, 0, 4, 4}, false, std::size_t{1} << 23); }).identifier,
+              "");
     for (double bin : {0.0, -1.0, kNan})
         EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, bin, {0, 0, 4, 4}, false); }).identifier, ids::grid_size);
     // A map that misses the rectangle, or part of it (possible with the checks off).
