@@ -5,12 +5,14 @@ import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
 import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
+import com.tumvek.halqon.mxarray.MxInt8Array;
 import com.tumvek.halqon.mxarray.MxStructArray;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client, and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client and locates it, and shows what a failed
+ * request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -90,8 +92,12 @@ public final class EngineExample {
         String[] prepFields = {"ap_floor_id", "ap_xyz_ft", "start_ft", "heatmap_size", "bin_ft", "ap_rssi_dbm",
                 "client_tx_power_dbm", "pair_id"};
         Object[][] heard = {
-            {"2", 20.0, 20.0, -62.0}, {"2", 80.0, 20.0, -48.0}, {"2", 50.0, 60.0, -71.0}, {"1", 50.0, 40.0, -83.0},
+            {"2", 20.0, 20.0, 0.0}, {"2", 80.0, 20.0, 0.0}, {"2", 50.0, 60.0, 0.0}, {"1", 50.0, 40.0, -83.0},
         };
+        // The floor-2 APs heard the client, standing at (56, 34), as their model predicts.
+        for (int k = 0; k < 3; k++) {
+            heard[k][3] = (double) Math.round(predicted((double) heard[k][1], (double) heard[k][2], 56, 34));
+        }
         MxStructArray prep = new MxStructArray(new int[] {heard.length, 1}, prepFields);
         for (int k = 0; k < heard.length; k++) {
             double x = (double) heard[k][1], y = (double) heard[k][2];
@@ -104,10 +110,11 @@ public final class EngineExample {
             prep.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(15));
             prep.mxSetField(k, "pair_id", MxDoubleArray.scalar(k + 1));
         }
-        show("Choose the floor and APs for locating a client",
-                MatlabIf.call("node_locate_prepare", MxStructArray.builder()
-                        .put("location_prep_info", prep)
-                        .build()));
+        Response chosen = MatlabIf.call("node_locate_prepare", MxStructArray.builder()
+                .put("location_prep_info", prep)
+                .build());
+        show("Choose the floor and APs for locating a client", chosen);
+        if (chosen.ok()) locate(heard, chosen);
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
@@ -117,6 +124,46 @@ public final class EngineExample {
 
         show("Call a request that does not exist",
                 MatlabIf.call("no_such_request", MxStructArray.empty()));
+    }
+
+    /** A log-distance prediction of the AP at (x, y) for a client at (cx, cy). */
+    private static double predicted(double x, double y, double cx, double cy) {
+        return Math.max(-127, -38 - 22 * Math.log10(Math.max(Math.hypot(cx - x, cy - y), 1)));
+    }
+
+    /**
+     * Locates the client with the chosen APs: each brings its 4-ft int8 map and the RSSI it
+     * heard; the result is the position, the error radius and the probability image.
+     */
+    private static void locate(Object[][] heard, Response chosen) throws JniException {
+        MxDoubleArray pruned = (MxDoubleArray) chosen.result("pruned_idx0");
+        String[] fields = {"start_ft", "bin_ft", "heatmap", "plmodel_stddev_db", "heatmap_tx_power_dbm",
+                "ap_rssi_dbm", "client_tx_power_dbm", "client_tx_power_dbm_is_swept"};
+        MxStructArray info = new MxStructArray(new int[] {pruned.rows(), 1}, fields);
+        for (int n = 0; n < pruned.rows(); n++) {
+            int k = (int) pruned.get(n);
+            double x = (double) heard[k][1], y = (double) heard[k][2];
+            byte[] map = new byte[30 * 30];
+            for (int j = 0; j < 30; j++) {
+                for (int i = 0; i < 30; i++) {
+                    map[i + 30 * j] = (byte) Math.round(predicted(x, y, x - 60 + 4 * i + 2, y - 60 + 4 * j + 2));
+                }
+            }
+            info.mxSetField(n, "start_ft", MxDoubleArray.row(x - 60, y - 60));
+            info.mxSetField(n, "bin_ft", MxDoubleArray.scalar(4));
+            info.mxSetField(n, "heatmap", MxInt8Array.of(new int[] {30, 30}, map, null));
+            info.mxSetField(n, "plmodel_stddev_db", MxDoubleArray.scalar(6));
+            info.mxSetField(n, "heatmap_tx_power_dbm", MxDoubleArray.scalar(15));
+            info.mxSetField(n, "ap_rssi_dbm", MxDoubleArray.scalar((double) heard[k][3]));
+            info.mxSetField(n, "client_tx_power_dbm", MxDoubleArray.scalar(15));
+            info.mxSetField(n, "client_tx_power_dbm_is_swept", MxDoubleArray.scalar(1));
+        }
+        Response located = MatlabIf.call("lcs_node_locate", MxStructArray.builder()
+                .put("location_info", info)
+                .put("search_rectangle_ft", chosen.result("search_rectangle_ft"))
+                .put("min_power_dbm", -90)
+                .build());
+        show("Locate the client", located);
     }
 
     private static void show(String title, Response r) {
