@@ -56,8 +56,10 @@ std::vector<std::size_t> axis_rows(double c, double s, double a, double b, std::
         // else (possible only with the checks off) has no exact block layout.
         if (!(ratio == std::floor(ratio)) || !(offset == std::floor(offset))) raise_window(k);
     }
-    const double nd = static_cast<double>(n);
-    if (!(offset >= 0 && offset + nd <= ratio * static_cast<double>(m))) raise_window(k);
+    const double nd = static_cast<double>(n), md = static_cast<double>(m);
+    // Whole numbers well inside the range of exact doubles and of size_t.
+    if (!(ratio <= 4294967296.0 && ratio * md <= 9007199254740992.0)) raise_window(k);
+    if (!(offset >= 0 && offset + nd <= ratio * md)) raise_window(k);
     const auto r = static_cast<std::size_t>(ratio);
     const auto off = static_cast<std::size_t>(offset);
     std::vector<std::size_t> rows(n);

@@ -123,6 +123,12 @@ TEST(LocationInfoBuildHeatmapAll, RefusesGridsItCannotBuild) {
               "");
     for (double bin : {0.0, -1.0, kNan})
         EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, bin, {0, 0, 4, 4}, false); }).identifier, ids::grid_size);
+    // Bins that have no block layout on the grid (possible with the checks off).
+    for (double a : {3.0, 1e300}) {
+        const NormalisedLocationInfo odd = info_of({ap_of(named_map(4, 4), {0, 0}, a)}, 2);
+        EXPECT_EQ(failure_of([&] { build_heatmap_stack(odd, 2, {0, 0, 4, 4}, false); }).identifier,
+                  runtime::ids::index);
+    }
     // A map that misses the rectangle, or part of it (possible with the checks off).
     for (const auto& rect : {std::array<double, 4>{10, 10, 12, 12}, std::array<double, 4>{2, 2, 6, 4}})
         EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, 1, rect, false); }).identifier, runtime::ids::index);
