@@ -127,7 +127,9 @@ BENCHMARK(BM_LcsNodeLocate)->ArgNames({"heard", "fractional"})->Args({8, 0})->Ar
 // The likelihood kernel alone on the same stacks; with no AP it costs only the
 // zeroing, the maximum and the exponentials (ns per exp = time / (bins * 4)).
 void BM_LocationLikelihood(benchmark::State& state) {
+    namespace kernel = halqon::location::kernel;
     const int aps = static_cast<int>(state.range(0));
+    const bool baseline = state.range(3) != 0;
     const Value info = locate_info(static_cast<int>(state.range(1)), state.range(2) != 0);
     auto normalised = halqon::location::location_info_validate(true, info, Value());
     normalised.aps.resize(static_cast<std::size_t>(aps));
@@ -136,15 +138,17 @@ void BM_LocationLikelihood(benchmark::State& state) {
     std::vector<double> rssi;
     for (const auto& ap : normalised.aps) rssi.push_back(ap.ap_rssi_dbm);
     for (auto _ : state) {
-        auto p = halqon::location::heatmap_all_compute_location_probability(stack, sigma, rssi, offsets, -90);
+        auto p = halqon::location::heatmap_all_compute_location_probability(
+            stack, sigma, rssi, offsets, -90, baseline ? kernel::compute_baseline : nullptr);
         benchmark::DoNotOptimize(p);
     }
     state.counters["terms"] = static_cast<double>(stack.bins() * static_cast<std::size_t>(aps) * offsets.size());
     state.counters["exps"] = static_cast<double>(stack.bins() * offsets.size());
-    state.SetLabel(halqon::location::kernel::path_name());
+    state.SetLabel(baseline ? "baseline" : kernel::path_name());
 }
-BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional"})->Args({0, 0, 0})->Args({8, 8, 0})
-    ->Args({8, 4, 0})->Args({8, 4, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional", "baseline"})
+    ->ArgsProduct({{0}, {0}, {0}, {0, 1}})->ArgsProduct({{8}, {8, 4}, {0}, {0, 1}})->Args({8, 4, 1, 0})
+    ->Args({8, 4, 1, 1})->Unit(benchmark::kMillisecond);
 
 // The stack alone.
 void BM_HeatmapStack(benchmark::State& state) {

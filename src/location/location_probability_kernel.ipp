@@ -106,12 +106,36 @@ inline Packet coded_packet(const Input& in, std::size_t i, std::size_t t) {
     return acc;
 }
 
+// Four bins at once: four independent sums, each still adding the APs in order.
+inline void coded_packets4(const Input& in, std::size_t i, std::size_t t, Packet* acc) {
+    const std::size_t r = in.offset_count;
+    for (std::size_t q = 0; q < 4; ++q) acc[q] = ei::pset1<Packet>(0.0);
+    for (std::size_t k = 0; k < in.ap_count; ++k) {
+        const double* terms = in.aps[k].terms + t;
+        const std::uint8_t* codes = in.aps[k].codes + i;
+        for (std::size_t q = 0; q < 4; ++q) acc[q] = ei::padd(acc[q], ei::ploadu<Packet>(terms + codes[q] * r));
+    }
+}
+
 template <bool AllCoded>
 double fill_terms(const Input& in, double* exp_arg) {
     const std::size_t r = in.offset_count;
     double m = -__builtin_huge_val();
     Packet pm = ei::pset1<Packet>(m);
-    for (std::size_t i = 0; i < in.bins; ++i) {
+    std::size_t first = 0;
+    if (AllCoded && r % kWidth == 0) {
+        for (; first + 4 <= in.bins; first += 4) {
+            for (std::size_t t = 0; t < r; t += kWidth) {
+                Packet acc[4];
+                coded_packets4(in, first, t, acc);
+                for (std::size_t q = 0; q < 4; ++q) {
+                    ei::pstoreu(exp_arg + (first + q) * r + t, acc[q]);
+                    pm = max_keep(acc[q], pm);
+                }
+            }
+        }
+    }
+    for (std::size_t i = first; i < in.bins; ++i) {
         double* a = exp_arg + i * r;
         std::size_t t = 0;
         for (; t + kWidth <= r; t += kWidth) {

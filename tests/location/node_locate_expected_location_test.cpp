@@ -168,19 +168,31 @@ HeatmapStack mixed_stack(std::size_t nx, std::size_t ny) {
 
 TEST(LocationLikelihood, InstructionSetBuildsAgreeBitForBit) {
     const HeatmapStack st = mixed_stack(37, 11);
-    const std::vector<double> sigma = {4, 6, 5, 3}, rssi = {-61, kNan, -70.5, kNan}, offsets = {-2, 0, 2, 4};
-    const auto base =
-        heatmap_all_compute_location_probability(st, sigma, rssi, offsets, -82, kernel::compute_baseline);
-    const auto chosen = heatmap_all_compute_location_probability(st, sigma, rssi, offsets, -82);
-    EXPECT_EQ(base, chosen) << kernel::path_name();
-    if (kernel::avx2_available()) {
-        EXPECT_EQ(base, heatmap_all_compute_location_probability(st, sigma, rssi, offsets, -82, kernel::compute_avx2));
-    }
-    // And both follow the formula.
     std::vector<std::vector<double>> maps(4);
     for (std::size_t k = 0; k < 4; ++k)
         for (std::size_t i = 0; i < st.bins(); ++i) maps[k].push_back(st.layers[k].value_at(i));
-    expect_near_all(base, by_formula(maps, rssi, sigma, offsets, -82));
+    const std::vector<double> sigma = {4, 6, 5, 3}, rssi = {-61, kNan, -70.5, kNan};
+    const std::vector<double> coded_rssi = {-61, kNan};
+    HeatmapStack coded_stack = mixed_stack(37, 11);
+    coded_stack.layers.resize(2);  // the tight path of int8 maps alone
+    const HeatmapStack& coded = coded_stack;
+    for (const std::vector<double>& offsets :
+         {std::vector<double>{-2, 0, 2, 4}, std::vector<double>{0}, std::vector<double>{-3, 1, 5}}) {
+        SCOPED_TRACE(offsets.size());
+        for (const auto& [stack, r] : {std::pair{&st, rssi}, std::pair{&coded, coded_rssi}}) {
+            const auto base =
+                heatmap_all_compute_location_probability(*stack, sigma, r, offsets, -82, kernel::compute_baseline);
+            EXPECT_EQ(base, heatmap_all_compute_location_probability(*stack, sigma, r, offsets, -82))
+                << kernel::path_name();
+            if (kernel::avx2_available()) {
+                EXPECT_EQ(base,
+                          heatmap_all_compute_location_probability(*stack, sigma, r, offsets, -82, kernel::compute_avx2));
+            }
+        }
+        // And both follow the formula.
+        expect_near_all(heatmap_all_compute_location_probability(st, sigma, rssi, offsets, -82),
+                        by_formula(maps, rssi, sigma, offsets, -82));
+    }
 }
 
 }  // namespace
