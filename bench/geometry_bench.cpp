@@ -1,12 +1,19 @@
 // Rails and regions of one floor: the marking of a location heat map and the
-// snap points built from the same floor.
+// snap points built from the same floor. Then the inputs whose costs must grow
+// with their size, not its square: a long zig-zag rail, a noisy index image and
+// a serpentine outline whose edges all overlap in x.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
+#include "geometry/buffer_polyline.hpp"
 #include "geometry/heatmap_apply_rails_and_regions_info.hpp"
 #include "geometry/heatmap_extent_to_rails_and_regions_line.hpp"
+#include "geometry/image_extract_contour_impl.hpp"
+#include "geometry/polygon_validate.hpp"
 #include "runtime/value.hpp"
 
 namespace {
@@ -75,5 +82,80 @@ void BM_HeatmapExtentToRailsAndRegionsLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HeatmapExtentToRailsAndRegionsLine)->Unit(benchmark::kMillisecond);
+
+// A rail of n points zig-zagging 10 ft up and down every 2 ft.
+Value zigzag_rail(std::size_t n) {
+    std::vector<double> d(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        d[k] = 2.0 * static_cast<double>(k);
+        d[k + n] = (k % 2) ? 10.0 : 0.0;
+    }
+    return Value::from_vector<double>(Dims(n, 2), d);
+}
+
+void BM_BufferPolylineZigzag(benchmark::State& state) {
+    const Value rail = zigzag_rail(static_cast<std::size_t>(state.range(0)));
+    const Value width = Value::scalar(1.5);
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::geometry::buffer_polyline(rail, width));
+}
+BENCHMARK(BM_BufferPolylineZigzag)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// An image of uniformly random values 0 .. levels - 1.
+Value random_image(std::size_t rows, std::size_t cols, int levels) {
+    std::mt19937 rng(27);
+    std::uniform_int_distribution<int> value(0, levels - 1);
+    std::vector<double> d(rows * cols);
+    for (double& v : d) v = value(rng);
+    return Value::from_vector<double>(Dims(rows, cols), d);
+}
+
+void BM_ImageExtractContourRandom(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Value image = random_image(n, n, 256);
+    std::size_t outlines = 0;
+    for (auto _ : state) {
+        const auto r = halqon::geometry::image_extract_contour_impl(image);
+        outlines = r.image_contour.numel();
+        benchmark::DoNotOptimize(outlines);
+    }
+    state.counters["outlines"] = static_cast<double>(outlines);
+}
+BENCHMARK(BM_ImageExtractContourRandom)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond);
+
+void BM_ImageExtractContourRandomInt8(benchmark::State& state) {
+    std::mt19937 rng(27);
+    std::uniform_int_distribution<int> value(-128, 127);
+    std::vector<std::int8_t> d(616 * 18);
+    for (auto& v : d) v = static_cast<std::int8_t>(value(rng));
+    const Value image = Value::from_vector<std::int8_t>(Dims(616, 18), d);
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::geometry::image_extract_contour_impl(image));
+}
+BENCHMARK(BM_ImageExtractContourRandomInt8)->Unit(benchmark::kMillisecond);
+
+// A closed serpentine of 4 m + 2 vertices: m teeth 1000 ft long, one above the
+// other, and a return edge beside them; every tooth overlaps every other in x.
+Value serpentine(std::size_t m) {
+    std::vector<double> x, y;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double y0 = 2.0 * static_cast<double>(i);
+        for (const auto& [px, py] : {std::pair{0.0, y0}, {1000.0, y0}, {1000.0, y0 + 1}, {0.0, y0 + 1}}) {
+            x.push_back(px);
+            y.push_back(py);
+        }
+    }
+    x.push_back(-1);
+    y.push_back(2.0 * static_cast<double>(m) - 1);
+    x.push_back(-1);
+    y.push_back(0);
+    std::vector<double> d(x);
+    d.insert(d.end(), y.begin(), y.end());
+    return Value::from_vector<double>(Dims(x.size(), 2), d);
+}
+
+void BM_PolygonValidateSerpentine(benchmark::State& state) {
+    const Value polygon = serpentine(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::geometry::polygon_validate_impl(polygon));
+}
+BENCHMARK(BM_PolygonValidateSerpentine)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

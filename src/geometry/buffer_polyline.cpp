@@ -94,19 +94,22 @@ BufferPolylineResult buffer_polyline(const Value& xy, const Value& width, const 
     }
 
     if (w == 0) return {Value::zeros(0, 2)};
-    const Value op_union = Value::text("|");
-    Value united = Value::zeros(0, 2);
-    for (std::size_t i = 0; i < segments; ++i)
-        united = polybool_safe(op_union, united, hexagon(p.x[i], p.y[i], p.x[i + 1], p.y[i + 1], w));
+    // All bands in one union: a growing outline united band by band costs the
+    // square of the number of segments.
+    std::vector<Value> bands;
+    bands.reserve(segments);
+    for (std::size_t i = 0; i < segments; ++i) bands.push_back(hexagon(p.x[i], p.y[i], p.x[i + 1], p.y[i + 1], w));
+    const Value united = polybool_union_all(bands);
 
     // Keep the outer (clockwise) contours only: what the polyline encloses is buffer too.
     const detail::XY u = detail::xy_from_value(united);
-    Value filled = Value::zeros(0, 2);
+    std::vector<Value> outer;
     for (const detail::Run& r : detail::split_at_nan_rows(u.x)) {
         const std::span<const double> cx(u.x.data() + r.begin, r.size());
         const std::span<const double> cy(u.y.data() + r.begin, r.size());
-        if (ispolycw(cx, cy)) filled = polybool_safe(op_union, filled, detail::xy_to_value(cx, cy));
+        if (ispolycw(cx, cy)) outer.push_back(detail::xy_to_value(cx, cy));
     }
+    const Value filled = polybool_union_all(outer);
     return {reducem_safe(filled, Value(), Value::scalar(width_error_ratio.scalar_value() * w))};
 }
 

@@ -2,6 +2,7 @@
 
 #include <clipper.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "runtime/error.hpp"
 #include "runtime/format.hpp"
+#include "runtime/predicates.hpp"
 
 namespace halqon::geometry {
 
@@ -139,7 +141,86 @@ Failure gpc_poly_to_struct(const ClipperLib::PolyTree& tree, Value& out) {
     return std::nullopt;
 }
 
+// Whether the closed segments ab and cd share a point, decided exactly.
+bool segments_meet(const ClipperLib::IntPoint& a, const ClipperLib::IntPoint& b, const ClipperLib::IntPoint& c,
+                   const ClipperLib::IntPoint& d) {
+    // Clipper's integers came from doubles by rounding and stay exact as doubles.
+    auto orient = [](const ClipperLib::IntPoint& p, const ClipperLib::IntPoint& q, const ClipperLib::IntPoint& r) {
+        return runtime::orient2d(static_cast<double>(p.X), static_cast<double>(p.Y), static_cast<double>(q.X),
+                                 static_cast<double>(q.Y), static_cast<double>(r.X), static_cast<double>(r.Y));
+    };
+    auto within = [](const ClipperLib::IntPoint& p, const ClipperLib::IntPoint& q, const ClipperLib::IntPoint& r) {
+        return std::min(p.X, q.X) <= r.X && r.X <= std::max(p.X, q.X) && std::min(p.Y, q.Y) <= r.Y &&
+               r.Y <= std::max(p.Y, q.Y);
+    };
+    const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    return (o1 == 0 && within(a, b, c)) || (o2 == 0 && within(a, b, d)) || (o3 == 0 && within(c, d, a)) ||
+           (o4 == 0 && within(c, d, b));
+}
+
+// Whether the closed ring of a short path is simple: no two edges that do not
+// follow each other share a point, repeated consecutive vertices aside. Longer
+// paths are not examined and count as not simple.
+bool short_ring_is_simple(const ClipperLib::Path& path) {
+    constexpr std::size_t kMaxVertices = 12;
+    ClipperLib::IntPoint v[kMaxVertices];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const ClipperLib::IntPoint& p = path[i];
+        if (p == path[(i + 1) % path.size()]) continue;
+        if (n == kMaxVertices) return false;
+        v[n++] = p;
+    }
+    if (n < 3) return true;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            if (segments_meet(v[i], v[i + 1], v[j], v[(j + 1) % n])) return false;
+        }
+    return true;
+}
+
+// Adds the even-odd region of one operand as paths of winding +1 inside and 0
+// outside, so that one run with the positive fill rule unites the operands.
+void add_even_odd_region(ClipperLib::Clipper& clipper, ClipperLib::Paths& contours) {
+    if (contours.size() == 1 && short_ring_is_simple(contours[0])) {
+        // A simple ring (every segment band) is its own region: only its direction matters.
+        if (!ClipperLib::Orientation(contours[0])) ClipperLib::ReversePath(contours[0]);
+        clipper.AddPath(contours[0], ClipperLib::ptSubject, true);
+        return;
+    }
+    ClipperLib::Paths region;
+    ClipperLib::SimplifyPolygons(contours, region, ClipperLib::pftEvenOdd);
+    clipper.AddPaths(region, ClipperLib::ptSubject, true);
+}
+
 }  // namespace
+
+Value gpc_polygon_union_all(std::span<const Value> polys) {
+    runtime::Frame frame("gpc_polygon_union_all");
+    ClipperLib::PolyTree tree;
+    try {
+        ClipperLib::Clipper clipper;
+        for (const Value& p : polys) {
+            GpcPolygon operand;
+            if (Failure f = struct_to_gpc_polygon(p, operand)) {
+                runtime::raise_noid("problem converting subject_poly from matlab to gpc format: " + *f);
+            }
+            add_even_odd_region(clipper, operand.contour);
+        }
+        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive)) {
+            runtime::raise_noid("gpc_polygon_clip: the polygon clipper failed");
+        }
+    } catch (const ClipperLib::clipperException& e) {
+        runtime::raise_noid(std::string("gpc_polygon_clip: the polygon clipper failed: ") + e.what());
+    }
+    Value result;
+    if (Failure f = gpc_poly_to_struct(tree, result)) {
+        runtime::raise_noid("problem converting result_poly from gpc to matlab format: " + *f);
+    }
+    return result;
+}
 
 Value gpc_polygon_clip_mex_func(std::size_t nlhs, std::span<const Value> prhs) {
     if (prhs.size() != 3 || nlhs != 1) {

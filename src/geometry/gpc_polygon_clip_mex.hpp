@@ -23,6 +23,13 @@ namespace halqon::geometry {
 runtime::Value gpc_polygon_clip_mex(const runtime::Value& operation, const runtime::Value& subject_poly,
                                     const runtime::Value& clip_poly);
 
+// The union of many matlab_poly operands in one clipper run: each operand is read
+// with the even-odd rule by itself, as gpc_polygon_clip_mex reads its two, and a
+// point belongs to the result when it lies in any of them. The result has the
+// form of gpc_polygon_clip_mex's; an operand that cannot be converted fails as a
+// subject_poly does.
+runtime::Value gpc_polygon_union_all(std::span<const runtime::Value> polys);
+
 // The external-function form: nlhs results asked for, prhs the inputs.
 runtime::Value gpc_polygon_clip_mex_func(std::size_t nlhs, std::span<const runtime::Value> prhs);
 

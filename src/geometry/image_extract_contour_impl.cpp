@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/parameter_table.hpp"
@@ -23,15 +27,38 @@ namespace {
 // Below every level: the outer ring of the padded image.
 constexpr double kFloor = -1e10;
 
-double polyarea(const Value& xy) {
-    const detail::XY p = detail::xy_from_value(xy);
-    const std::size_t n = p.size();
+double polyarea(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = x.size();
     double a = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = (i + 1) % n;
-        a += p.x[i] * p.y[j] - p.x[j] * p.y[i];
-    }
+    for (std::size_t i = 0; i + 1 < n; ++i) a += x[i] * y[i + 1] - x[i + 1] * y[i];
+    if (n > 0) a += x[n - 1] * y[0] - x[0] * y[n - 1];
     return std::fabs(a) / 2;
+}
+
+// Stable ascending order of non-negative areas (NaN last): a radix sort on their
+// bit patterns, which for such doubles ascend as unsigned integers.
+std::vector<std::size_t> area_order(std::span<const double> area) {
+    const std::size_t n = area.size();
+    std::vector<std::uint64_t> key(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = std::isnan(area[i]) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(area[i]);
+        std::memcpy(&key[i], &a, sizeof a);
+    }
+    std::vector<std::size_t> order(n), other(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::size_t> count(kBuckets);
+    for (int shift = 0; shift < 64; shift += kBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & (kBuckets - 1)];
+        if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one digit for all
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (const std::size_t i : order) other[count[(key[i] >> shift) & (kBuckets - 1)]++] = i;
+        order.swap(other);
+    }
+    return order;
 }
 
 }  // namespace
@@ -46,7 +73,6 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     const std::size_t N = M ? image.numel() / M : 0;
     const std::vector<double> img = image.to_doubles();
     const double Nd = static_cast<double>(N), Md = static_cast<double>(M);
-    const Value image_size_xy = Value::row({Nd, Md});
     const Value perimeter = Value::matrix_rows(4, 2, {0, 0, 0, Md, Nd, Md, Nd, 0});
 
     // Distinct values, ascending; NaN pixels are no index value.
@@ -60,8 +86,14 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     }
     const double smallest = thresh.empty() ? std::nan("") : thresh.front();
 
-    std::vector<Value> index0{Value::scalar(smallest)};
-    std::vector<Value> xy_pixel{perimeter};
+    // Per entry: its tag (as a position in `tags`), its area and its vertices
+    // (rows begin[k] .. begin[k + 1] - 1 of vx, vy). The frame is entry 0 and
+    // keeps its own value.
+    std::vector<Value> tags{Value::scalar(smallest)};
+    std::vector<std::uint32_t> tag_of{0};
+    std::vector<double> area{Nd * Md};
+    std::vector<double> vx, vy;
+    std::vector<std::size_t> begin{0, 0};
     if (thresh.size() > 1) {
         std::vector<double> levels(thresh.begin() + 1, thresh.end());
         for (double& l : levels) l -= 0.5;
@@ -79,27 +111,60 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                 pad[r + c * R] = std::isnan(v) ? kFloor : std::fmin(std::fmax(v, -1e300), 1e300);
             }
         }
-        const auto traced = detail::trace_contours(
-            pad, R, C, -1.5, -1.5, levels, kMaxContourSegments, "image_extract_contour_impl04:system",
-            ("Unexpected image: expected an index image whose outlines have at most 8388608 segments; observed " +
-             bridge::variable_disp(image))
-                .c_str());
-        for (const detail::TracedContour& t : traced) {
-            const Value simplified = reducem_safe(detail::xy_to_value(t.x, t.y), image_size_xy);
-            const detail::XY s = detail::xy_from_value(simplified);
-            const double level = levels[t.level_idx];
-            index0.push_back(Value::scalar(ispolycw(s.x, s.y) ? level + 0.5 : level - 0.5));
-            xy_pixel.push_back(simplified);
-        }
+        // Each outline is simplified, tagged and measured once, as it is traced,
+        // with working lists shared by all of them. Outlines of one level and turn
+        // share one tag value, made when first needed.
+        std::vector<std::uint32_t> tag_at(2 * levels.size(), 0);
+        const double frame_xy[2] = {Nd, Md};
+        detail::ReduceScratch scratch;
+        detail::XY s, cw_scratch;
+        const std::string too_many =
+            "Unexpected image: expected an index image whose outlines have at most 8388608 segments; observed " +
+            bridge::variable_disp(image);
+        detail::trace_contours(pad, R, C, -1.5, -1.5, levels, kMaxContourSegments,
+                               "image_extract_contour_impl04:system", too_many.c_str(),
+                               [&](std::size_t level_idx, std::span<const double> x, std::span<const double> y) {
+                                   detail::reducem_into(x, y, frame_xy, 1.0, s, scratch);
+                                   const bool cw = detail::ispolycw(s.x, s.y, cw_scratch);
+                                   std::uint32_t& tag = tag_at[2 * level_idx + (cw ? 1 : 0)];
+                                   if (tag == 0) {
+                                       tag = static_cast<std::uint32_t>(tags.size());
+                                       tags.push_back(Value::scalar(levels[level_idx] + (cw ? 0.5 : -0.5)));
+                                   }
+                                   tag_of.push_back(tag);
+                                   area.push_back(polyarea(s.x, s.y));
+                                   vx.insert(vx.end(), s.x.begin(), s.x.end());
+                                   vy.insert(vy.end(), s.y.begin(), s.y.end());
+                                   begin.push_back(vx.size());
+                               },
+                               [&](std::size_t crossings) {
+                                   // Small outlines keep about as many vertices as traced.
+                                   vx.reserve(crossings + crossings / 4);
+                                   vy.reserve(crossings + crossings / 4);
+                               });
     }
 
-    std::vector<double> area(xy_pixel.size());
-    for (std::size_t k = 0; k < area.size(); ++k) area[k] = polyarea(xy_pixel[k]);
-    const std::vector<std::size_t> order = runtime::sort_index(area);
+    // Stable by area: the frame before the outlines of equal area, those in the order traced.
+    const std::vector<std::size_t> order = area_order(area);
     Value contour = Value::struct_array(runtime::Dims(order.size(), 1), {"index0", "xy_pixel"});
     for (std::size_t k = 0; k < order.size(); ++k) {
-        contour.set_field_at(0, index0[order[k]], k);
-        contour.set_field_at(1, xy_pixel[order[k]], k);
+        // The entries come in no order of storage: ask for the next ones' rows early.
+        if (k + 16 < order.size()) {
+            __builtin_prefetch(&begin[order[k + 16]]);
+            __builtin_prefetch(&tag_of[order[k + 16]]);
+        }
+        if (k + 8 < order.size() && order[k + 8] != 0) {
+            __builtin_prefetch(vx.data() + begin[order[k + 8]]);
+            __builtin_prefetch(vy.data() + begin[order[k + 8]]);
+        }
+        const std::size_t e = order[k];
+        contour.set_field_at(0, tags[tag_of[e]], k);
+        if (e == 0) {
+            contour.set_field_at(1, perimeter, k);
+        } else {
+            const std::size_t b = begin[e], n = begin[e + 1] - b;
+            contour.set_field_at(1, detail::xy_to_value({vx.data() + b, n}, {vy.data() + b, n}), k);
+        }
     }
     return {std::move(contour)};
 }

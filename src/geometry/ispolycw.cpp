@@ -27,13 +27,19 @@ double signed_area(std::span<const double> x, std::span<const double> y) {
 }
 
 bool ispolycw(std::span<const double> x_in, std::span<const double> y_in) {
+    detail::XY scratch;
+    return detail::ispolycw(x_in, y_in, scratch);
+}
+
+bool detail::ispolycw(std::span<const double> x_in, std::span<const double> y_in, XY& scratch) {
     std::size_t n = x_in.size();
     if (n <= 1) return true;
     if (x_in[0] == x_in[n - 1] && y_in[0] == y_in[n - 1]) --n;
     // Drop every vertex equal to the one after it, cyclically.
-    std::vector<double> x, y;
-    x.reserve(n);
-    y.reserve(n);
+    std::vector<double>& x = scratch.x;
+    std::vector<double>& y = scratch.y;
+    x.clear();
+    y.clear();
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
         if (x_in[i] == x_in[j] && y_in[i] == y_in[j]) continue;

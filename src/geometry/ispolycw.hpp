@@ -9,12 +9,17 @@
 
 #include <span>
 
+#include "geometry/xy_list.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::geometry {
 
 // x and y of one contour, without NaN separator rows.
 bool ispolycw(std::span<const double> x, std::span<const double> y);
+namespace detail {
+// The same, with working lists kept by a caller that tests many contours.
+bool ispolycw(std::span<const double> x, std::span<const double> y, XY& scratch);
+}  // namespace detail
 // The same for two vectors of any numeric class.
 bool ispolycw(const runtime::Value& x, const runtime::Value& y);
 

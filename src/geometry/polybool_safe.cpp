@@ -52,6 +52,27 @@ Value to_matlab_poly(const Value& operand, const char* name) {
     return poly;
 }
 
+// A clipped result as a contour list: holes counterclockwise, outer contours
+// clockwise, one separator row between two contours.
+Value from_matlab_poly(const Value& result) {
+    detail::XY out;
+    for (std::size_t k = 0; k < result.numel(); ++k) {
+        const auto x = result.field_at(0, k).view<double>();
+        const auto y = result.field_at(1, k).view<double>();
+        const bool hole = result.field_at(2, k).number_at(0) != 0;
+        const bool cw = ispolycw(x.span(), y.span());
+        if (k > 0) out.push_nan_row();
+        const std::size_t base = out.size();
+        out.x.insert(out.x.end(), x.begin(), x.end());
+        out.y.insert(out.y.end(), y.begin(), y.end());
+        if (hole == cw) {
+            std::reverse(out.x.begin() + base, out.x.end());
+            std::reverse(out.y.begin() + base, out.y.end());
+        }
+    }
+    return detail::xy_to_value(out);
+}
+
 }  // namespace
 
 Value gpcmex(std::span<const Value> args) {
@@ -87,24 +108,20 @@ Value polybool_safe(const Value& op, const Value& in1_xy, const Value& in2_xy) {
     }
 
     const Value args[] = {Value::text(operation), to_matlab_poly(in1_xy, "in1_xy"), to_matlab_poly(in2_xy, "in2_xy")};
-    const Value result = gpcmex(args);
+    return from_matlab_poly(gpcmex(args));
+}
 
-    detail::XY out;
-    for (std::size_t k = 0; k < result.numel(); ++k) {
-        const auto x = result.field_at(0, k).view<double>();
-        const auto y = result.field_at(1, k).view<double>();
-        const bool hole = result.field_at(2, k).number_at(0) != 0;
-        const bool cw = ispolycw(x.span(), y.span());
-        if (k > 0) out.push_nan_row();
-        const std::size_t base = out.size();
-        out.x.insert(out.x.end(), x.begin(), x.end());
-        out.y.insert(out.y.end(), y.begin(), y.end());
-        if (hole == cw) {
-            std::reverse(out.x.begin() + base, out.x.end());
-            std::reverse(out.y.begin() + base, out.y.end());
-        }
-    }
-    return detail::xy_to_value(out);
+Value polybool_union_all(std::span<const Value> operands) {
+    runtime::Frame frame("polybool_safe");
+    std::vector<const Value*> given;
+    for (const Value& v : operands)
+        if (!v.empty()) given.push_back(&v);
+    if (given.empty()) return Value::zeros(0, 2);
+    if (given.size() == 1) return *given[0];
+    std::vector<Value> polys;
+    polys.reserve(given.size());
+    for (std::size_t k = 0; k < given.size(); ++k) polys.push_back(to_matlab_poly(*given[k], k == 0 ? "in1_xy" : "in2_xy"));
+    return from_matlab_poly(gpc_polygon_union_all(polys));
 }
 
 }  // namespace halqon::geometry

@@ -23,6 +23,13 @@ namespace halqon::geometry {
 // its separator rows.
 runtime::Value polybool_safe(const runtime::Value& op, const runtime::Value& in1_xy, const runtime::Value& in2_xy);
 
+// The union of every operand in one clipper run: what "|" gives when applied
+// operand by operand on a growing result, in the form of a clipped result. No
+// operand, or only empty ones, gives zeros(0, 2); a single non-empty operand
+// comes back unchanged. The operands are named in1_xy (the first) and in2_xy
+// (the others) in the errors and warnings of polybool_safe.
+runtime::Value polybool_union_all(std::span<const runtime::Value> operands);
+
 // Hands (operation, subject, clip), the first three of args, to the clipper gateway.
 runtime::Value gpcmex(std::span<const runtime::Value> args);
 

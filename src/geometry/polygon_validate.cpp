@@ -79,35 +79,72 @@ bool non_adjacent(std::size_t a, std::size_t b, std::size_t edges) {
     return b >= a + 2 && !(a == 0 && b == edges - 1);
 }
 
+// The extent of every edge along one axis.
+struct Extent {
+    std::vector<double> lo, hi;
+};
+
+Extent extents(const std::vector<double>& c, const std::vector<std::size_t>& edges) {
+    Extent e;
+    e.lo.reserve(edges.size());
+    e.hi.reserve(edges.size());
+    for (std::size_t k : edges) {
+        e.lo.push_back(std::min(c[k], c[k + 1]));
+        e.hi.push_back(std::max(c[k], c[k + 1]));
+    }
+    return e;
+}
+
+// How many pairs of the closed intervals overlap, in O(n log n).
+std::size_t overlapping_pairs(const Extent& e) {
+    std::vector<double> lo = e.lo;
+    std::sort(lo.begin(), lo.end());
+    std::size_t pairs = 0;
+    for (std::size_t k = 0; k < e.hi.size(); ++k) {
+        // Intervals starting at or before this one's end, less those starting at or
+        // before its start: each overlapping pair is counted once, by the earlier start.
+        const auto upto_hi = std::upper_bound(lo.begin(), lo.end(), e.hi[k]) - lo.begin();
+        const auto upto_lo = std::upper_bound(lo.begin(), lo.end(), e.lo[k]) - lo.begin();
+        pairs += static_cast<std::size_t>(upto_hi - upto_lo);
+    }
+    return pairs;
+}
+
 // Whether any two non-adjacent edges of the closed ring cross or touch.
 bool is_simple(const detail::XY& p) {
     const std::size_t n = p.size();
     if (n < 4) return true;
     const std::size_t edges = n - 1;
-    bool finite = true;
-    for (std::size_t i = 0; i < n; ++i) finite = finite && std::isfinite(p.x[i]) && std::isfinite(p.y[i]);
-    if (!finite) {
-        // Non-finite vertices: every pair in order, as the rule states it.
-        for (std::size_t a = 0; a + 3 < n; ++a)
-            for (std::size_t b = a + 2; b < edges; ++b)
-                if (non_adjacent(a, b, edges) && edges_bad(p, a, b)) return false;
-        return true;
-    }
-    // A bad pair always shares a point, so only edges whose boxes meet need the
-    // test: sweep the edges in order of their smallest x.
-    std::vector<std::size_t> order(edges);
-    std::iota(order.begin(), order.end(), 0);
-    auto xmin = [&](std::size_t k) { return std::min(p.x[k], p.x[k + 1]); };
-    auto xmax = [&](std::size_t k) { return std::max(p.x[k], p.x[k + 1]); };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return xmin(a) < xmin(b); });
-    for (std::size_t s = 0; s < edges; ++s) {
-        const std::size_t a = order[s];
-        const double ax = xmax(a);
-        const double aylo = std::min(p.y[a], p.y[a + 1]), ayhi = std::max(p.y[a], p.y[a + 1]);
-        for (std::size_t t = s + 1; t < edges && xmin(order[t]) <= ax; ++t) {
-            const std::size_t b = order[t];
-            if (std::max(p.y[b], p.y[b + 1]) < aylo || std::min(p.y[b], p.y[b + 1]) > ayhi) continue;
+    auto finite_vertex = [&](std::size_t i) { return std::isfinite(p.x[i]) && std::isfinite(p.y[i]); };
+
+    // Edges at a non-finite vertex are tested against every other edge, as the
+    // rule states it: no box bounds where they lie.
+    std::vector<std::size_t> finite;
+    finite.reserve(edges);
+    for (std::size_t a = 0; a < edges; ++a) {
+        if (finite_vertex(a) && finite_vertex(a + 1)) {
+            finite.push_back(a);
+            continue;
+        }
+        for (std::size_t b = 0; b < edges; ++b)
             if (non_adjacent(a, b, edges) && edges_bad(p, std::min(a, b), std::max(a, b))) return false;
+    }
+
+    // A bad pair of finite edges always shares a point, so only edges whose boxes
+    // meet need the test: sweep along the axis on which fewer edges overlap, so
+    // that outlines whose edges all span the same x (or y) stay fast.
+    Extent ex = extents(p.x, finite), ey = extents(p.y, finite);
+    if (overlapping_pairs(ey) < overlapping_pairs(ex)) std::swap(ex, ey);
+    std::vector<std::size_t> order(finite.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ex.lo[a] < ex.lo[b]; });
+    for (std::size_t s = 0; s < order.size(); ++s) {
+        const std::size_t a = order[s];
+        for (std::size_t t = s + 1; t < order.size() && ex.lo[order[t]] <= ex.hi[a]; ++t) {
+            const std::size_t b = order[t];
+            if (ey.hi[b] < ey.lo[a] || ey.lo[b] > ey.hi[a]) continue;
+            const std::size_t ea = finite[a], eb = finite[b];
+            if (non_adjacent(ea, eb, edges) && edges_bad(p, std::min(ea, eb), std::max(ea, eb))) return false;
         }
     }
     return true;

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "geometry/xy_list.hpp"
 #include "runtime/error.hpp"
 
 namespace halqon::geometry {
@@ -16,12 +15,21 @@ namespace {
 // The simplification works on coordinates scaled by this factor.
 constexpr double kUnit = 1e-6;
 
-// Douglas-Peucker on rows [i, j] of (x, y): appends the kept rows after row i
-// (which the caller has already written) to out.
-void simplify_chain(const std::vector<double>& x, const std::vector<double>& y, double tol2,
-                    detail::XY& out) {
+using detail::ReduceScratch;
+
+void reset(detail::XY& xy) {
+    xy.x.clear();
+    xy.y.clear();
+}
+
+// Douglas-Peucker on rows [i, j] of (x, y): appends the kept rows to out.
+void simplify_chain(std::span<const double> x, std::span<const double> y, double tol2, detail::XY& out,
+                    ReduceScratch& scratch) {
     // Of consecutive equal rows only the last stays.
-    std::vector<double> cx, cy;
+    std::vector<double>& cx = scratch.chain.x;
+    std::vector<double>& cy = scratch.chain.y;
+    cx.clear();
+    cy.clear();
     for (std::size_t k = 0; k < x.size(); ++k) {
         if (k + 1 < x.size() && x[k] == x[k + 1] && y[k] == y[k + 1]) continue;
         cx.push_back(x[k]);
@@ -30,7 +38,8 @@ void simplify_chain(const std::vector<double>& x, const std::vector<double>& y, 
     if (cx.empty()) return;
     out.push(cx[0], cy[0]);
     // Explicit stack of (i, j) steps so that long chains cannot exhaust the call stack.
-    std::vector<std::pair<std::size_t, std::size_t>> todo{{0, cx.size() - 1}};
+    auto& todo = scratch.todo;
+    todo.assign(1, {0, cx.size() - 1});
     while (!todo.empty()) {
         const auto [i, j] = todo.back();
         todo.pop_back();
@@ -67,7 +76,8 @@ void simplify_chain(const std::vector<double>& x, const std::vector<double>& y, 
 }
 
 // False when the contour is dropped (a closed contour that reduces to nothing).
-bool simplify_contour(const std::vector<double>& x, const std::vector<double>& y, double tol2, detail::XY& out) {
+bool simplify_contour(std::span<const double> x, std::span<const double> y, double tol2, detail::XY& out,
+                      ReduceScratch& scratch) {
     const std::size_t n = x.size();
     if (n <= 1) {
         for (std::size_t k = 0; k < n; ++k) out.push(x[k], y[k]);
@@ -75,9 +85,12 @@ bool simplify_contour(const std::vector<double>& x, const std::vector<double>& y
     }
     if (x[0] == x[n - 1] && y[0] == y[n - 1]) {
         const std::size_t m = n / 2;  // row m (1-based) is index m - 1
-        detail::XY first, second;
-        simplify_chain({x.begin(), x.begin() + m}, {y.begin(), y.begin() + m}, tol2, first);
-        simplify_chain({x.begin() + (m - 1), x.end()}, {y.begin() + (m - 1), y.end()}, tol2, second);
+        detail::XY& first = scratch.first;
+        detail::XY& second = scratch.second;
+        reset(first);
+        reset(second);
+        simplify_chain(x.first(m), y.first(m), tol2, first, scratch);
+        simplify_chain(x.subspan(m - 1), y.subspan(m - 1), tol2, second, scratch);
         if (first.size() == 2 && second.size() == 2) return false;
         out.x.insert(out.x.end(), first.x.begin(), first.x.end());
         out.y.insert(out.y.end(), first.y.begin(), first.y.end());
@@ -87,17 +100,19 @@ bool simplify_contour(const std::vector<double>& x, const std::vector<double>& y
         }
         return true;
     }
-    simplify_chain(x, y, tol2, out);
+    simplify_chain(x, y, tol2, out, scratch);
     return true;
 }
 
-detail::XY simplify_list(const detail::XY& in, double tol) {
-    detail::XY scaled;
-    scaled.x.resize(in.size());
-    scaled.y.resize(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        scaled.x[i] = in.x[i] * kUnit;
-        scaled.y[i] = in.y[i] * kUnit;
+// The simplified list of (x, y), written to result.
+void simplify_list(std::span<const double> x, std::span<const double> y, double tol, detail::XY& result,
+                   ReduceScratch& scratch) {
+    detail::XY& scaled = scratch.scaled;
+    scaled.x.resize(x.size());
+    scaled.y.resize(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        scaled.x[i] = x[i] * kUnit;
+        scaled.y[i] = y[i] * kUnit;
     }
     const double t = tol * kUnit;
     const double tol2 = t * t;
@@ -108,46 +123,160 @@ detail::XY simplify_list(const detail::XY& in, double tol) {
     const std::size_t b = leading ? 1 : 0;
     const std::size_t e = trailing ? n - 1 : n;
 
-    detail::XY out;
+    detail::XY& out = scratch.out;
+    reset(out);
     out.push_nan_row();
-    const std::span<const double> body(scaled.x.data() + b, e - b);
-    for (const detail::Run& r : detail::split_at_nan_rows(body)) {
-        const std::size_t rb = b + r.begin, re = b + r.end;
+    const std::span<const double> sx(scaled.x), sy(scaled.y);
+    std::size_t begin = b;
+    for (std::size_t i = b; i <= e; ++i) {
+        if (i < e && !std::isnan(sx[i])) continue;
         // A dropped contour takes its separator with it.
-        if (simplify_contour({scaled.x.begin() + rb, scaled.x.begin() + re},
-                             {scaled.y.begin() + rb, scaled.y.begin() + re}, tol2, out)) {
+        if (simplify_contour(sx.subspan(begin, i - begin), sy.subspan(begin, i - begin), tol2, out, scratch)) {
             out.push_nan_row();
         }
+        begin = i + 1;
     }
-    detail::XY result;
+    reset(result);
     const std::size_t ob = leading ? 0 : 1;
     const std::size_t oe = trailing ? out.size() : out.size() - 1;
     for (std::size_t i = ob; i < oe; ++i) result.push(out.x[i] / kUnit, out.y[i] / kUnit);
-    return result;
+}
+
+// v within [0, top], as fmin(fmax(v, 0), top) gives it; NaN stays. The common
+// cases are decided here; zeros and sizes of zero or less take the library's
+// way, whose sign of zero is its own.
+double clamp_to(double v, double top) {
+    if (!(top <= 0)) {
+        if (v > 0) return v > top ? top : v;
+        if (v < 0) return 0.0;
+    }
+    return std::isnan(v) ? v : std::fmin(std::fmax(v, 0.0), top);
+}
+
+void clamp(detail::XY& xy, double w, double h) {
+    for (std::size_t i = 0; i < xy.size(); ++i) {
+        xy.x[i] = clamp_to(xy.x[i], w);
+        xy.y[i] = clamp_to(xy.y[i], h);
+    }
 }
 
 }  // namespace
+
+namespace detail {
+
+void reducem_into(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                  XY& out, ReduceScratch& scratch) {
+    bool simplified = false;
+    if (!x.empty()) {
+        simplify_list(x, y, tol, out, scratch);
+        simplified = out.size() > 2;
+    }
+    if (!simplified) {
+        out.x.assign(x.begin(), x.end());
+        out.y.assign(y.begin(), y.end());
+    }
+    if (image_size_xy) clamp(out, image_size_xy[0], image_size_xy[1]);
+}
+
+}  // namespace detail
 
 Value reducem_safe(const Value& contour_xy, const Value& image_size_xy, const Value& err_thresh_pixel) {
     const double tol = err_thresh_pixel.empty() ? 1.0 : err_thresh_pixel.scalar_value();
     Value out = contour_xy;
     if (contour_xy.rows() >= 1 && !contour_xy.empty()) {
-        const detail::XY simplified = simplify_list(detail::xy_from_value(contour_xy), tol);
+        const detail::XY in = detail::xy_from_value(contour_xy);
+        detail::XY simplified;
+        detail::ReduceScratch scratch;
+        simplify_list(in.x, in.y, tol, simplified, scratch);
         if (simplified.size() > 2) out = detail::xy_to_value(simplified);
     }
     if (!image_size_xy.empty() && !out.empty()) {
         if (image_size_xy.numel() < 2) {
             runtime::raise(runtime::ids::index, "Unexpected image_size_xy: expected [width height]");
         }
-        const double w = image_size_xy.number_at(0), h = image_size_xy.number_at(1);
         detail::XY xy = detail::xy_from_value(out);
-        for (std::size_t i = 0; i < xy.size(); ++i) {
-            if (!std::isnan(xy.x[i])) xy.x[i] = std::fmin(std::fmax(xy.x[i], 0.0), w);
-            if (!std::isnan(xy.y[i])) xy.y[i] = std::fmin(std::fmax(xy.y[i], 0.0), h);
-        }
+        clamp(xy, image_size_xy.number_at(0), image_size_xy.number_at(1));
         out = detail::xy_to_value(xy);
     }
     return out;
+}
+
+}  // namespace halqon::geometry
+
+namespace halqon::geometry {
+
+namespace {
+
+// Douglas-Peucker over merged rows [first, last] of (x, y), already scaled,
+// appending the kept positions into rows; the caller has written `first`.
+void keep_chain(const std::vector<double>& x, const std::vector<double>& y, std::size_t first, std::size_t last,
+                double tol2, std::vector<std::size_t>& kept) {
+    std::vector<std::pair<std::size_t, std::size_t>> todo{{first, last}};
+    while (!todo.empty()) {
+        const auto [i, j] = todo.back();
+        todo.pop_back();
+        if (j - i <= 1) {
+            if (j != i) kept.push_back(j);
+            continue;
+        }
+        const double lx = x[j] - x[i], ly = y[j] - y[i];
+        const double L2 = lx * lx + ly * ly;
+        std::size_t best = i + 1;
+        double best_d2 = -1;
+        for (std::size_t k = i + 1; k < j; ++k) {
+            double d2;
+            if (L2 == 0) {
+                const double ex = x[k] - x[i], ey = y[k] - y[i];
+                d2 = ex * ex + ey * ey;
+            } else {
+                const double D = lx * (y[k] - y[i]) - ly * (x[k] - x[i]);
+                d2 = D * D / L2;
+            }
+            if (d2 > best_d2) {
+                best_d2 = d2;
+                best = k;
+            }
+        }
+        if (best_d2 > tol2) {
+            todo.push_back({best, j});
+            todo.push_back({i, best});
+        } else {
+            kept.push_back(j);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> reducem_kept_rows(std::span<const double> x, std::span<const double> y, double tolerance) {
+    // The merged rows, scaled as reducem_safe scales them, and where each came from.
+    std::vector<std::size_t> from;
+    std::vector<double> sx, sy;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (k + 1 < x.size() && x[k] == x[k + 1] && y[k] == y[k + 1]) continue;
+        from.push_back(k);
+        sx.push_back(x[k] * kUnit);
+        sy.push_back(y[k] * kUnit);
+    }
+    const std::size_t n = from.size();
+    const double t = tolerance * kUnit;
+    const double tol2 = t * t;
+    std::vector<std::size_t> kept;
+    if (n <= 1) return from;
+    if (sx[0] == sx[n - 1] && sy[0] == sy[n - 1]) {
+        const std::size_t m = n / 2 - 1;  // row floor(n/2), 0-based
+        kept.push_back(0);
+        keep_chain(sx, sy, 0, m, tol2, kept);
+        const std::size_t first_half = kept.size();
+        keep_chain(sx, sy, m, n - 1, tol2, kept);
+        const std::size_t second_half = kept.size() - first_half + 1;
+        if (first_half == 2 && second_half == 2) return {};
+    } else {
+        kept.push_back(0);
+        keep_chain(sx, sy, 0, n - 1, tol2, kept);
+    }
+    for (std::size_t& k : kept) k = from[k];
+    return kept;
 }
 
 }  // namespace halqon::geometry

@@ -43,11 +43,11 @@ XY xy_from_value(const Value& v) {
 
 Value xy_to_value(std::span<const double> x, std::span<const double> y) {
     const std::size_t n = x.size();
-    std::vector<double> d(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        d[i] = x[i];
-        d[i + n] = y[i];
-    }
+    if (y.size() != n) runtime::raise(runtime::ids::dims, "Unexpected vertex list: x and y differ in length");
+    std::vector<double> d;
+    d.reserve(2 * n);
+    d.insert(d.end(), x.begin(), x.end());
+    d.insert(d.end(), y.begin(), y.end());
     return Value::from_vector<double>(runtime::Dims(n, 2), std::move(d));
 }
 

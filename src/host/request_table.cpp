@@ -7,9 +7,12 @@
 #include "host/unavailable_entries.hpp"
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
+#include "accuracy/parse_accuracy_log_filename_impl.hpp"
+#include "accuracy/parse_accuracy_log_impl.hpp"
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
+#include "images/heatmap_generate_heatimage_impl.hpp"
 #include "location/lcs_node_locate_impl.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
@@ -125,7 +128,7 @@ std::vector<Value> dataset_merge_with_site_survey_tables(const Value& in) {
 
 std::vector<Value> heatmap_generate_heatimage(const Value& in) {
     const auto a = read(in, {"heatmap", "filename", "type", "range"});
-    ua::heatmap_generate_heatimage_impl(a[0], a[1], a[2], a[3]);  // the image file is the effect
+    images::heatmap_generate_heatimage_impl(a[0], a[1], a[2], a[3]);  // the image file is the effect
     return {};
 }
 
@@ -152,14 +155,14 @@ std::vector<Value> parameter_get_set(const Value& in) {
 
 std::vector<Value> parse_accuracy_log_filename(const Value& in) {
     const auto a = read(in, {"log_filenames", "threshold_distance_m"});
-    auto r = ua::parse_accuracy_log_filename_impl(a[0], a[1]);
+    auto r = accuracy::parse_accuracy_log_filename_impl(a[0], a[1]);
     return {r.accuracy_percentage, r.num_pts, r.status};
 }
 
 std::vector<Value> parse_accuracy_log(const Value& in) {
     const auto a =
         read(in, {"log_dir", "threshold_distance_m", "flr_imagename", "flr_width_length", "get_err_img", "ver"});
-    auto r = ua::parse_accuracy_log_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
+    auto r = accuracy::parse_accuracy_log_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
     return {r.MAC,      r.AX,      r.AY,      r.AFID,    r.X,          r.Y,             r.FID,
             r.time,     r.alys_MSE, r.alys_wt, r.dstatus, r.LS_name,    r.alys_MSE90,    r.alys_MSE90MAC,
             r.accuracy_percentage, r.status};

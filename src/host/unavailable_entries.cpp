@@ -38,10 +38,6 @@ ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, cons
     not_available("client_xy_generate_errimage_impl");
 }
 
-HeatimageResult heatmap_generate_heatimage_impl(const Value&, const Value&, const Value&, const Value&) {
-    not_available("heatmap_generate_heatimage_impl");
-}
-
 GenericImageResult heatmap_info_generate_generic_image(const Value&, const Value&, const Value&, const Value&,
                                                        const Value&) {
     not_available("heatmap_info_generate_generic_image");
@@ -59,15 +55,6 @@ CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Val
 }
 
 CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
-
-AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value&, const Value&) {
-    not_available("parse_accuracy_log_filename_impl");
-}
-
-AccuracyLogResult parse_accuracy_log_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                          const Value&) {
-    not_available("parse_accuracy_log_impl");
-}
 
 ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
                                         const Value&, const Value&, const Value&, const Value&, const Value&,

@@ -41,10 +41,6 @@ ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, co
                                                 const Value& filename, const Value& filename_legend,
                                                 const Value& image_size_yx_ft, const Value& err_thresh_m);
 
-struct HeatimageResult { Value heatimage, heatimage_colormap; };
-HeatimageResult heatmap_generate_heatimage_impl(const Value& heatmap, const Value& filename, const Value& type,
-                                                const Value& range);
-
 struct GenericImageResult { Value generic_image_yx, image_size_xy_ft, bin_ft; };
 GenericImageResult heatmap_info_generate_generic_image(const Value& heatmap_info, const Value& filename,
                                                        const Value& image_size_xy_ft,
@@ -73,19 +69,6 @@ CalmodelResult calmodel_impl(const Value& method_str, const Value& a1 = {}, cons
 
 struct CalmodelProgressResult { Value calmodel_relative_progress_a_bg, measurements_a_bg_num, locations_a_bg_num; };
 CalmodelProgressResult calmodel_get_progress_impl(const Value& dataset);
-
-// --- location-accuracy logs -----------------------------------------------------
-struct AccuracyLogFilenameResult { Value accuracy_percentage, num_pts, status; };
-AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value& log_filenames,
-                                                           const Value& threshold_distance_m);
-
-struct AccuracyLogResult {
-    Value MAC, AX, AY, AFID, X, Y, FID, time, alys_MSE, alys_wt, dstatus, LS_name, alys_MSE90, alys_MSE90MAC,
-        accuracy_percentage, status;
-};
-AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& threshold_distance_m,
-                                          const Value& flr_imagename, const Value& flr_width_length,
-                                          const Value& get_err_img, const Value& ver);
 
 // --- access-point planning ------------------------------------------------------
 struct ApPlanResult { Value num_ap_per_plan_type, ap_xy_ft, is_monitor_mode; };

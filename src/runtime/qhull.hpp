@@ -1,4 +1,5 @@
-// Planar convex hull and Delaunay triangulation through Qhull (reentrant API).
+// Planar convex hull, Delaunay triangulation and Voronoi diagram through Qhull
+// (reentrant API).
 // Qhull reports failures by a non-local jump inside its own call; each call here
 // runs in its own Qhull context and turns a failure into an EngineError with
 // Qhull's message ("runtime_qhull01:system").
@@ -22,5 +23,32 @@ std::vector<std::size_t> convex_hull_2d(std::span<const double> x, std::span<con
 // Triangles of a Delaunay triangulation, as counterclockwise index triples.
 // Coincident points must be merged by the caller; cocircular sets are split.
 std::vector<std::array<std::size_t, 3>> delaunay_2d(std::span<const double> x, std::span<const double> y);
+
+// True when the points span an area: at least three of them are not on one line
+// (decided exactly). The Voronoi diagram needs this.
+bool points_span_area(std::span<const double> x, std::span<const double> y);
+
+// A planar Voronoi diagram. Vertex 0 is the vertex at infinity (Inf, Inf), shared
+// by every unbounded region; then each finite vertex once (sites on one circle
+// share one vertex). Region i belongs to site i and names its corners in order
+// along its boundary; an unbounded region holds vertex 0 exactly once, where its
+// boundary runs off to infinity.
+struct VoronoiDiagram {
+    std::vector<double> vertex_x, vertex_y;
+    std::vector<std::size_t> region_start;   // sites + 1 offsets into region_vertex
+    std::vector<std::size_t> region_vertex;  // vertex indices, region after region
+
+    std::size_t sites() const noexcept { return region_start.empty() ? 0 : region_start.size() - 1; }
+    std::span<const std::size_t> region(std::size_t i) const {
+        return std::span<const std::size_t>(region_vertex).subspan(region_start[i],
+                                                                   region_start[i + 1] - region_start[i]);
+    }
+};
+
+// The Voronoi diagram of the sites (x[i], y[i]), finite coordinates. Raises
+// "runtime_qhull01:system" when they do not span an area. A site that the diagram
+// cannot tell from another (a repeat, or one within Qhull's tolerance of another)
+// gets the region of the nearest site that has one of its own.
+VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y);
 
 }  // namespace halqon::runtime

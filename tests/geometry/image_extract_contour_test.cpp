@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/ispolycw.hpp"
+#include "geometry/reducem_safe.hpp"
 #include "geometry_test_util.hpp"
 
 namespace halqon::geometry {
@@ -161,6 +167,179 @@ TEST(ImageExtractContour, Checks) {
     testing::InputChecking off(false);
     EXPECT_NE(testing::error_id([] { image_extract_contour_impl(Value()); }), "(no error)");
     EXPECT_EQ(image_extract_contour_impl(Value::text("ab")).image_contour.numel(), 2u);
+}
+
+// The outlines as plainly as they can be made: each level traced on its own,
+// pieces joined through an ordered map, every outline simplified through the
+// value interface, a stable sort by area.
+Value reference_contours(const Value& image_in) {
+    const std::size_t M = image_in.rows(), N = image_in.numel() / M;
+    const std::vector<double> img = image_in.to_doubles();
+    std::vector<double> values;
+    for (double v : img)
+        if (!std::isnan(v)) values.push_back(v);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    const double Nd = double(N), Md = double(M);
+
+    std::vector<double> index0{values.front()};
+    std::vector<Value> xy{Value::matrix_rows(4, 2, {0, 0, 0, Md, Nd, Md, Nd, 0})};
+    const std::size_t R = M + 4, C = N + 4;
+    auto Z = [&](std::size_t r, std::size_t c) {
+        if (r == 0 || c == 0 || r == R - 1 || c == C - 1) return -1e10;
+        const double v = img[(std::clamp(r, std::size_t{2}, M + 1) - 2) + (std::clamp(c, std::size_t{2}, N + 1) - 2) * M];
+        return std::isnan(v) ? -1e10 : std::clamp(v, -1e300, 1e300);
+    };
+    using Edge = std::tuple<std::size_t, std::size_t, bool>;  // (r, c, vertical)
+    for (std::size_t li = 1; li < values.size(); ++li) {
+        const double lev = values[li] - 0.5;
+        std::vector<std::pair<Edge, Edge>> pieces;
+        for (std::size_t c = 0; c + 1 < C; ++c)
+            for (std::size_t r = 0; r + 1 < R; ++r) {
+                const double q[4] = {Z(r, c), Z(r, c + 1), Z(r + 1, c + 1), Z(r + 1, c)};
+                const Edge e[4] = {{r, c, false}, {r, c + 1, true}, {r + 1, c, false}, {r, c, true}};
+                bool up[4];
+                for (int k = 0; k < 4; ++k) up[k] = q[k] > lev;
+                std::vector<int> rising, falling;
+                for (int k = 0; k < 4; ++k) {
+                    if (!up[k] && up[(k + 1) % 4]) rising.push_back(k);
+                    if (up[k] && !up[(k + 1) % 4]) falling.push_back(k);
+                }
+                if (rising.size() == 1) {
+                    pieces.push_back({e[rising[0]], e[falling[0]]});
+                } else if (rising.size() == 2) {
+                    const bool joined = (q[0] + q[1] + q[2] + q[3]) / 4 > lev;
+                    for (int k : rising) pieces.push_back({e[k], e[joined ? (k + 3) % 4 : (k + 1) % 4]});
+                }
+            }
+        std::map<Edge, Edge> next;
+        for (const auto& [from, to] : pieces) next[from] = to;
+        for (const auto& piece : pieces) {
+            Edge e = piece.first;
+            if (!next.count(e)) continue;
+            std::vector<double> x, y;
+            while (next.count(e)) {
+                const auto [r, c, vertical] = e;
+                const double v0 = Z(r, c), v1 = vertical ? Z(r + 1, c) : Z(r, c + 1);
+                const double t = (lev - v0) / (v1 - v0);
+                x.push_back(-1.5 + double(c) + (vertical ? 0 : t));
+                y.push_back(-1.5 + double(r) + (vertical ? t : 0));
+                const Edge n = next[e];
+                next.erase(e);
+                e = n;
+            }
+            std::size_t first = 0;
+            for (std::size_t k = 1; k < x.size(); ++k)
+                if (x[k] < x[first] || (x[k] == x[first] && y[k] < y[first])) first = k;
+            std::rotate(x.begin(), x.begin() + long(first), x.end());
+            std::rotate(y.begin(), y.begin() + long(first), y.end());
+            x.push_back(x.front());
+            y.push_back(y.front());
+            std::vector<double> d(x);
+            d.insert(d.end(), y.begin(), y.end());
+            const Value simplified = reducem_safe(Value::from_vector<double>(Dims(x.size(), 2), d), Value::row({Nd, Md}));
+            const std::size_t n = simplified.rows();
+            const auto s = simplified.to_doubles();
+            const std::vector<double> sx(s.begin(), s.begin() + long(n)), sy(s.begin() + long(n), s.end());
+            index0.push_back(ispolycw(std::span<const double>(sx), std::span<const double>(sy)) ? lev + 0.5 : lev - 0.5);
+            xy.push_back(simplified);
+        }
+    }
+    std::vector<double> area;
+    for (const Value& v : xy) {
+        const std::size_t n = v.rows();
+        double a = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            a += v.number_at(i) * v.number_at(n + (i + 1) % n) - v.number_at((i + 1) % n) * v.number_at(n + i);
+        area.push_back(std::fabs(a) / 2);
+    }
+    std::vector<std::size_t> order(area.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area[a] < area[b]; });
+    Value out = Value::struct_array(Dims(order.size(), 1), {"index0", "xy_pixel"});
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        out.set_field_at(0, Value::scalar(index0[order[k]]), k);
+        out.set_field_at(1, xy[order[k]], k);
+    }
+    return out;
+}
+
+TEST(ImageExtractContour, SameAsTracingEachLevelOnItsOwn) {
+    std::mt19937 rng(2027);
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t m = 1 + rng() % 9, n = 1 + rng() % 9;
+        // Few values give large regions, saddles and holes; many give noise.
+        const int nvalues = std::array{2, 3, 5, 40}[rng() % 4];
+        const double offset = double(int(rng() % 7) - 3);
+        std::vector<double> d(m * n);
+        for (double& v : d) v = offset + double(rng() % unsigned(nvalues));
+        if (trial % 10 == 0) d[rng() % d.size()] = std::numeric_limits<double>::quiet_NaN();
+        if (trial % 13 == 0) d[rng() % d.size()] = 0.25;  // not a whole number
+        const Value img = Value::from_vector<double>(Dims(m, n), d);
+        const Value got = image_extract_contour_impl(img).image_contour;
+        const Value want = reference_contours(img);
+        ASSERT_TRUE(got.identical(want)) << "trial " << trial << ": " << m << "x" << n << ", " << got.numel()
+                                         << " entries instead of " << want.numel();
+    }
+    // Noise over 256 values: hundreds of levels, each with many outlines.
+    {
+        std::vector<double> d(20 * 30);
+        for (double& v : d) v = double(rng() % 256);
+        const Value img = Value::from_vector<double>(Dims(20, 30), d);
+        EXPECT_TRUE(image_extract_contour_impl(img).image_contour.identical(reference_contours(img)));
+    }
+    // An int8 image reads as its values.
+    std::vector<std::int8_t> d(12 * 7);
+    for (auto& v : d) v = static_cast<std::int8_t>(int(rng() % 256) - 128);
+    const Value img = Value::from_vector<std::int8_t>(Dims(12, 7), d);
+    EXPECT_TRUE(image_extract_contour_impl(img).image_contour.identical(
+        reference_contours(Value::from_vector<double>(Dims(12, 7), img.to_doubles()))));
+}
+
+TEST(ImageExtractContour, LargeNoisyImages) {
+    // A random image of 256 values, 200 x 200 (close to 900,000 outlines), and a
+    // random int8 image of 616 x 18: every entry closed, in the frame, tagged with
+    // an image value, in ascending order of area.
+    std::mt19937 rng(27);
+    std::vector<Value> images;
+    std::vector<double> d(200 * 200);
+    for (double& v : d) v = double(rng() % 256);
+    images.push_back(Value::from_vector<double>(Dims(200, 200), d));
+    std::vector<std::int8_t> d8(616 * 18);
+    for (auto& v : d8) v = static_cast<std::int8_t>(int(rng() % 256) - 128);
+    images.push_back(Value::from_vector<std::int8_t>(Dims(616, 18), d8));
+    for (const Value& img : images) {
+        const Value c = image_extract_contour_impl(img).image_contour;
+        const double nx = double(img.cols()), ny = double(img.rows());
+        const auto values = img.to_doubles();
+        double last_area = 0;
+        std::size_t frames = 0;
+        for (std::size_t k = 0; k < c.numel(); ++k) {
+            const Value& xy = c.field_at(1, k);
+            const auto v = xy.view<double>();
+            const std::size_t n = xy.rows();
+            ASSERT_EQ(xy.cols(), 2u);
+            double a = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t j = (i + 1) % n;
+                ASSERT_TRUE(v(i, 0) >= 0 && v(i, 0) <= nx && v(i, 1) >= 0 && v(i, 1) <= ny) << k;
+                a += v(i, 0) * v(j, 1) - v(j, 0) * v(i, 1);
+            }
+            ASSERT_GE(std::fabs(a) / 2, last_area) << k;
+            last_area = std::fabs(a) / 2;
+            // Only the frame is open.
+            if (v(0, 0) != v(n - 1, 0) || v(0, 1) != v(n - 1, 1)) {
+                ASSERT_EQ(n, 4u) << k;
+                ++frames;
+            }
+            const double tag = c.field_at(0, k).number_at(0);
+            ASSERT_TRUE(std::find(values.begin(), values.end(), tag) != values.end() ||
+                        std::find(values.begin(), values.end(), tag + 1) != values.end())
+                << k;
+        }
+        EXPECT_EQ(frames, 1u);
+        EXPECT_GT(c.numel(), img.numel());
+    }
 }
 
 TEST(ImageExtractContour, NoisyImagesAreRefusedNotTraced) {

@@ -120,6 +120,34 @@ TEST(PolyboolSafe, HolesAreThoseOfTheOperandsOrientation) {
     EXPECT_DOUBLE_EQ(testing::ring_signed_area(contours[0]) + testing::ring_signed_area(contours[1]), -84);
 }
 
+TEST(PolyboolSafe, UnionOfManyIsTheFoldOfUnions) {
+    // Operands with holes, a self-crossing bow tie (read even-odd), a
+    // counterclockwise square (a hole of its own operand) and empty ones.
+    const Value with_hole = M(9, {0, 0, 0, 10, 10, 10, 10, 0, kNaN, kNaN, 3, 3, 7, 3, 7, 7, 3, 7});
+    const std::vector<Value> operands{Value::zeros(0, 2),
+                                      with_hole,
+                                      M(4, {4, 4, 6, 6, 6, 4, 4, 6}),
+                                      M(4, {8, 8, 8, 12, 12, 12, 12, 8}),
+                                      M(4, {20, 0, 21, 0, 21, 1, 20, 1}),
+                                      Value::zeros(0, 2)};
+    Value fold = Value::zeros(0, 2);
+    for (const Value& o : operands) fold = polybool_safe(Value::text("|"), fold, o);
+    const Value all = polybool_union_all(operands);
+    EXPECT_EQ(testing::canonical_list(all), testing::canonical_list(fold));
+    // The outline, its hole, the two triangles of the bow tie, the far square.
+    EXPECT_EQ(testing::contours_of(all).size(), 5u);
+
+    // One non-empty operand passes unchanged, as the first union of a fold does; none gives zeros(0, 2).
+    const Value open_hexagon = M(6, {0, -1, -1, 0, 0, 1, 10, 1, 11, 0, 10, -1});
+    EXPECT_TRUE(SameMatrix(polybool_union_all(std::vector<Value>{Value::zeros(0, 2), open_hexagon}), 6,
+                           {0, -1, -1, 0, 0, 1, 10, 1, 11, 0, 10, -1}));
+    EXPECT_EQ(polybool_union_all({}).dims(), Dims(0, 2));
+    EXPECT_EQ(testing::error_id([] {
+                  polybool_union_all(std::vector<Value>{kSquare, M(3, {0, 0, kNaN, 1, 1, 1})});
+              }),
+              "polybool_safe02:system");
+}
+
 TEST(PolyboolSafe, Refusals) {
     for (const Value& op : {Value::text("x"), Value::text("&&"), Value::scalar(1), Value::text("")}) {
         EXPECT_EQ(testing::error_id([&] { polybool_safe(op, kSquare, kSquare); }), "perimeter_get_ap_plan_impl03:system");
@@ -164,5 +192,34 @@ TEST(ReducemSafe, SeparatorsStaySingleAndDroppedContoursTakeOne) {
     EXPECT_TRUE(SameMatrix(reducem_safe(lead, Value(), Value::scalar(1)), 4, {kNaN, kNaN, 0, 0, 5, 3, 10, 0}, 1e-12));
 }
 
+TEST(ReducemSafe, ClampIsFminOfFmax) {
+    // Every vertex v becomes fmin(fmax(v, 0), size), sizes of zero, less or NaN
+    // included (the sign of a zero result is the compiler's choice); separator rows
+    // stay NaN. Single points between separators are kept
+    // as they are, so the list is the same with and without the clamp but for it.
+    std::vector<double> col;
+    for (const double v : {-3.0, -0.0, 0.0, 2.0, 7.0, 25.0}) {
+        if (!col.empty()) col.push_back(kNaN);
+        col.push_back(v);
+    }
+    const std::size_t n = col.size();
+    std::vector<double> d(col);
+    d.insert(d.end(), col.rbegin(), col.rend());
+    const Value list = Value::from_vector<double>(Dims(n, 2), d);
+    const Value plain = reducem_safe(list);
+    ASSERT_EQ(plain.rows(), n);
+    for (const double w : {10.0, 2.0, 0.0, -0.0, -4.0, kNaN})
+        for (const double h : {10.0, 0.0, -0.0, kNaN}) {
+            const Value r = reducem_safe(list, Value::row({w, h}));
+            ASSERT_EQ(r.rows(), n);
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                const double u = plain.number_at(i), top = i < n ? w : h;
+                const double want = std::isnan(u) ? u : std::fmin(std::fmax(u, 0.0), top);
+                const double got = r.number_at(i);
+                EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || got == want)
+                    << u << " in [0, " << top << "]: " << got;
+            }
+        }
+}
 }  // namespace
 }  // namespace halqon::geometry

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "geometry/polygon_validate.hpp"
 #include "geometry_test_util.hpp"
@@ -130,7 +133,8 @@ TEST(PolygonValidateImpl, LargePolygonsStayFast) {
 // The pair loop exactly as stated, on the validated polygon.
 double simple_by_pairs(const Value& p) {
     const std::size_t n = p.rows();
-    auto sign = [](double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); };
+    // sign of NaN is NaN, which differs from every sign.
+    auto sign = [](double v) { return std::isnan(v) ? v : (v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0)); };
     for (std::size_t i = 1; i + 3 <= n; ++i) {
         for (std::size_t j = i + 2; j <= n - 1; ++j) {
             if (i == 1 && j == n - 1) continue;
@@ -160,6 +164,82 @@ TEST(PolygonValidateImpl, AgreesWithThePairLoop) {
     }
     EXPECT_GT(tested, 1000);
     EXPECT_GT(simple, 100);
+}
+
+TEST(PolygonValidateImpl, AgreesWithThePairLoopAtNonFiniteVertices) {
+    // With checking off any vertex may be NaN or infinite; such edges are tested
+    // against every other edge.
+    InputChecking off(false);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> coord(0, 4), count(4, 9), pick(0, 17);
+    const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (int t = 0; t < 2000; ++t) {
+        const int n = count(rng);
+        std::vector<double> d(2 * n);
+        for (double& v : d) {
+            const int k = pick(rng);
+            v = k < 3 ? special[k] : coord(rng);
+        }
+        const auto r = polygon_validate_impl(Value::from_vector<double>(Dims(n, 2), d));
+        if (r.polygon_xy_ft.empty()) continue;
+        ASSERT_EQ(r.is_valid_polygon.number_at(0), simple_by_pairs(r.polygon_xy_ft)) << t;
+    }
+}
+
+// A closed serpentine of 4 m + 2 vertices: m teeth `length` long, one above the
+// other, and a return edge beside them, so that every tooth overlaps every other
+// along x; transposed, along y.
+Value serpentine(std::size_t m, double length, bool transposed) {
+    std::vector<double> x, y;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double y0 = 2.0 * static_cast<double>(i);
+        for (const auto& [px, py] : {std::pair{0.0, y0}, {length, y0}, {length, y0 + 1}, {0.0, y0 + 1}}) {
+            x.push_back(px);
+            y.push_back(py);
+        }
+    }
+    x.push_back(-1);
+    y.push_back(2.0 * static_cast<double>(m) - 1);
+    x.push_back(-1);
+    y.push_back(0);
+    if (transposed) std::swap(x, y);
+    std::vector<double> d(x);
+    d.insert(d.end(), y.begin(), y.end());
+    return Value::from_vector<double>(Dims(x.size(), 2), d);
+}
+
+TEST(PolygonValidateImpl, SerpentinesAgreeWithThePairLoop) {
+    for (const bool transposed : {false, true}) {
+        const Value s = serpentine(40, 100, transposed);
+        const auto r = polygon_validate_impl(s);
+        EXPECT_EQ(r.is_valid_polygon.number_at(0), 1) << transposed;
+        EXPECT_EQ(simple_by_pairs(r.polygon_xy_ft), 1) << transposed;
+        // A corner of a tooth moved onto the next tooth touches it; moved beyond, it crosses.
+        for (const double shift : {1.0, 1.5}) {
+            Value bent = s;
+            const std::size_t row = 4 * 20 + 2;  // the far upper corner of tooth 21
+            auto v = bent.mutable_view<double>();
+            v(row, transposed ? 1 : 0) -= 10;
+            v(row, transposed ? 0 : 1) += shift;
+            const auto b = polygon_validate_impl(bent);
+            ASSERT_EQ(b.polygon_xy_ft.rows(), s.rows() + 1);  // validated: closed
+            EXPECT_EQ(b.is_valid_polygon.number_at(0), 0) << transposed << " " << shift;
+            EXPECT_EQ(simple_by_pairs(b.polygon_xy_ft), 0) << transposed << " " << shift;
+        }
+    }
+}
+
+TEST(PolygonValidateImpl, FullSizeSerpentines) {
+    // 40,002 vertices whose edges all overlap along one axis.
+    for (const bool transposed : {false, true}) {
+        const Value s = serpentine(10000, 1000, transposed);
+        EXPECT_EQ(polygon_validate_impl(s).is_valid_polygon.number_at(0), 1) << transposed;
+        Value bent = s;
+        auto v = bent.mutable_view<double>();
+        v(4 * 5000 + 2, transposed ? 0 : 1) += 1.5;  // a far corner onto the next tooth and beyond
+        EXPECT_EQ(polygon_validate_impl(bent).is_valid_polygon.number_at(0), 0) << transposed;
+    }
 }
 
 TEST(GetAngleIsValid, CrossProductAndOnSegment) {

@@ -63,7 +63,8 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
     // Requests whose subsystem is built handle these placeholder fields themselves.
     const std::set<std::string> built{"polygon_validate", "buffer_polyline", "image_extract_contour",
                                       "heatmap_apply_site_survey", "node_locate_prepare",
-                                      "lcs_node_locate"};
+                                      "lcs_node_locate", "heatmap_generate_heatimage", "parse_accuracy_log_filename",
+                                      "parse_accuracy_log"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;

@@ -7,12 +7,16 @@ import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxInt8Array;
 import com.tumvek.halqon.mxarray.MxStructArray;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client and locates it, and shows what a failed
- * request returns.
+ * survey, chooses the floor and APs for locating one client and locates it, draws heat images (a
+ * heat map and the client's probability image) into the folder named by its first argument (default
+ * "images"), and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -22,7 +26,7 @@ public final class EngineExample {
 
     private EngineExample() {}
 
-    public static void main(String[] args) throws JniException {
+    public static void main(String[] args) throws JniException, IOException {
         show("Read a parameter",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
@@ -114,7 +118,29 @@ public final class EngineExample {
                 .put("location_prep_info", prep)
                 .build());
         show("Choose the floor and APs for locating a client", chosen);
-        if (chosen.ok()) locate(heard, chosen);
+
+        // The RSSI of an AP at (40, 30) ft over a 120 x 80 ft floor on 1-ft bins (rows are x bins),
+        // drawn by signal strength (display type 0) with the default range.
+        double[][] floor = new double[120][80];
+        for (int i = 0; i < 120; i++) {
+            for (int j = 0; j < 80; j++) {
+                double d = Math.hypot(i + 0.5 - 40, j + 0.5 - 30);
+                floor[i][j] = Math.max(-128, Math.min(-1, -38 - 28 * Math.log10(Math.max(d, 1))));
+            }
+        }
+        Path images = Path.of(args.length > 0 ? args[0] : "images");
+        Files.createDirectories(images);
+        Path heatImage = images.resolve("heatimage_type0.png");
+        Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
+                .put("heatmap", MxDoubleArray.matrix(floor))
+                .put("filename", heatImage.toString())
+                .put("type", 0)
+                .put("range", MxDoubleArray.empty())
+                .build());
+        show("Draw a heat image", drawn);
+        if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
+
+        if (chosen.ok()) locate(heard, chosen, images);
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
@@ -133,9 +159,10 @@ public final class EngineExample {
 
     /**
      * Locates the client with the chosen APs: each brings its 4-ft int8 map and the RSSI it
-     * heard; the result is the position, the error radius and the probability image.
+     * heard; the result is the position, the error radius and the probability image, which is
+     * drawn as a heat image of display type 1 over its range 0 (most probable) to 20.
      */
-    private static void locate(Object[][] heard, Response chosen) throws JniException {
+    private static void locate(Object[][] heard, Response chosen, Path images) throws JniException {
         MxDoubleArray pruned = (MxDoubleArray) chosen.result("pruned_idx0");
         String[] fields = {"start_ft", "bin_ft", "heatmap", "plmodel_stddev_db", "heatmap_tx_power_dbm",
                 "ap_rssi_dbm", "client_tx_power_dbm", "client_tx_power_dbm_is_swept"};
@@ -164,6 +191,16 @@ public final class EngineExample {
                 .put("min_power_dbm", -90)
                 .build());
         show("Locate the client", located);
+        if (!located.ok()) return;
+        Path image = images.resolve("heatimage_location.png");
+        Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
+                .put("heatmap", located.result("heatimage_location"))
+                .put("filename", image.toString())
+                .put("type", 1)
+                .put("range", MxDoubleArray.row(0, 20))
+                .build());
+        show("Draw the client's probability image", drawn);
+        if (drawn.ok()) System.out.println("probability image written to " + image + "\n");
     }
 
     private static void show(String title, Response r) {

@@ -121,13 +121,9 @@ final class RequestFrameTest {
                 List.of("heatmap", "start_ft", "bin_ft", "plmodel_stddev_db"), "site_survey_impl"},
             {"site_survey_init", new String[] {"dataset"}, List.of("handle"), "site_survey_impl"},
             {"calmodel_finish", new String[] {"handle"}, List.of("time_elapsed_sec"), "calmodel_impl"},
-            {"heatmap_generate_heatimage", new String[] {"heatmap", "filename", "type", "range"},
-                List.of("time_elapsed_sec"), "heatmap_generate_heatimage_impl"},
-            {"parse_accuracy_log",
-                new String[] {"log_dir", "threshold_distance_m", "flr_imagename", "flr_width_length", "get_err_img"},
-                Arrays.asList("MAC", "AX", "AY", "AFID", "X", "Y", "FID", "time", "alys_MSE", "alys_wt", "dstatus",
-                        "LS_name", "alys_MSE90", "alys_MSE90MAC", "accuracy_percentage", "status"),
-                "parse_accuracy_log_impl"},
+            {"calmodel_get_progress", new String[] {"dataset"},
+                Arrays.asList("relative_progress_a_bg", "measurements_a_bg_num", "locations_a_bg_num"),
+                "calmodel_get_progress_impl"},
         };
         for (Object[] c : cases) {
             String name = (String) c[0];

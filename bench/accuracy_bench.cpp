@@ -1,0 +1,154 @@
+// The accuracy-log requests over a test directory of 100 log files of 10,000
+// lines (5,000 samples) each, with and without error images, from the page
+// cache and with the log files dropped from it before every run.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "accuracy/parse_accuracy_log_filename_impl.hpp"
+#include "accuracy/parse_accuracy_log_impl.hpp"
+#include "runtime/value.hpp"
+
+namespace {
+
+using halqon::runtime::Value;
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 100;
+constexpr int kSamples = 5000;
+
+std::string time_text(int second_of_day) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "Tue Mar 04 %02d:%02d:%02d PST 2008", second_of_day / 3600 % 24,
+                  second_of_day / 60 % 60, second_of_day % 60);
+    return buf;
+}
+
+void write_floor_png(const std::string& path, unsigned rows, unsigned cols) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, cols, rows, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(cols * 3);
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < cols; ++c) {
+            const bool wall = r % 100 < 3 || c % 150 < 3;
+            row[3 * c] = row[3 * c + 1] = row[3 * c + 2] = wall ? 40 : 235;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+struct TestDir {
+    std::string root;
+    std::vector<std::string> files;
+
+    TestDir() {
+        root = (fs::temp_directory_path() / "halqon-accuracy-bench").string();
+        fs::remove_all(root);
+        fs::create_directories(root + "/logs");
+        fs::create_directories(root + "/images");
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> jitter(-12, 12);
+        for (int f = 0; f < kFiles; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "rf-%04d.log", f);
+            const std::string path = root + "/logs/" + name;
+            std::ofstream out(path);
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "00:1a:2b:3c:%02x:%02x", f / 256, f % 256);
+            int t = 36000;
+            for (int s = 0; s < kSamples; ++s) {
+                if (s % 50 == 0) out << "==========================================================\n";
+                const std::string tt = time_text(t);
+                out << tt << ",TP#" << s << ",MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server\n";
+                char line[200];
+                std::snprintf(line, sizeof line, "%s,%d,%s,1,60,40,%d,%.2f,%.2f,1.0,90,%d,ls-east\n", tt.c_str(), s,
+                              mac, s % 17 == 0 ? 2 : 1, 60 + jitter(rng), 40 + jitter(rng), s % 4);
+                out << line;
+                t += 2 + s % 5;
+            }
+            files.push_back(path);
+        }
+        write_floor_png(root + "/floor.png", 1000, 1500);
+        // Written back once, so that the cold runs can drop clean pages.
+        for (const std::string& path : files) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+    }
+    // Drops the log files from the page cache.
+    void evict() const {
+        for (const std::string& path : files) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
+    ~TestDir() { fs::remove_all(root); }
+};
+
+TestDir& test_dir() {
+    static TestDir dir;
+    return dir;
+}
+
+// Arg: 0 without images, 1 with them; 2 without images from a cold page cache.
+void BM_ParseAccuracyLog(benchmark::State& state) {
+    TestDir& d = test_dir();
+    const bool images = state.range(0) == 1;
+    const bool cold = state.range(0) == 2;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            d.evict();
+            state.ResumeTiming();
+        }
+        auto r = halqon::accuracy::parse_accuracy_log_impl(
+            Value::text(d.root), Value::scalar(3), Value::text(d.root + "/floor.png"), Value::row({150, 100}),
+            Value::scalar(images ? 1 : 0), Value::scalar(0));
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ParseAccuracyLog)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParseAccuracyLogFilename(benchmark::State& state) {
+    TestDir& d = test_dir();
+    std::vector<Value> names;
+    for (const std::string& f : d.files) names.push_back(Value::text(f));
+    const Value list = Value::cell_col(names);
+    const bool cold = state.range(0) != 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            d.evict();
+            state.ResumeTiming();
+        }
+        auto r = halqon::accuracy::parse_accuracy_log_filename_impl(list, Value::scalar(3));
+        benchmark::DoNotOptimize(r);
+    }
+}
+// Arg: 0 warm, 1 from a cold page cache.
+BENCHMARK(BM_ParseAccuracyLogFilename)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The planner's hot geometry: Voronoi diagrams, the clipped region of one AP
+// among its neighbours, the regions of a small AP set and the lattice test.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "planning/ap_provide_coverage.hpp"
+#include "planning/outline.hpp"
+#include "planning/voronoi_cells.hpp"
+#include "planning/voronoi_distance.hpp"
+#include "runtime/qhull.hpp"
+
+namespace {
+
+using halqon::planning::Outline;
+using halqon::planning::PointList;
+using halqon::planning::PointXY;
+
+constexpr double kSpacing = 51.96;  // sqrt(3) * 30 ft
+
+// A clockwise, closed 40-vertex ring around the origin, wider than one cell.
+Outline forty_vertex_outline() {
+    PointList ring;
+    for (int k = 0; k < 40; ++k) {
+        const double a = -2 * M_PI * k / 40;
+        const double r = 1.4 * kSpacing * (1 + ((k % 2) ? 0.05 : -0.05));
+        ring.push_back({r * std::cos(a), 0.8 * r * std::sin(a)});
+    }
+    ring.push_back(ring.front());
+    return Outline(ring);
+}
+
+// An AP at the origin followed by its six hexagonal neighbours.
+PointList ap_and_neighbours() {
+    PointList xy{{1.3, -0.7}};
+    for (int k = 0; k < 6; ++k) xy.push_back({kSpacing * std::cos(k * M_PI / 3), kSpacing * std::sin(k * M_PI / 3)});
+    return xy;
+}
+
+void BM_RuntimeVoronoi(benchmark::State& state) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1000);
+    std::vector<double> x(static_cast<std::size_t>(state.range(0))), y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = u(rng);
+        y[i] = u(rng);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::runtime::voronoi_2d(x, y));
+}
+BENCHMARK(BM_RuntimeVoronoi)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_VoronoiDistance(benchmark::State& state) {
+    const Outline outline = forty_vertex_outline();
+    const PointList sites = ap_and_neighbours();
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::planning::voronoi_distance(sites, outline));
+}
+BENCHMARK(BM_VoronoiDistance)->Unit(benchmark::kMicrosecond);
+
+void BM_VoronoiVertex(benchmark::State& state) {
+    const Outline outline = forty_vertex_outline();
+    PointList sites = ap_and_neighbours();
+    sites.pop_back();
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::planning::voronoi_vertex(sites, outline));
+}
+BENCHMARK(BM_VoronoiVertex)->Unit(benchmark::kMicrosecond);
+
+void BM_ApProvideCoverageCase1(benchmark::State& state) {
+    const std::vector<double> xl{0, 40, 80}, xr{20, 60, 100}, y{12, 48};
+    const halqon::planning::Box box{0, 0, 100, 60};
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::planning::ap_provide_coverage(box, 3, 2, xl, xr, y, 30));
+}
+BENCHMARK(BM_ApProvideCoverageCase1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// The layout engine on a floor (0,0)-(300,200) with nine notches 20 ft along
+// their side and 15 ft deep: 40 vertices, 57300 square feet.
+#include "planning/perimeter_get_ap_plan_impl.hpp"
+
+namespace {
+
+halqon::runtime::Value notched_floor() {
+    const PointList ring{{0, 0},     {0, 60},    {15, 60},   {15, 80},   {0, 80},    {0, 120},   {15, 120},
+                         {15, 140},  {0, 140},   {0, 200},   {50, 200},  {50, 185},  {70, 185},  {70, 200},
+                         {140, 200}, {140, 185}, {160, 185}, {160, 200}, {230, 200}, {230, 185}, {250, 185},
+                         {250, 200}, {300, 200}, {300, 110}, {285, 110}, {285, 90},  {300, 90},  {300, 0},
+                         {250, 0},   {250, 15},  {230, 15},  {230, 0},   {160, 0},   {160, 15},  {140, 15},
+                         {140, 0},   {70, 0},    {70, 15},   {50, 15},   {50, 0},    {0, 0}};
+    return halqon::planning::to_value(ring);
+}
+
+// Arguments: minimum count, radius bound in hundredths of a foot (0: none),
+// mode, count-only.
+void BM_Layout(benchmark::State& state) {
+    const halqon::runtime::Value floor = notched_floor();
+    const auto ap_min_num = static_cast<double>(state.range(0));
+    const double bound = state.range(1) ? static_cast<double>(state.range(1)) / 100 : INFINITY;
+    const auto mode = static_cast<int>(state.range(2));
+    const bool is_quick = state.range(3) != 0;
+    std::size_t aps = 0;
+    for (auto _ : state) {
+        const auto layout = halqon::planning::perimeter_get_ap_plan_impl(floor, ap_min_num, bound, mode, is_quick);
+        aps = layout.ap_xy_ft.rows();
+        benchmark::DoNotOptimize(aps);
+    }
+    state.counters["aps"] = static_cast<double>(aps);
+}
+BENCHMARK(BM_Layout)
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 3746, 0, 1})
+    ->Args({1, 3746, 0, 0})
+    ->Args({30, 0, 0, 1})
+    ->Args({4, 4330, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The largest lattice the size cap admits, one count-only radius (about 96600
+// lattice APs at R = 0.49 ft), trimmed and pruned.
+BENCHMARK(BM_Layout)
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 49, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "planning/ap_delete_redundant_ap.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "bridge/value_display.hpp"
+#include "geometry/inpolygon_safe.hpp"
+#include "geometry/point_segment_rectangle.hpp"
+#include "planning/voronoi_cells.hpp"
+#include "planning/voronoi_distance.hpp"
+#include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
+
+namespace halqon::planning {
+
+namespace {
+
+// Inside or on a contour list (even-odd over its contours), a point closer than
+// 100 epsilon to its edges counting as on it; a NaN point is never inside.
+class InsideOrNear {
+public:
+    explicit InsideOrNear(const PointList& polygon) {
+        x_.reserve(polygon.size());
+        y_.reserve(polygon.size());
+        for (PointXY p : polygon) {
+            x_.push_back(p.x);
+            y_.push_back(p.y);
+        }
+        exact_.emplace(x_, y_);
+    }
+    bool contains(PointXY p) const {
+        if (x_.empty()) return false;
+        if (exact_->contains(p.x, p.y)) return true;
+        constexpr double kNear = 100 * std::numeric_limits<double>::epsilon();
+        const geometry::ClosestPoint c = geometry::closest_point_on_chain(p.x, p.y, x_, y_);
+        return c.found && c.distance < kNear;
+    }
+
+private:
+    std::vector<double> x_, y_;
+    std::optional<geometry::PointInPolygon> exact_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> point_is_near_perimeter(const PointList& points, const Outline& outline, double thresh_ft) {
+    std::vector<std::uint8_t> near(points.size(), 0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const geometry::ClosestPoint c = geometry::closest_point_on_chain(points[i].x, points[i].y, outline.x(), outline.y());
+        near[i] = c.found && c.distance <= thresh_ft;
+    }
+    return near;
+}
+
+std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const PointList& lm, const Outline& outline,
+                                          double r) {
+    runtime::Frame frame("ap_is_redundant");
+    std::vector<std::uint8_t> flags(interior.size(), 0);
+    const std::vector<std::uint8_t> candidate = point_is_near_perimeter(interior, outline, 2 * r);
+    if (std::find(candidate.begin(), candidate.end(), 1) == candidate.end()) return flags;
+
+    PointList ap_xy = interior;
+    ap_xy.insert(ap_xy.end(), lm.begin(), lm.end());
+    const auto neighbor_list = ap_compute_neighbor_list(interior.size(), ap_xy, r);
+    PointList with_c, without_c;
+    for (std::size_t c = 0; c < interior.size(); ++c) {
+        if (!candidate[c] || neighbor_list[c].empty()) continue;
+        const std::vector<std::size_t>& nb = neighbor_list[c];
+        without_c.clear();
+        for (std::size_t k : nb) without_c.push_back(ap_xy[k]);
+        with_c.assign(1, ap_xy[c]);
+        with_c.insert(with_c.end(), without_c.begin(), without_c.end());
+        const InsideOrNear own(voronoi_distance(with_c, outline).intersect_xy_ft);
+        const std::vector<PointList> regions = voronoi_vertex(without_c, outline);
+        bool redundant = true;
+        for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
+            // The farthest vertex this neighbour takes over from c, NaN for none.
+            double distance_max = std::numeric_limits<double>::quiet_NaN();
+            for (PointXY v : regions[k])
+                if (own.contains(v)) distance_max = runtime::max_skip_nan(distance_max, point_distance(ap_xy[nb[k]], v));
+            if (distance_max > r) redundant = false;
+        }
+        flags[c] = redundant;
+    }
+    return flags;
+}
+
+RedundantApRemoval ap_delete_redundant_ap(const PointList& interior, const std::vector<std::uint8_t>& is_redundant,
+                                          double r) {
+    if (is_redundant.size() != interior.size()) {
+        runtime::raise(runtime::ids::dims, "Unexpected is_redundant: expected one flag per AP; observed " +
+                                               std::to_string(is_redundant.size()) + " for " +
+                                               std::to_string(interior.size()));
+    }
+    const double spacing = 2 * r;
+    std::vector<std::size_t> removed;
+    std::vector<std::uint8_t> gone(interior.size(), 0);
+    std::size_t flagged = 0;
+    for (std::size_t i = 0; i < interior.size(); ++i) {
+        if (!is_redundant[i]) continue;
+        ++flagged;
+        const bool apart = std::all_of(removed.begin(), removed.end(),
+                                       [&](std::size_t j) { return point_distance(interior[i], interior[j]) > spacing; });
+        if (apart) {
+            removed.push_back(i);
+            gone[i] = 1;
+        }
+    }
+    RedundantApRemoval out;
+    out.all_deleted = removed.size() == flagged;
+    out.ap_interior_xy_ft.reserve(interior.size() - removed.size());
+    for (std::size_t i = 0; i < interior.size(); ++i)
+        if (!gone[i]) out.ap_interior_xy_ft.push_back(interior[i]);
+    return out;
+}
+
+PointList ap_delete_redundant_ap_all(const PointList& interior_in, const PointList& lm, const Outline& outline,
+                                     double r) {
+    runtime::Frame frame("ap_delete_redundant_ap_all");
+    PointList interior = interior_in;
+    bool all_deleted = false;
+    while (!all_deleted) {
+        const std::vector<std::uint8_t> flags = ap_is_redundant(interior, lm, outline, r);
+        const auto count = std::count(flags.begin(), flags.end(), 1);
+        bridge::disp_debug(3, "Number of redundant APs deleted = " + std::to_string(count));
+        RedundantApRemoval pass = ap_delete_redundant_ap(interior, flags, r);
+        all_deleted = pass.all_deleted;
+        interior = std::move(pass.ap_interior_xy_ft);
+    }
+    return interior;
+}
+
+}  // namespace halqon::planning

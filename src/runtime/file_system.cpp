@@ -1,0 +1,99 @@
+#include "runtime/file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/file_path.hpp"
+
+namespace halqon::runtime {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::file_status> status_of(std::string_view path) {
+    auto p = try_file_path(path);
+    if (!p || p->empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::file_status st = fs::status(*p, ec);
+    if (ec) return std::nullopt;
+    return st;
+}
+
+}  // namespace
+
+bool is_file(std::string_view path) {
+    const auto st = status_of(path);
+    return st && fs::is_regular_file(*st);
+}
+
+bool is_dir(std::string_view path) {
+    const auto st = status_of(path);
+    return st && fs::is_directory(*st);
+}
+
+std::vector<std::string> list_dir(std::string_view path) {
+    std::vector<std::string> names;
+    auto p = try_file_path(path);
+    if (!p || p->empty()) return names;
+    std::error_code ec;
+    fs::directory_iterator it(*p, ec), end;
+    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string path_join(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::optional<std::string> read_file_bytes(std::string_view path, std::size_t max_bytes) {
+    auto p = try_file_path(path);
+    if (!p || p->empty()) return std::nullopt;
+    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::size_t>(st.st_size) > max_bytes) return std::nullopt;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    // The size may change while we read: read to the end, within the limit.
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() >= max_bytes) {
+                char probe;
+                const ssize_t more = ::read(fd, &probe, 1);
+                if (more == 0) break;
+                return std::nullopt;
+            }
+            bytes.resize(std::min(max_bytes, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace halqon::runtime

@@ -1,0 +1,30 @@
+// Questions about the file system that never throw: whether a name denotes a
+// file or a directory, the entries of a directory, and a file's bytes. A name
+// holding a NUL names nothing.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halqon::runtime {
+
+// True when a regular file (after following links) exists at the path.
+bool is_file(std::string_view path);
+// True when a directory (after following links) exists at the path.
+bool is_dir(std::string_view path);
+// The names of the entries of a directory, without "." and "..", sorted
+// bytewise; empty when the directory cannot be read.
+std::vector<std::string> list_dir(std::string_view path);
+// The parts joined with one "/" between each two; a part that already ends in
+// "/" gets no second one, and an empty part adds nothing.
+std::string path_join(std::initializer_list<std::string_view> parts);
+
+// The whole content of a regular file, or nothing when it cannot be opened or
+// read, is not a regular file, or is larger than max_bytes.
+std::optional<std::string> read_file_bytes(std::string_view path, std::size_t max_bytes);
+
+}  // namespace halqon::runtime

@@ -1,0 +1,320 @@
+#include "survey/dataset_impl.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bridge/parameter_table.hpp"
+#include "bridge/value_display.hpp"
+#include "radio/ap_info_validate.hpp"
+#include "runtime/error.hpp"
+#include "runtime/ops.hpp"
+
+namespace halqon::survey {
+namespace {
+
+using runtime::Dims;
+using runtime::raise;
+using runtime::Value;
+
+constexpr std::array<const char*, 15> kDatasetFields = {
+    "dataset_id",      "ap_mac_address", "ap_floor_id",     "ap_xyz_ft",      "ap_azimuth_rad",
+    "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm", "ap_band",        "ap_rssi_dbm",
+    "client_floor_id", "client_xyz_ft",  "client_tx_power_dbm", "pair_id",    "count"};
+constexpr std::size_t kRequiredFields = 14;
+
+// AP record field, dataset field, whether it is gathered as numbers.
+struct ApField {
+    const char* record;
+    const char* dataset;
+    bool numeric;
+};
+constexpr std::array<ApField, 8> kApFields = {{
+    {"mac_address", "ap_mac_address", false},
+    {"floor_id", "ap_floor_id", false},
+    {"xyz_ft", "ap_xyz_ft", true},
+    {"azimuth_rad", "ap_azimuth_rad", true},
+    {"elevation_rad", "ap_elevation_rad", true},
+    {"antenna_name", "ap_antenna_name", false},
+    {"tx_power_dbm", "ap_tx_power_dbm", true},
+    {"band", "ap_band", true},
+}};
+
+std::string disp(const Value& v) { return bridge::variable_disp(v); }
+
+std::vector<std::string> names(std::span<const char* const> fields) { return {fields.begin(), fields.end()}; }
+
+// --- validate ----------------------------------------------------------------
+
+bool shape_ok(const Value& dataset) {
+    if (!dataset.is_struct() || dataset.ndims() != 2 || !(dataset.empty() || dataset.cols() == 1)) return false;
+    for (std::size_t k = 0; k < kRequiredFields; ++k)
+        if (!dataset.has_field(kDatasetFields[k])) return false;
+    return true;
+}
+
+// Whether the values of one field, stacked vertically, form a numeric array
+// of `rows` x `cols`. Stacking skips 0x0 values; one text makes the stack
+// text, and logical values stay logical unless a number joins them.
+bool stacks_numeric(const Value& dataset, const char* field, std::size_t rows, std::size_t cols) {
+    const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
+    bool text = false, number = false;
+    std::size_t stacked = 0;
+    for (std::size_t e = 0; e < dataset.numel(); ++e) {
+        const Value& v = dataset.field_at(pos, e);
+        if (v.is_struct() || v.is_cell()) return false;
+        text = text || v.is_char();
+        number = number || v.is_numeric();
+        if (v.ndims() == 2 && v.rows() == 0 && v.cols() == 0) continue;
+        if (v.ndims() != 2 || v.cols() != cols) return false;
+        stacked += v.rows();
+    }
+    return !text && number && stacked == rows;
+}
+
+bool types_ok(const Value& dataset) {
+    const std::size_t n = dataset.numel();
+    if (!stacks_numeric(dataset, "dataset_id", n, 1)) return false;
+    const std::size_t floor = static_cast<std::size_t>(dataset.field_index("client_floor_id"));
+    for (std::size_t e = 0; e < n; ++e)
+        if (!dataset.field_at(floor, e).is_char()) return false;
+    return stacks_numeric(dataset, "client_xyz_ft", n, 3) && stacks_numeric(dataset, "client_tx_power_dbm", n, 1) &&
+           stacks_numeric(dataset, "pair_id", n, 1) && stacks_numeric(dataset, "count", n, 1);
+}
+
+// A transmit power that is not a finite number would pass the range checks
+// and poison every path gain computed from it.
+bool finite_numbers(const Value& dataset, const char* field) {
+    const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
+    for (std::size_t e = 0; e < dataset.numel(); ++e) {
+        const Value& v = dataset.field_at(pos, e);
+        for (std::size_t i = 0; i < v.numel(); ++i)
+            if (!std::isfinite(v.number_at(i))) return false;
+    }
+    return true;
+}
+
+std::vector<Value> stacked_field(const Value& dataset, const char* field) {
+    const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
+    std::vector<Value> v;
+    v.reserve(dataset.numel());
+    for (std::size_t e = 0; e < dataset.numel(); ++e) v.push_back(dataset.field_at(pos, e));
+    return v;
+}
+
+bool same_text(const Value& a, const Value& b) {
+    if (!a.is_char() || !b.is_char() || !(a.dims() == b.dims())) return false;
+    if (a.empty()) return true;
+    const auto x = a.view<char16_t>(), y = b.view<char16_t>();
+    return std::equal(x.begin(), x.end(), y.begin());
+}
+
+// Absent, or at least one element and all of them zero.
+bool filters_floors(const std::optional<Value>& keep_different_floor) {
+    if (!keep_different_floor) return true;
+    const Value& k = *keep_different_floor;
+    if (k.empty() || !(k.is_numeric() || k.is_logical() || k.is_char())) return false;
+    for (std::size_t i = 0; i < k.numel(); ++i)
+        if (k.number_at(i) != 0) return false;
+    return true;
+}
+
+// --- the entry ---------------------------------------------------------------
+
+enum class Method { init, validate, get_ap_info, upgrade_cd, downgrade_cd, not_built };
+
+struct MethodInfo {
+    const char16_t* text;
+    Method method;
+    std::size_t inputs;   // required after the method
+    std::size_t results;  // at most
+};
+
+constexpr std::array<MethodInfo, 10> kMethods = {{
+    {u"init", Method::init, 0, 1},
+    {u"validate", Method::validate, 1, 2},
+    {u"get_ap_info", Method::get_ap_info, 1, 1},
+    {u"get_ap_info_unique", Method::not_built, 1, 3},
+    {u"get_client_loc_unique", Method::not_built, 1, 3},
+    {u"add", Method::not_built, 2, 1},
+    {u"delete", Method::not_built, 2, 1},
+    {u"delete_by_floor_id_xyz_ft", Method::not_built, 2, 1},
+    {u"upgrade_cd", Method::upgrade_cd, 1, 1},
+    {u"downgrade_cd", Method::downgrade_cd, 1, 1},
+}};
+
+const MethodInfo& find_method(const Value& method_str) {
+    if (method_str.is_row_text()) {
+        const std::u16string text = method_str.to_u16string();
+        for (const MethodInfo& m : kMethods)
+            if (text == m.text) return m;
+    }
+    raise("dataset_impl02:system",
+          "Unexpected dataset_impl method_str: expected known string; observed " + disp(method_str));
+}
+
+}  // namespace
+
+Value dataset_init() {
+    return Value::struct_array(Dims(0, 1), names(kDatasetFields));
+}
+
+Value dataset_upgrade_cd(const Value& dataset) {
+    runtime::Frame frame("dataset_upgrade_cd");
+    Value out = dataset;
+    if (out.empty()) return out;
+    out.set_field("count", Value::scalar(1), 0);
+    const auto pos = static_cast<std::size_t>(out.field_index("count"));
+    const Value one = out.field_at(pos, 0);
+    for (std::size_t e = 1; e < out.numel(); ++e) out.set_field_at(pos, one, e);
+    return out;
+}
+
+Value dataset_downgrade_cd(const Value& dataset) {
+    runtime::Frame frame("dataset_downgrade_cd");
+    Value out = dataset;
+    out.remove_field("count");
+    return out;
+}
+
+Value dataset_get_ap_info(const Value& dataset) {
+    runtime::Frame frame("dataset_get_ap_info");
+    const std::size_t n = dataset.numel();
+    std::vector<std::string> fields;
+    for (const ApField& f : kApFields) fields.emplace_back(f.record);
+    Value ap_info = Value::struct_array(Dims(n, 1), std::move(fields));
+    if (n == 0) return ap_info;
+    if (!dataset.is_struct()) {
+        raise(runtime::ids::klass, "Unexpected dataset: expected a struct array; observed " + disp(dataset));
+    }
+    for (std::size_t k = 0; k < kApFields.size(); ++k) {
+        const ApField& f = kApFields[k];
+        const std::ptrdiff_t p = dataset.field_index(f.dataset);
+        if (p < 0) dataset.field(f.dataset);  // the runtime's missing-field error
+        const auto pos = static_cast<std::size_t>(p);
+        // Stacking the numbers and splitting the stack into rows again gives
+        // every sample its own value back when each is one row of one width.
+        bool rows_of_one = true;
+        std::size_t width = 0;
+        for (std::size_t e = 0; f.numeric && rows_of_one && e < n; ++e) {
+            const Value& v = dataset.field_at(pos, e);
+            rows_of_one = v.ndims() == 2 && v.rows() == 1 && !v.is_struct() && !v.is_cell() &&
+                          (e == 0 || v.cols() == width);
+            width = v.cols();
+        }
+        if (rows_of_one) {
+            for (std::size_t e = 0; e < n; ++e) ap_info.set_field_at(k, dataset.field_at(pos, e), e);
+            continue;
+        }
+        std::vector<Value> column;
+        column.reserve(n);
+        for (std::size_t e = 0; e < n; ++e) column.push_back(dataset.field_at(pos, e));
+        Value stacked;
+        bool stacks = true;
+        try {
+            stacked = runtime::vertcat(column);
+        } catch (const runtime::EngineError&) {
+            stacks = false;
+        }
+        if (!stacks || stacked.ndims() != 2 || stacked.rows() != n) {
+            raise("dataset_impl03:system",
+                  "Unexpected dataset: expected AP fields of one row per sample; observed " + disp(dataset));
+        }
+        for (std::size_t e = 0; e < n; ++e) {
+            const std::size_t row[] = {e};
+            ap_info.set_field_at(k, runtime::select_rows(stacked, row), e);
+        }
+    }
+    return ap_info;
+}
+
+DatasetValidation dataset_validate(const Value& dataset_in, const std::optional<Value>& keep_different_floor) {
+    runtime::Frame frame("dataset_validate");
+    const bool checking = bridge::input_checking_enabled();
+    if (checking && !shape_ok(dataset_in)) {
+        raise("dataset_validate02:system",
+              "Unexpected dataset: expected empty or Nx1 struct array with defined fields; observed " +
+                  disp(dataset_in));
+    }
+    if (!dataset_in.empty()) {
+        // Unchecked input must still be a column of records before elements are selected.
+        if (!dataset_in.is_struct()) {
+            raise(runtime::ids::klass,
+                  "Unexpected dataset: expected a struct array; observed " + disp(dataset_in));
+        }
+        if (dataset_in.ndims() != 2 || dataset_in.cols() != 1) {
+            raise(runtime::ids::dims,
+                  "Unexpected dataset: expected an Nx1 struct array; observed " + disp(dataset_in));
+        }
+    }
+    const Value dataset = dataset_in.has_field("count") ? dataset_in : dataset_upgrade_cd(dataset_in);
+    if (checking && !dataset.empty()) {
+        if (!types_ok(dataset) || !finite_numbers(dataset, "client_tx_power_dbm")) {
+            raise("dataset_validate02:system",
+                  "Unexpected dataset: expected empty or Nx1 struct array with defined types; observed " +
+                      disp(dataset));
+        }
+    }
+    if (dataset.empty()) return {dataset_init(), Value::zeros(0, 1)};
+
+    const Value ap_info = dataset_get_ap_info(dataset);
+    const radio::ApInfoValidation known = radio::ap_info_validate(ap_info, Value::scalar(0));
+    if (checking && !finite_numbers(dataset, "ap_tx_power_dbm")) {
+        // The AP check's own failure: its range does not hold a NaN either.
+        raise("ap_info_validate07:system",
+              "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed " +
+                  disp(runtime::vertcat(stacked_field(dataset, "ap_tx_power_dbm"))));
+    }
+    std::vector<std::size_t> kept = runtime::positions_from_value(known.valid_idx, dataset.numel());
+
+    if (filters_floors(keep_different_floor)) {
+        const auto ap_floor = static_cast<std::size_t>(dataset.field_index("ap_floor_id"));
+        const auto client_floor = dataset.field_index("client_floor_id");
+        if (client_floor < 0) dataset.field("client_floor_id");
+        std::erase_if(kept, [&](std::size_t e) {
+            return !same_text(dataset.field_at(ap_floor, e), dataset.field_at(static_cast<std::size_t>(client_floor), e));
+        });
+    }
+
+    std::vector<double> idx(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) idx[i] = static_cast<double>(kept[i] + 1);
+    Value valid_idx = Value::from_vector(Dims(kept.size(), 1), std::move(idx));
+    if (kept.size() == dataset.numel()) return {dataset, std::move(valid_idx)};
+    return {runtime::select_rows(dataset, kept), std::move(valid_idx)};
+}
+
+DatasetOutputs dataset_impl(const Value& method_str, std::span<const Value> inputs, std::size_t nargout) {
+    runtime::Frame frame("dataset_impl");
+    if (inputs.size() > 2) raise(runtime::ids::args, "Too many input arguments: dataset_impl takes at most 3");
+    const MethodInfo& m = find_method(method_str);
+    if (m.method == Method::not_built) {
+        raise("dataset_impl04:system",
+              "Unexpected dataset_impl method_str: expected a method built into this library; observed " +
+                  disp(method_str));
+    }
+    if (nargout > m.results) {
+        raise(runtime::ids::args, "Too many output arguments: dataset_impl " + method_str.to_string() + " gives " +
+                                      std::to_string(m.results));
+    }
+    if (inputs.size() < m.inputs) {
+        raise(runtime::ids::args, "Not enough input arguments: dataset_impl " + method_str.to_string() + " takes " +
+                                      std::to_string(m.inputs) + " after the method");
+    }
+    switch (m.method) {
+        case Method::init: return {dataset_init(), {}, {}};
+        case Method::validate: {
+            DatasetValidation v =
+                dataset_validate(inputs[0], inputs.size() > 1 ? std::optional<Value>(inputs[1]) : std::nullopt);
+            return {std::move(v.dataset_valid), std::move(v.valid_idx), {}};
+        }
+        case Method::get_ap_info: return {dataset_get_ap_info(inputs[0]), {}, {}};
+        case Method::upgrade_cd: return {dataset_upgrade_cd(inputs[0]), {}, {}};
+        case Method::downgrade_cd: return {dataset_downgrade_cd(inputs[0]), {}, {}};
+        case Method::not_built: break;
+    }
+    return {};
+}
+
+}  // namespace halqon::survey

@@ -1,0 +1,207 @@
+#include "accuracy/parse_accuracy_log_impl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "accuracy/accuracy_log_reader.hpp"
+#include "accuracy/parse_accuracy_log_filename_impl.hpp"
+#include "accuracy_test_support.hpp"
+
+namespace halqon::accuracy {
+namespace {
+
+using runtime::Value;
+using test::error_of;
+using test::InputChecking;
+using test::kSampleLog;
+using test::sample_lines;
+using test::TempDir;
+using test::write_text;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Value T(const std::string& s) { return Value::text(s); }
+
+AccuracyLogResult run(const std::string& dir, double threshold_m, const Value& ver = Value::scalar(0)) {
+    return parse_accuracy_log_impl(T(dir), Value::scalar(threshold_m), T(""), Value::zeros(0, 0), Value::scalar(0),
+                                   ver);
+}
+
+std::vector<std::pair<std::string, std::string>> rows_of(const Value& status) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i < status.rows(); ++i) {
+        out.emplace_back(status.cell_at(i).to_string(), status.cell_at(i + status.rows()).to_string());
+    }
+    return out;
+}
+
+std::string one_sample(const std::string& mac, const std::string& sec) {
+    return sample_lines("Thu Feb 28 12:00:" + sec + " PST 2008", mac, "1,0,0", "1,3,4");
+}
+
+TEST(ParseAccuracyLog, PoolsFilesInNameOrderWithAccuracyAndNinetyPercentErrors) {
+    TempDir d;
+    write_text(d / "logs/rf-0001.log", kSampleLog);
+    write_text(d / "logs/rf-0001x-bad.log", "no header here\n");  // between the good ones
+    // Two samples 10 s apart: errors 5 and 5.
+    write_text(d / "logs/rf-0002.log", one_sample("aa:bb", "00") + one_sample("aa:bb", "10"));
+    write_text(d / "logs/other.log", kSampleLog);
+
+    AccuracyLogResult r = run(d.path(), 3);
+    ASSERT_EQ(r.AX.rows(), 7u);
+    EXPECT_EQ(r.MAC.cell_at(0).to_string(), "00:1a:2b:3c:4d:5e");
+    EXPECT_EQ(r.MAC.cell_at(5).to_string(), "aa:bb");
+    EXPECT_EQ(r.LS_name.cell_at(6).to_string(), "ls");
+    ASSERT_EQ(r.alys_MSE90.rows(), 2u);
+    EXPECT_EQ(r.alys_MSE90.number_at(0), kInf);
+    EXPECT_EQ(r.alys_MSE90.number_at(1), 5);
+    EXPECT_EQ(r.alys_MSE90MAC.cell_at(1).to_string(), "aa:bb");
+    // 3 m: the first file's 20 s of 50 count; the second file's 10 s (error 5 ft) too.
+    EXPECT_DOUBLE_EQ(r.accuracy_percentage.scalar_value(), 30.0 * 100 / 60);
+    EXPECT_EQ(rows_of(r.status), (std::vector<std::pair<std::string, std::string>>{
+                                     {"parse_accuracy_log_impl06:system",
+                                      "Check log file format. " + d.path() + "/logs/rf-0001x-bad.log"}}));
+
+    // 1 m: 10 s of 60; an error equal to the threshold does not count.
+    EXPECT_DOUBLE_EQ(run(d.path(), 1).accuracy_percentage.scalar_value(), 10.0 * 100 / 60);
+    EXPECT_DOUBLE_EQ(run(d.path(), 5 * kMPerFt).accuracy_percentage.scalar_value(), 10.0 * 100 / 60);
+    EXPECT_DOUBLE_EQ(run(d.path(), 0).accuracy_percentage.scalar_value(), 0);
+    // A trailing "/" on the directory adds none.
+    EXPECT_EQ(rows_of(run(d.path() + "/", 3).status)[0].second,
+              "Check log file format. " + d.path() + "/logs/rf-0001x-bad.log");
+}
+
+TEST(ParseAccuracyLog, VersionOneOnlyForOne) {
+    TempDir d;
+    write_text(d / "logs/rf-1", kSampleLog);
+    // Version 1 reads X, Y from fields 12 and 13: "1" and "ls-east" → not numbers.
+    EXPECT_EQ(rows_of(run(d.path(), 3, Value::scalar(1)).status)[0].first, "parse_accuracy_log_impl08:system");
+    EXPECT_EQ(run(d.path(), 3, Value::scalar(2)).AX.rows(), 5u);
+}
+
+TEST(ParseAccuracyLog, DirectoryCases) {
+    TempDir d;
+    std::filesystem::create_directories(d / "logs");
+    write_text(d / "logs/RF-upper.log", kSampleLog);
+    AccuracyLogResult r = run(d.path(), 3);
+    EXPECT_EQ(rows_of(r.status), (std::vector<std::pair<std::string, std::string>>{
+                                     {"parse_accuracy_log_impl05:system",
+                                      "No log files found in the logs directory " + d.path()}}));
+    EXPECT_EQ(r.AX.dims(), runtime::Dims(0, 0));
+    EXPECT_TRUE(r.MAC.is_cell() && r.MAC.empty());
+    EXPECT_TRUE(r.accuracy_percentage.empty());
+
+    // All files failing, and all spans zero.
+    write_text(d / "logs/rf-a", "");
+    std::filesystem::create_directories(d / "logs/rf-dir");
+    r = run(d.path(), 3);
+    EXPECT_EQ(r.status.rows(), 2u);
+    EXPECT_TRUE(r.alys_MSE90.empty() && r.alys_MSE90MAC.empty() && r.accuracy_percentage.empty());
+    write_text(d / "logs/rf-b", one_sample("m", "00"));
+    r = run(d.path(), 3);
+    EXPECT_EQ(r.alys_MSE90.number_at(0), kInf);
+    EXPECT_TRUE(r.accuracy_percentage.empty());
+    EXPECT_EQ(r.AX.rows(), 1u);
+
+    TempDir no_logs;
+    for (bool checks : {true, false}) {
+        InputChecking c(checks);
+        EXPECT_EQ(error_of([&] { run(no_logs.path(), 3); }),
+                  (std::pair<std::string, std::string>{"parse_accuracy_log_impl04:system",
+                                                       "Directory \"logs\" not found in " + no_logs.path()}));
+    }
+}
+
+TEST(ParseAccuracyLog, InputChecks) {
+    TempDir d;
+    write_text(d / "logs/rf-1", kSampleLog);
+    auto call = [&](const Value& dir, const Value& name, const Value& size, double img, const Value& ver) {
+        return error_of([&] { parse_accuracy_log_impl(dir, Value::scalar(3), name, size, Value::scalar(img), ver); });
+    };
+    const Value ok_size = Value::row({100, 50});
+    EXPECT_EQ(call(T(d / "nowhere"), T("f.png"), ok_size, 0, Value::scalar(0)),
+              (std::pair<std::string, std::string>{"parse_accuracy_log_impl00:system",
+                                                   "Unexpected dirpath: expected dir string; observed char[1," +
+                                                       std::to_string((d / "nowhere").size()) + "] = '" + d / "nowhere" + "' " +
+                                                       d / "nowhere"}));
+    EXPECT_EQ(call(T(d.path()), T("f.png"), ok_size, 0, Value::row({1, 2})).first, "parse_accuracy_log_impl04:system");
+    EXPECT_EQ(call(T(d.path()), Value::scalar(3), ok_size, 1, Value::scalar(0)).first,
+              "parse_accuracy_log_impl01:system");
+    EXPECT_EQ(call(T(d.path()), T("f.png"), Value::scalar(3), 1, Value::scalar(0)).first,
+              "parse_accuracy_log_impl02:system");
+    EXPECT_EQ(call(T(d.path()), T("f.png"), ok_size, 1, Value::scalar(0)),
+              (std::pair<std::string, std::string>{"parse_accuracy_log_impl03:system",
+                                                   "Directory \"images\" not found in " + d.path()}));
+    // Without images none of the image inputs is looked at.
+    EXPECT_EQ(call(T(d.path()), Value::scalar(3), Value::scalar(3), 0, Value::scalar(0)).first, "(no error)");
+    // A threshold that is not one number fails where it is used.
+    EXPECT_EQ(error_of([&] {
+                  parse_accuracy_log_impl(T(d.path()), Value::row({1, 2}), T(""), ok_size, Value::scalar(0),
+                                          Value::scalar(0));
+              }).first,
+              "runtime_dims01:system");
+}
+
+std::vector<std::pair<std::string, std::string>> filename_rows(const AccuracyLogFilenameResult& r) {
+    return rows_of(r.status);
+}
+
+TEST(ParseAccuracyLogFilename, NamedFilesPooledWithStatusRows) {
+    TempDir d;
+    // The 12-field form: the sample without its name field.
+    std::string twelve;
+    for (std::size_t start = 0; start < std::string(kSampleLog).size();) {
+        const std::string all = kSampleLog;
+        const std::size_t end = all.find('\n', start);
+        std::string line = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t last = line.rfind(',');
+        if (std::count(line.begin(), line.end(), ',') == 12) line = line.substr(0, last);
+        twelve += line + "\n";
+    }
+    write_text(d / "a.log", twelve);
+    write_text(d / "empty.log", "");
+    std::filesystem::create_directories(d / "dir");
+    Value names = Value::cell_col({T(d / "missing.log"), T(d / "a.log"), T(d / "dir"), T(d / "empty.log"),
+                                   T(d / "a.log")});
+    AccuracyLogFilenameResult r = parse_accuracy_log_filename_impl(names, Value::scalar(3));
+    EXPECT_DOUBLE_EQ(r.accuracy_percentage.scalar_value(), 40);
+    EXPECT_EQ(r.num_pts.scalar_value(), 8);  // status at most 2, twice
+    EXPECT_EQ(filename_rows(r), (std::vector<std::pair<std::string, std::string>>{
+                                    {"parse_accuracy_log_impl04:system", "File not found: " + d / "missing.log"},
+                                    {"parse_accuracy_log_impl04:system", "File not found: " + d / "dir"},
+                                    {"parse_accuracy_log_impl06:system", "Check log file format. " + d / "empty.log"}}));
+
+    EXPECT_DOUBLE_EQ(parse_accuracy_log_filename_impl(Value::cell_col({T(d / "a.log")}), Value::scalar(1))
+                         .accuracy_percentage.scalar_value(),
+                     20);
+    for (const Value& none_left : {Value::cell(0, 1), Value::cell_col({T(d / "missing.log"), T(d / "dir")})}) {
+        EXPECT_EQ(error_of([&] { parse_accuracy_log_filename_impl(none_left, Value::scalar(3)); }),
+                  (std::pair<std::string, std::string>{"parse_accuracy_log_impl05:system", "No valid input log files"}));
+    }
+    EXPECT_EQ(error_of([&] { parse_accuracy_log_filename_impl(Value::cell_row({T(d / "a.log"), T(d / "a.log")}),
+                                                              Value::scalar(3)); })
+                  .first,
+              "parse_accuracy_log_impl00:system");
+    EXPECT_EQ(error_of([&] { parse_accuracy_log_filename_impl(Value::cell_col({T(d / "a.log")}), T("3")); }),
+              (std::pair<std::string, std::string>{"parse_accuracy_log_impl01:system",
+                                                   "Unexpected threshold distance: expected scalar double; observed "
+                                                   "char[1,1] = '3'"}));
+    {
+        InputChecking off(false);
+        r = parse_accuracy_log_filename_impl(Value::cell_col({Value::scalar(1), T(d / "a.log")}), Value::scalar(3));
+        EXPECT_EQ(filename_rows(r)[0], (std::pair<std::string, std::string>{"parse_accuracy_log_impl04:system",
+                                                                            "File not found: "}));
+    }
+    // One sample per file: no test time, so no figures.
+    write_text(d / "one.log", one_sample("m", "00"));
+    r = parse_accuracy_log_filename_impl(Value::cell_col({T(d / "one.log")}), Value::scalar(3));
+    EXPECT_TRUE(r.accuracy_percentage.empty());
+    EXPECT_EQ(r.num_pts.scalar_value(), 0);
+    EXPECT_TRUE(r.status.is_cell() && r.status.empty());
+}
+
+}  // namespace
+}  // namespace halqon::accuracy

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/parameter_override.hpp"
+#include "planning/layout_floors.hpp"
+#include "planning/perimeter_get_ap_plan_impl.hpp"
+#include "runtime/error.hpp"
+
+namespace halqon::planning {
+namespace {
+
+using halqon::testing::ParameterOverride;
+using runtime::Value;
+using testing::rectangle_ring;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The radii a search tries when the layouts give these counts in turn.
+std::vector<double> search_trace(double start, double ap_min_num, double bound, std::vector<std::size_t> counts) {
+    std::vector<double> radii;
+    search_cell_radius(start, ap_min_num, bound, [&](double r) {
+        radii.push_back(r);
+        const std::size_t n = counts.at(radii.size() - 1);
+        return n;
+    });
+    return radii;
+}
+
+TEST(SearchCellRadius, ShrinksWhileTooFewAndRestartsFromTheLastShortfall) {
+    const double r0 = 100;
+    EXPECT_EQ(search_trace(r0, 4, kInf, {3, 5, 3, 4}), (std::vector<double>{r0, r0 / 1.3, r0 / 1.1, r0 / 1.1 / 1.1}));
+    // More than needed at once: 1.1, 1.03 and 1.01 from the start radius.
+    EXPECT_EQ(search_trace(r0, 4, kInf, {6, 6, 6, 6}), (std::vector<double>{r0, r0 / 1.1, r0 / 1.03, r0 / 1.01}));
+    // At the bound the first layout with enough APs is taken, even with more.
+    EXPECT_EQ(search_trace(r0, 4, r0, {9}), (std::vector<double>{r0}));
+    EXPECT_EQ(search_trace(r0, 4, r0, {3, 4}), (std::vector<double>{r0, r0 / 1.3}));
+    // A fractional minimum is never met exactly.
+    EXPECT_EQ(search_trace(r0, 2.5, kInf, {2, 3, 3, 3, 3}).size(), 5u);
+    // At the last ratio too few shrink by 1.01 until enough.
+    EXPECT_EQ(search_trace(r0, 4, kInf, {5, 5, 5, 3, 3, 5}),
+              (std::vector<double>{r0, r0 / 1.1, r0 / 1.03, r0 / 1.01, r0 / 1.01 / 1.01, r0 / 1.01 / 1.01 / 1.01}));
+}
+
+Value ring_value(const PointList& ring) { return to_value(ring); }
+
+void expect_error(const std::function<void()>& call, const std::string& id, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected " << id;
+    } catch (const runtime::EngineError& e) {
+        EXPECT_EQ(e.identifier(), id);
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(PerimeterGetApPlanImpl, SearchesThatCouldNotEndFailFirstWithOrWithoutChecks) {
+    const Value floor = ring_value(rectangle_ring(0, 0, 100, 60));
+    const Value flat = ring_value({{0, 0}, {0, 60}, {0, 100}, {0, 0}});
+    const Value far = ring_value(rectangle_ring(0, 0, 2e9, 60));
+    const Value nan_corner = ring_value({{0, 0}, {0, kNaN}, {100, 60}, {100, 0}, {0, 0}});
+    for (double checking : {1.0, 0.0}) {
+        const ParameterOverride checks("input_checking_enable", Value::scalar(checking));
+        const std::string count = "Unexpected ap_min_num: expected a finite number of at most 10000; observed ";
+        const std::string bound = "Unexpected cell_radius_max_ft: expected a number above 0; observed ";
+        const std::string outline =
+            "Unexpected perimeter_xy_ft: expected finite coordinates within 1e9 ft enclosing a positive area; observed ";
+        expect_error([&] { perimeter_get_ap_plan_impl(floor, kInf, kInf, 0, true); },
+                     "perimeter_get_ap_plan_impl04:system", count + "double[1,1] = [Inf]");
+        expect_error([&] { perimeter_get_ap_plan_impl(floor, 20000, kInf, 0, true); },
+                     "perimeter_get_ap_plan_impl04:system", count + "double[1,1] = [20000]");
+        expect_error([&] { perimeter_get_ap_plan_impl(floor, 1, 0, 0, true); },
+                     "perimeter_get_ap_plan_impl05:system", bound + "double[1,1] = [0]");
+        expect_error([&] { perimeter_get_ap_plan_impl(floor, 1, -kInf, 0, true); },
+                     "perimeter_get_ap_plan_impl05:system", bound + "double[1,1] = [-Inf]");
+        for (const Value& bad : {far, nan_corner})
+            expect_error([&] { perimeter_get_ap_plan_impl(bad, 1, kInf, 0, true); },
+                         "perimeter_get_ap_plan_impl06:system", outline + "double[5,2]");
+        expect_error([&] { perimeter_get_ap_plan_impl(flat, 1, kInf, 0, true); },
+                     "perimeter_get_ap_plan_impl06:system", outline + "double[4,2]");
+        // A tiny radius would lay millions.
+        expect_error([&] { perimeter_get_ap_plan_impl(floor, 1, 0.001, 1, true); },
+                     "perimeter_get_ap_plan_impl07:system",
+                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 100000 APs; observed "
+                     "double[1,1] = [0.001]");
+    }
+    // The outline is validated first while checking.
+    const Value repeated = ring_value({{0, 0}, {0, 60}, {0, 60}, {100, 0}});
+    expect_error([&] { perimeter_get_ap_plan_impl(repeated, kInf, kInf, 0, true); },
+                 "polygon_get_ap_plan_impl03:system",
+                 "Unexpected polygon_xy_ft: expected Nx2 numeric with N >= 3 and unique rows; observed double[4,2]");
+    // A count of 0, below 0 or NaN is searched as 1; a NaN bound is no bound.
+    const std::size_t one = perimeter_get_ap_plan_impl(floor, 1, kInf, 0, true).ap_xy_ft.rows();
+    for (double count : {0.0, -5.0, kNaN, -kInf})
+        EXPECT_EQ(perimeter_get_ap_plan_impl(floor, count, kNaN, 0, true).ap_xy_ft.rows(), one) << count;
+}
+
+struct Floor {
+    const char* name;
+    PointList ring;
+};
+
+std::vector<Floor> floors() {
+    return {{"rectangle", rectangle_ring(0, 0, 200, 120)},
+            {"L", {{0, 0}, {0, 200}, {120, 200}, {120, 120}, {200, 120}, {200, 0}, {0, 0}}},
+            {"U", testing::u_ring()},
+            {"notched", testing::notched_ring()},
+            {"corridor", rectangle_ring(0, 0, 300, 20)},
+            {"centred on the origin", {{-90, -60}, {-90, 60}, {0, 60}, {0, 20}, {90, 20}, {90, -60}, {-90, -60}}}};
+}
+
+TEST(PerimeterGetApPlanImpl, LayoutsOfEveryFloorAndMode) {
+    struct Plan {
+        double ap_min_num, bound;
+    };
+    for (const Floor& f : floors()) {
+        const Value ring = ring_value(f.ring);
+        const Outline outline(f.ring);
+        for (int mode : {0, 1, 2}) {
+            for (const Plan& plan : {Plan{1, 37.46}, Plan{7, kInf}, Plan{4, 43.30}}) {
+                const std::string what = std::string(f.name) + " mode " + std::to_string(mode) + " minimum " +
+                                         std::to_string(plan.ap_min_num);
+                const ApPlanLayout quick = perimeter_get_ap_plan_impl(ring, plan.ap_min_num, plan.bound, mode, true);
+                const ApPlanLayout full = perimeter_get_ap_plan_impl(ring, plan.ap_min_num, plan.bound, mode, false);
+                const std::size_t m = full.ap_xy_ft.rows();
+                ASSERT_GE(static_cast<double>(m), plan.ap_min_num) << what;
+                ASSERT_EQ(quick.ap_xy_ft.rows(), m) << what;
+                ASSERT_EQ(full.ap_xy_ft.cols(), 2u);
+                ASSERT_EQ(full.is_monitor_mode.rows(), m);
+                ASSERT_EQ(quick.is_monitor_mode.rows(), m);
+                for (std::size_t i = 0; i < m; ++i) {
+                    EXPECT_EQ(quick.ap_xy_ft.number_at(i), 0);
+                    EXPECT_EQ(quick.ap_xy_ft.number_at(m + i), 0);
+                    EXPECT_EQ(quick.is_monitor_mode.number_at(i), 0);
+                }
+                // Monitor rows exactly in mode 2, last; every AP on the floor.
+                const PointList aps = points_from_value(full.ap_xy_ft);
+                std::size_t monitors = 0;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const double flag = full.is_monitor_mode.number_at(i);
+                    EXPECT_TRUE(flag == 0 || flag == 1);
+                    if (flag == 1) ++monitors;
+                    if (i > 0 && full.is_monitor_mode.number_at(i - 1) == 1) {
+                        EXPECT_EQ(flag, 1) << what;
+                    }
+                    EXPECT_TRUE(outline.contains(aps[i])) << what << " row " << i << " " << aps[i].x << " " << aps[i].y;
+                }
+                EXPECT_EQ(monitors > 0, mode == 2) << what;
+            }
+        }
+    }
+}
+
+TEST(PerimeterGetApPlanImpl, PerimeterRowsFollowTheInteriorAndKeepTheirPlaces) {
+    // Mode 1 on a rectangle at the bound: the interior APs, then the local-mode
+    // APs of the outline exactly as placed, vertices included.
+    const PointList ring = rectangle_ring(0, 0, 200, 120);
+    const ApPlanLayout plan = perimeter_get_ap_plan_impl(ring_value(ring), 1, 43.30, 1, false);
+    const PointList aps = points_from_value(plan.ap_xy_ft);
+    // The walk ends with the first vertex of the clockwise ring.
+    EXPECT_EQ(aps.back(), (PointXY{0, 0}));
+    std::size_t corners = 0;
+    for (PointXY p : aps)
+        corners += p == PointXY{0, 0} || p == PointXY{0, 120} || p == PointXY{200, 120} || p == PointXY{200, 0};
+    EXPECT_EQ(corners, 4u);
+}
+
+}  // namespace
+}  // namespace halqon::planning
