@@ -97,6 +97,33 @@ inline Packet terms_packet(const Input& in, std::size_t i, std::size_t t) {
     return acc;
 }
 
+// Two bins at once, so that the long chains of two censored terms overlap;
+// each bin still adds its APs in order.
+inline void terms_packets2(const Input& in, std::size_t i, std::size_t t, Packet* acc) {
+    const std::size_t r = in.offset_count;
+    const double* d = in.offsets_db + t;
+    const Packet pd = ei::ploadu<Packet>(d);
+    acc[0] = acc[1] = ei::pset1<Packet>(0.0);
+    for (std::size_t k = 0; k < in.ap_count; ++k) {
+        const ApTerms& ap = in.aps[k];
+        if (ap.codes) {
+            for (std::size_t q = 0; q < 2; ++q)
+                acc[q] = ei::padd(acc[q], ei::ploadu<Packet>(ap.terms + ap.codes[i + q] * r + t));
+        } else if (ap.heard) {
+            for (std::size_t q = 0; q < 2; ++q) {
+                const Packet e =
+                    ei::psub(ei::pset1<Packet>(ap.rssi), ei::psub(ei::pset1<Packet>(ap.values[i + q]), pd));
+                acc[q] = ei::padd(acc[q], ei::pmul(ei::pset1<Packet>(ap.weight), ei::pmul(e, e)));
+            }
+        } else {
+            const Packet t0 = censored_packet(ap.values[i], d, ap.level, ap.sigma, in.table);
+            const Packet t1 = censored_packet(ap.values[i + 1], d, ap.level, ap.sigma, in.table);
+            acc[0] = ei::padd(acc[0], t0);
+            acc[1] = ei::padd(acc[1], t1);
+        }
+    }
+}
+
 // Only coded APs: the tight loop of the usual request.
 inline Packet coded_packet(const Input& in, std::size_t i, std::size_t t) {
     const std::size_t r = in.offset_count;
@@ -123,6 +150,18 @@ double fill_terms(const Input& in, double* exp_arg) {
     double m = -__builtin_huge_val();
     Packet pm = ei::pset1<Packet>(m);
     std::size_t first = 0;
+    if (!AllCoded && r % kWidth == 0) {
+        for (; first + 2 <= in.bins; first += 2) {
+            for (std::size_t t = 0; t < r; t += kWidth) {
+                Packet acc[2];
+                terms_packets2(in, first, t, acc);
+                for (std::size_t q = 0; q < 2; ++q) {
+                    ei::pstoreu(exp_arg + (first + q) * r + t, acc[q]);
+                    pm = max_keep(acc[q], pm);
+                }
+            }
+        }
+    }
     if (AllCoded && r % kWidth == 0) {
         for (; first + 4 <= in.bins; first += 4) {
             for (std::size_t t = 0; t < r; t += kWidth) {
