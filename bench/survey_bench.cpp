@@ -1,7 +1,8 @@
 // Data-matrix "add" on one core: a first add of 20,000 samples from 50 APs at
 // 4,000 or 20,000 client locations (200k and 1M cells), and an add of 1,000
 // samples at 200 new locations onto the 1M-cell matrix, with the peak memory
-// of that add.
+// of that add. The cuts on a 1M-cell matrix whose odd APs are band 0: the
+// band-a half, and the one-AP view of an AP heard at 400 rows.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -16,6 +17,8 @@
 #include "runtime/ops.hpp"
 #include "runtime/value.hpp"
 #include "survey/datamatrix_add.hpp"
+#include "survey/datamatrix_impl.hpp"
+#include "survey/dataset_impl.hpp"
 
 namespace {
 
@@ -24,11 +27,13 @@ namespace survey = halqon::survey;
 
 constexpr int kAps = 50;
 const char* const kAntennas[] = {"CEILING-MOUNT-2G4", "CEILING-OMNI-2G4"};
+const char* const kAntennas5G[] = {"CEILING-MOUNT-5G", "CEILING-OMNI-5G"};
 
 // Samples at `locations` client positions over a 600 x 600 ft floor, each
 // location heard by samples / locations APs; record r of a location is heard
-// by AP (location + r * 7) mod 50. APs use two antennas at two tilts.
-Value dataset(int samples, int locations, int first_location, std::uint64_t seed) {
+// by AP (location + r * 7) mod 50. APs use two antennas at two tilts; with
+// mixed_bands the odd APs are band 0.
+Value dataset(int samples, int locations, int first_location, std::uint64_t seed, bool mixed_bands = false) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> pos(0, 600), rssi(-90, -40);
     const int per_location = samples / locations;
@@ -38,6 +43,7 @@ Value dataset(int samples, int locations, int first_location, std::uint64_t seed
         const Value client = Value::row({pos(rng), pos(rng), 3});
         for (int k = 0; k < per_location; ++k) {
             const int ap = (first_location + l + k * 7) % kAps;
+            const bool band_a = mixed_bands && ap % 2 == 1;
             records.push_back(Value::make_struct({
                 {"dataset_id", Value::scalar(1)},
                 {"ap_mac_address", Value::text("00:00:00:00:00:" + std::to_string(10 + ap))},
@@ -45,9 +51,9 @@ Value dataset(int samples, int locations, int first_location, std::uint64_t seed
                 {"ap_xyz_ft", Value::row({60.0 * (ap % 10), 120.0 * (ap / 10), 10})},
                 {"ap_azimuth_rad", Value::scalar(0.1 * (ap % 7))},
                 {"ap_elevation_rad", Value::scalar(ap % 4 < 2 ? 0 : 0.1745)},
-                {"ap_antenna_name", Value::text(kAntennas[ap % 2])},
+                {"ap_antenna_name", Value::text(band_a ? kAntennas5G[ap / 2 % 2] : kAntennas[ap % 2])},
                 {"ap_tx_power_dbm", Value::scalar(20)},
-                {"ap_band", Value::scalar(1)},
+                {"ap_band", Value::scalar(band_a ? 0 : 1)},
                 {"ap_rssi_dbm", Value::scalar(rssi(rng))},
                 {"client_floor_id", Value::text("F1")},
                 {"client_xyz_ft", client},
@@ -111,5 +117,36 @@ void BM_add_200_new_locations_onto_1M_cells(benchmark::State& state) {
     state.counters["add_peak_MB"] = peak - before;
 }
 BENCHMARK(BM_add_200_new_locations_onto_1M_cells)->Unit(benchmark::kMillisecond);
+
+// 20,000 locations, each heard by AP l mod 50 (one sample) or also by AP
+// (l + 7) mod 50 of the other band (two samples).
+const Value& mixed_1m_cells(int samples_per_location) {
+    static const Value one = survey::datamatrix_add(Value(), dataset(20000, 20000, 0, 1, true));
+    static const Value two = survey::datamatrix_add(Value(), dataset(40000, 20000, 0, 1, true));
+    return samples_per_location == 1 ? one : two;
+}
+
+// Every location is heard on band a: 20,000 x 25 cells kept.
+void BM_select_a_1M_cells(benchmark::State& state) {
+    const Value& dm = mixed_1m_cells(2);
+    const Value method = Value::text("select_a");
+    const Value in[] = {dm};
+    state.counters["rows"] =
+        static_cast<double>(survey::datamatrix_impl(method, in).out1.field("client_hash_table").numel());
+    for (auto _ : state) benchmark::DoNotOptimize(survey::datamatrix_impl(method, in));
+}
+BENCHMARK(BM_select_a_1M_cells)->Unit(benchmark::kMillisecond);
+
+void BM_select_ap_by_ap_info_400_rows(benchmark::State& state) {
+    const Value& dm = mixed_1m_cells(1);
+    // AP 7's record as the survey holds it; it is heard at every 50th location.
+    const Value ap = survey::dataset_get_ap_info(dataset(50, 50, 0, 3, true)).element(7);
+    const Value method = Value::text("select_ap_by_ap_info");
+    const Value in[] = {dm, ap};
+    const survey::DatamatrixOutputs check = survey::datamatrix_impl(method, in, 2);
+    state.counters["rows"] = static_cast<double>(check.out1.field("client_hash_table").numel());
+    for (auto _ : state) benchmark::DoNotOptimize(survey::datamatrix_impl(method, in, 2));
+}
+BENCHMARK(BM_select_ap_by_ap_info_400_rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include "geometry/buffer_polyline.hpp"
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
+#include "images/ap_info_generate_location_ready_region.hpp"
 #include "images/heatmap_generate_heatimage_impl.hpp"
+#include "images/heatmap_info_generate_generic_image.hpp"
+#include "images/readiness_info_generate_readiness_image.hpp"
 #include "location/lcs_node_locate_impl.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
@@ -68,7 +71,7 @@ std::vector<Value> node_locate_prepare(const Value& in) {
 
 std::vector<Value> ap_info_generate_location_ready_region(const Value& in) {
     const auto a = read(in, {"ap_info", "filename", "image_size_yx_ft"});
-    auto r = ua::ap_info_generate_location_ready_region(a[0], a[1], a[2]);
+    auto r = images::ap_info_generate_location_ready_region(a[0], a[1], a[2]);
     return {r.location_ready_image_colormap};
 }
 
@@ -198,7 +201,7 @@ std::vector<Value> polygon_validate(const Value& in) {
 std::vector<Value> readiness_info_generate_readiness_image(const Value& in) {
     const auto a = read(in, {"readiness_mode", "readiness_info", "filename", "image_size_xy_ft", "voice_parameters",
                              "image_size_pixel"});
-    auto r = ua::readiness_info_generate_readiness_image(a[0], a[1], a[2], a[3], a[4], a[5]);
+    auto r = images::readiness_info_generate_readiness_image(a[0], a[1], a[2], a[3], a[4], a[5]);
     return {r.readiness_image_colormap};
 }
 
@@ -212,7 +215,7 @@ std::vector<Value> heatmap_apply_site_survey(const Value& in) {
 std::vector<Value> heatmap_info_generate_generic_image(const Value& in) {
     const auto a =
         read(in, {"heatmap_info", "filename", "image_size_xy_ft", "generic_image_colormap", "image_size_pixel"});
-    auto r = ua::heatmap_info_generate_generic_image(a[0], a[1], a[2], a[3], a[4]);
+    auto r = images::heatmap_info_generate_generic_image(a[0], a[1], a[2], a[3], a[4]);
     return {r.generic_image_yx, r.image_size_xy_ft, r.bin_ft};
 }
 

@@ -29,23 +29,9 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value&, const Val
     not_available("dataset_merge_with_site_survey_tables");
 }
 
-LocationReadyRegionResult ap_info_generate_location_ready_region(const Value&, const Value&, const Value&) {
-    not_available("ap_info_generate_location_ready_region");
-}
-
 ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, const Value&, const Value&,
                                                 const Value&, const Value&) {
     not_available("client_xy_generate_errimage_impl");
-}
-
-GenericImageResult heatmap_info_generate_generic_image(const Value&, const Value&, const Value&, const Value&,
-                                                       const Value&) {
-    not_available("heatmap_info_generate_generic_image");
-}
-
-ReadinessImageResult readiness_info_generate_readiness_image(const Value&, const Value&, const Value&,
-                                                             const Value&, const Value&, const Value&) {
-    not_available("readiness_info_generate_readiness_image");
 }
 
 CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,

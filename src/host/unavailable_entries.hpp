@@ -32,27 +32,10 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value& dataset, c
                                                          const Value& active_request_period_ms);
 
 // --- heat-map and readiness images ---------------------------------------------
-struct LocationReadyRegionResult { Value location_ready_image_colormap; };
-LocationReadyRegionResult ap_info_generate_location_ready_region(const Value& ap_info, const Value& filename,
-                                                                 const Value& image_size_yx_ft);
-
 struct ErrimageResult { Value image_contour; };
 ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, const Value& true_xy_ft,
                                                 const Value& filename, const Value& filename_legend,
                                                 const Value& image_size_yx_ft, const Value& err_thresh_m);
-
-struct GenericImageResult { Value generic_image_yx, image_size_xy_ft, bin_ft; };
-GenericImageResult heatmap_info_generate_generic_image(const Value& heatmap_info, const Value& filename,
-                                                       const Value& image_size_xy_ft,
-                                                       const Value& generic_image_colormap,
-                                                       const Value& image_size_pixel);
-
-struct ReadinessImageResult { Value readiness_image_colormap; };
-ReadinessImageResult readiness_info_generate_readiness_image(const Value& readiness_mode,
-                                                             const Value& readiness_info, const Value& filename,
-                                                             const Value& image_size_xy_ft,
-                                                             const Value& voice_parameters,
-                                                             const Value& image_size_pixel);
 
 // --- path-loss calibration ------------------------------------------------------
 // The store of calibration models: a method and up to twelve arguments;

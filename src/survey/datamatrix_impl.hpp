@@ -14,9 +14,8 @@ struct DatamatrixOutputs {
     runtime::Value out1, out2, out3;
 };
 
-// "add" (in1 = dataset) gives the grown data matrix. The selections,
-// deletion, conversion, canonical form and AP-to-AP prediction fail with
-// "datamatrix_impl03:system" (not built into this library yet); any other
+// "add" (in1 = dataset) gives the grown data matrix; the cuts, conversion,
+// canonical form and AP-to-AP prediction follow their modules. Any other
 // method fails with "datamartix_impl02:system". Asking for more results than
 // the method gives fails with the runtime's argument error.
 DatamatrixOutputs datamatrix_impl(const runtime::Value& method_str, std::span<const runtime::Value> inputs,

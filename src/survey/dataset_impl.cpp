@@ -11,6 +11,7 @@
 #include "radio/ap_info_validate.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
+#include "survey/dataset_edit.hpp"
 
 namespace halqon::survey {
 namespace {
@@ -123,7 +124,18 @@ bool filters_floors(const std::optional<Value>& keep_different_floor) {
 
 // --- the entry ---------------------------------------------------------------
 
-enum class Method { init, validate, get_ap_info, upgrade_cd, downgrade_cd, not_built };
+enum class Method {
+    init,
+    validate,
+    get_ap_info,
+    get_ap_info_unique,
+    get_client_loc_unique,
+    add,
+    delete_,
+    delete_by_floor_id_xyz_ft,
+    upgrade_cd,
+    downgrade_cd,
+};
 
 struct MethodInfo {
     const char16_t* text;
@@ -136,11 +148,11 @@ constexpr std::array<MethodInfo, 10> kMethods = {{
     {u"init", Method::init, 0, 1},
     {u"validate", Method::validate, 1, 2},
     {u"get_ap_info", Method::get_ap_info, 1, 1},
-    {u"get_ap_info_unique", Method::not_built, 1, 3},
-    {u"get_client_loc_unique", Method::not_built, 1, 3},
-    {u"add", Method::not_built, 2, 1},
-    {u"delete", Method::not_built, 2, 1},
-    {u"delete_by_floor_id_xyz_ft", Method::not_built, 2, 1},
+    {u"get_ap_info_unique", Method::get_ap_info_unique, 1, 3},
+    {u"get_client_loc_unique", Method::get_client_loc_unique, 1, 3},
+    {u"add", Method::add, 2, 1},
+    {u"delete", Method::delete_, 2, 1},
+    {u"delete_by_floor_id_xyz_ft", Method::delete_by_floor_id_xyz_ft, 2, 1},
     {u"upgrade_cd", Method::upgrade_cd, 1, 1},
     {u"downgrade_cd", Method::downgrade_cd, 1, 1},
 }};
@@ -153,6 +165,10 @@ const MethodInfo& find_method(const Value& method_str) {
     }
     raise("dataset_impl02:system",
           "Unexpected dataset_impl method_str: expected known string; observed " + disp(method_str));
+}
+
+DatasetOutputs unique_outputs(DatasetUnique u) {
+    return {std::move(u.records), std::move(u.first_idx), std::move(u.group_idx)};
 }
 
 }  // namespace
@@ -289,11 +305,6 @@ DatasetOutputs dataset_impl(const Value& method_str, std::span<const Value> inpu
     runtime::Frame frame("dataset_impl");
     if (inputs.size() > 2) raise(runtime::ids::args, "Too many input arguments: dataset_impl takes at most 3");
     const MethodInfo& m = find_method(method_str);
-    if (m.method == Method::not_built) {
-        raise("dataset_impl04:system",
-              "Unexpected dataset_impl method_str: expected a method built into this library; observed " +
-                  disp(method_str));
-    }
     if (nargout > m.results) {
         raise(runtime::ids::args, "Too many output arguments: dataset_impl " + method_str.to_string() + " gives " +
                                       std::to_string(m.results));
@@ -312,7 +323,11 @@ DatasetOutputs dataset_impl(const Value& method_str, std::span<const Value> inpu
         case Method::get_ap_info: return {dataset_get_ap_info(inputs[0]), {}, {}};
         case Method::upgrade_cd: return {dataset_upgrade_cd(inputs[0]), {}, {}};
         case Method::downgrade_cd: return {dataset_downgrade_cd(inputs[0]), {}, {}};
-        case Method::not_built: break;
+        case Method::get_ap_info_unique: return unique_outputs(dataset_get_ap_info_unique(inputs[0]));
+        case Method::get_client_loc_unique: return unique_outputs(dataset_get_client_loc_unique(inputs[0]));
+        case Method::add: return {dataset_add(inputs[0], inputs[1]), {}, {}};
+        case Method::delete_: return {dataset_delete(inputs[0], inputs[1]), {}, {}};
+        case Method::delete_by_floor_id_xyz_ft: return {dataset_delete_by_floor_id_xyz_ft(inputs[0], inputs[1]), {}, {}};
     }
     return {};
 }

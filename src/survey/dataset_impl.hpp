@@ -19,8 +19,7 @@ struct DatasetOutputs {
 
 // The entry in its method form: method_str and the method's inputs in order
 // (in1, in2; those a method does not use are ignored). Fails with
-// "dataset_impl02:system" on an unknown method and "dataset_impl04:system" on
-// a method this library does not build yet; asking for more results than the
+// "dataset_impl02:system" on an unknown method; asking for more results than the
 // method gives fails with the runtime's argument error.
 DatasetOutputs dataset_impl(const runtime::Value& method_str, std::span<const runtime::Value> inputs,
                             std::size_t nargout = 1);

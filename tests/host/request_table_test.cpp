@@ -64,7 +64,9 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
     const std::set<std::string> built{"polygon_validate", "buffer_polyline", "image_extract_contour",
                                       "heatmap_apply_site_survey", "node_locate_prepare",
                                       "lcs_node_locate", "heatmap_generate_heatimage", "parse_accuracy_log_filename",
-                                      "parse_accuracy_log"};
+                                      "parse_accuracy_log",
+                                      "heatmap_info_generate_generic_image", "readiness_info_generate_readiness_image",
+                                      "ap_info_generate_location_ready_region"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;

@@ -174,15 +174,6 @@ TEST(DatamatrixImpl, MethodErrors) {
                   "antenna_gain, make_canonical; observed " +
                       bridge::variable_disp(Value::text(unknown)));
     }
-    for (const char* later : {"delete", "select_a", "select_bg", "select_by_idx", "select_by_mask",
-                              "select_ap_by_dataset", "select_ap_by_ap_info", "select_ap_by_idx", "compute_ap_hash",
-                              "convert_to_dataset", "ap2ap_rssi_dbm", "make_canonical"}) {
-        SCOPED_TRACE(later);
-        const auto [id, message] = error_of([&] { call(later, {Value()}); });
-        EXPECT_EQ(id, "datamatrix_impl03:system");
-        EXPECT_EQ(message, "Unexpected datamatrix_impl method_str: expected a method built into this library; "
-                           "observed " + bridge::variable_disp(Value::text(later)));
-    }
 }
 
 }  // namespace

@@ -236,14 +236,6 @@ TEST(DatasetImpl, MethodErrors) {
     EXPECT_EQ(id, "dataset_impl02:system");
     EXPECT_EQ(message, "Unexpected dataset_impl method_str: expected known string; observed char[1,8] = 'Validate'");
 
-    for (const char* later : {"get_ap_info_unique", "get_client_loc_unique", "add", "delete",
-                              "delete_by_floor_id_xyz_ft"}) {
-        SCOPED_TRACE(later);
-        const auto [later_id, later_message] = error_of([&] { call(later, {dataset_init(), dataset_init()}); });
-        EXPECT_EQ(later_id, "dataset_impl04:system");
-        EXPECT_EQ(later_message, "Unexpected dataset_impl method_str: expected a method built into this library; "
-                                 "observed " + disp(Value::text(later)));
-    }
     EXPECT_EQ(error_of([] { call("init", {}, 2); }).first, "runtime_args01:system");
     EXPECT_EQ(error_of([] { call("validate", {}); }).first, "runtime_args01:system");
 }

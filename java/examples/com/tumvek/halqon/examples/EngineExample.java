@@ -14,9 +14,10 @@ import java.nio.file.Path;
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client and locates it, draws heat images (a
- * heat map and the client's probability image) into the folder named by its first argument (default
- * "images"), and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client and locates it, draws a heat image, the
+ * client's probability image and the best-AP, readiness and location-ready images of one sample floor
+ * into the folder named by its first argument (default "images"), and shows what a failed request
+ * returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -141,6 +142,7 @@ public final class EngineExample {
         if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
 
         if (chosen.ok()) locate(heard, chosen, images);
+        drawFloorImages(images);
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
@@ -201,6 +203,82 @@ public final class EngineExample {
                 .build());
         show("Draw the client's probability image", drawn);
         if (drawn.ok()) System.out.println("probability image written to " + image + "\n");
+    }
+
+    /**
+     * Five APs on a 120 x 80 ft floor, each with a 1-ft heat map of the whole floor computed for its
+     * own transmit power: the best-AP image, the voice and location readiness image, and the
+     * location-ready region image.
+     */
+    private static void drawFloorImages(Path images) throws JniException {
+        double[][] aps = {{20, 20}, {100, 20}, {20, 60}, {100, 60}, {60, 40}};
+        String[] bestFields = {"ap_tx_power_dbm", "start_ft", "bin_ft", "heatmap", "heatmap_tx_power_dbm",
+            "colormap_idx0"};
+        String[] readyFields = {"ap_tx_power_dbm", "ap_xyz_ft", "start_ft", "bin_ft", "heatmap",
+            "heatmap_tx_power_dbm"};
+        String[] apFields = {"mac_address", "floor_id", "xyz_ft", "azimuth_rad", "elevation_rad", "tx_power_dbm",
+            "band", "antenna_name"};
+        MxStructArray best = new MxStructArray(new int[] {aps.length, 1}, bestFields);
+        MxStructArray ready = new MxStructArray(new int[] {aps.length, 1}, readyFields);
+        MxStructArray apInfo = new MxStructArray(new int[] {aps.length, 1}, apFields);
+        for (int k = 0; k < aps.length; k++) {
+            double[][] map = new double[120][80];
+            for (int i = 0; i < 120; i++) {
+                for (int j = 0; j < 80; j++) {
+                    double d = Math.hypot(i + 0.5 - aps[k][0], j + 0.5 - aps[k][1]);
+                    map[i][j] = Math.max(-128, Math.min(-1, -36 - 30 * Math.log10(Math.max(d, 1))));
+                }
+            }
+            MxDoubleArray heatmap = MxDoubleArray.matrix(map);
+            for (MxStructArray s : new MxStructArray[] {best, ready}) {
+                s.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(17));
+                s.mxSetField(k, "start_ft", MxDoubleArray.row(0, 0));
+                s.mxSetField(k, "bin_ft", MxDoubleArray.scalar(1));
+                s.mxSetField(k, "heatmap", heatmap);
+                s.mxSetField(k, "heatmap_tx_power_dbm", MxDoubleArray.scalar(17));
+            }
+            best.mxSetField(k, "colormap_idx0", MxDoubleArray.scalar(k + 1));
+            ready.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(aps[k][0], aps[k][1], 10));
+            apInfo.mxSetField(k, "mac_address", MxCharArray.of("00:00:5e:00:53:0" + k));
+            apInfo.mxSetField(k, "floor_id", MxCharArray.of("floor-1"));
+            apInfo.mxSetField(k, "xyz_ft", MxDoubleArray.row(aps[k][0], aps[k][1], 10));
+            apInfo.mxSetField(k, "azimuth_rad", MxDoubleArray.scalar(0));
+            apInfo.mxSetField(k, "elevation_rad", MxDoubleArray.scalar(0));
+            apInfo.mxSetField(k, "tx_power_dbm", MxDoubleArray.scalar(17));
+            apInfo.mxSetField(k, "band", MxDoubleArray.scalar(0));
+            apInfo.mxSetField(k, "antenna_name", MxCharArray.of("INTERNAL-OMNI-3"));
+        }
+
+        // Index 0 (no AP) black, then one colour per AP.
+        double[][] colors = {{0, 0, 0}, {230, 25, 75}, {60, 180, 75}, {0, 130, 200}, {245, 130, 48}, {145, 30, 180}};
+        Path bestImage = images.resolve("best_ap.png");
+        Response r = MatlabIf.call("heatmap_info_generate_generic_image", MxStructArray.builder()
+                .put("heatmap_info", best)
+                .put("filename", bestImage.toString())
+                .put("image_size_xy_ft", MxDoubleArray.row(120, 80))
+                .put("generic_image_colormap", MxDoubleArray.matrix(colors))
+                .build());
+        show("Draw the best-AP image", r);
+        if (r.ok()) System.out.println("best-AP image written to " + bestImage + "\n");
+
+        Path readyImage = images.resolve("readiness_location_voice.png");
+        r = MatlabIf.call("readiness_info_generate_readiness_image", MxStructArray.builder()
+                .put("readiness_mode", "location+voice")
+                .put("readiness_info", ready)
+                .put("filename", readyImage.toString())
+                .put("image_size_xy_ft", MxDoubleArray.row(120, 80))
+                .build());
+        show("Draw the voice and location readiness image", r);
+        if (r.ok()) System.out.println("readiness image written to " + readyImage + "\n");
+
+        Path regionImage = images.resolve("location_ready_region.png");
+        r = MatlabIf.call("ap_info_generate_location_ready_region", MxStructArray.builder()
+                .put("ap_info", apInfo)
+                .put("filename", regionImage.toString())
+                .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
+                .build());
+        show("Draw the location-ready region image", r);
+        if (r.ok()) System.out.println("location-ready image written to " + regionImage + "\n");
     }
 
     private static void show(String title, Response r) {
