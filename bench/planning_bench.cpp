@@ -124,3 +124,57 @@ BENCHMARK(BM_Layout)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The planning request on the notched floor: one band-bg radio at 20 dBm,
+// coverage, location and demand (300 users at 10 per AP). Arguments:
+// count-only, and cold: each request finds the pattern cache empty.
+#include "bridge/globals.hpp"
+#include "planning/plan_info_get_ap_plan_impl.hpp"
+#include "radio/pattern_table_smoothed_cache.hpp"
+
+namespace {
+
+using halqon::runtime::Value;
+
+Value planning_radio(double tilt_rad) {
+    return Value::make_struct({{"band", Value::scalar(1)},
+                               {"tx_power_dbm", Value::scalar(20)},
+                               {"antenna_name", Value::text("DIPOLE-SWIVEL-2G4")},
+                               {"mac_data_rate_mbps", Value::text("6")},
+                               {"elevation_rad", Value::scalar(tilt_rad)}});
+}
+
+void BM_PlanningRequest(benchmark::State& state) {
+    const Value floor = notched_floor();
+    const Value plan_type =
+        Value::cell_col({Value::text("coverage"), Value::text("location"), Value::text("demand")});
+    const Value plmodel_info = Value::make_struct({{"a", Value::row({-3.3, -47, 7})},
+                                                   {"bg", Value::row({-3.3, -40, 7})},
+                                                   {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
+    const Value num_ap_only = Value::scalar(static_cast<double>(state.range(0)));
+    const bool cold = state.range(1) != 0;
+    std::size_t aps = 0;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            halqon::bridge::global(halqon::bridge::Global::pattern_table_smoothed_cache) =
+                halqon::radio::pattern_table_smoothed_cache_new();
+            state.ResumeTiming();
+        }
+        const auto r = halqon::planning::plan_info_get_ap_plan_impl(
+            planning_radio(0), floor, plan_type, Value::text("safe"), Value::text("safe"), Value::scalar(10),
+            Value::scalar(300), Value::scalar(1200), Value(), plmodel_info, num_ap_only);
+        aps = r.ap_xy_ft.rows();
+        benchmark::DoNotOptimize(aps);
+    }
+    state.counters["aps"] = static_cast<double>(aps);
+}
+BENCHMARK(BM_PlanningRequest)
+    ->ArgNames({"count_only", "cold"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/scalar_math.hpp"
+
 namespace halqon::accuracy {
 
 // Metres per foot as 12 x 0.0254 in doubles, one unit in the last place below
 // the double nearest 0.3048.
-inline constexpr double kMPerFt = 0.30479999999999996;
+inline constexpr double kMPerFt = runtime::kMPerFt;
 
 // Field layouts: 13 fields (version 0), 17 (version 1), or the 12-field form
 // of named log files (version 0 without the name field).

@@ -13,11 +13,13 @@
 #include "geometry/image_extract_contour_impl.hpp"
 #include "geometry/polygon_validate.hpp"
 #include "images/ap_info_generate_location_ready_region.hpp"
+#include "images/client_xy_generate_errimage_impl.hpp"
 #include "images/heatmap_generate_heatimage_impl.hpp"
 #include "images/heatmap_info_generate_generic_image.hpp"
 #include "images/readiness_info_generate_readiness_image.hpp"
 #include "location/lcs_node_locate_impl.hpp"
 #include "location/node_locate_prepare_impl.hpp"
+#include "planning/plan_info_get_ap_plan_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -117,7 +119,7 @@ std::vector<Value> calmodel_update(const Value& in) {
 std::vector<Value> client_xy_generate_errimage(const Value& in) {
     const auto a = read(in, {"estimated_xy_ft", "true_xy_ft", "filename", "filename_legend", "image_size_yx_ft",
                              "err_thresh_m"});
-    auto r = ua::client_xy_generate_errimage_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
+    auto r = images::client_xy_generate_errimage_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
     return {r.image_contour};
 }
 
@@ -177,7 +179,8 @@ std::vector<Value> plan_info_get_ap_plan(const Value& in) {
                              "voice_safety_margin", "demand_num_users_per_ap", "demand_num_users_per_floor",
                              "override_area_per_ap_ft2", "location_accuracy_90percent_m", "plmodel_info",
                              "is_get_num_ap_only"});
-    auto r = ua::plan_info_get_ap_plan_impl(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
+    auto r = planning::plan_info_get_ap_plan_impl(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+                                                  a[10]);
     return {r.num_ap_per_plan_type, r.ap_xy_ft, r.is_monitor_mode};
 }
 

@@ -29,11 +29,6 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value&, const Val
     not_available("dataset_merge_with_site_survey_tables");
 }
 
-ErrimageResult client_xy_generate_errimage_impl(const Value&, const Value&, const Value&, const Value&,
-                                                const Value&, const Value&) {
-    not_available("client_xy_generate_errimage_impl");
-}
-
 CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&) {
@@ -41,11 +36,5 @@ CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Val
 }
 
 CalmodelProgressResult calmodel_get_progress_impl(const Value&) { not_available("calmodel_get_progress_impl"); }
-
-ApPlanResult plan_info_get_ap_plan_impl(const Value&, const Value&, const Value&, const Value&, const Value&,
-                                        const Value&, const Value&, const Value&, const Value&, const Value&,
-                                        const Value&) {
-    not_available("plan_info_get_ap_plan_impl");
-}
 
 }  // namespace halqon::host::unavailable

@@ -31,12 +31,6 @@ DatasetMergeResult dataset_merge_with_site_survey_tables(const Value& dataset, c
                                                          const Value& xyz_start_ft, const Value& xyz_stop_ft,
                                                          const Value& active_request_period_ms);
 
-// --- heat-map and readiness images ---------------------------------------------
-struct ErrimageResult { Value image_contour; };
-ErrimageResult client_xy_generate_errimage_impl(const Value& estimated_xy_ft, const Value& true_xy_ft,
-                                                const Value& filename, const Value& filename_legend,
-                                                const Value& image_size_yx_ft, const Value& err_thresh_m);
-
 // --- path-loss calibration ------------------------------------------------------
 // The store of calibration models: a method and up to twelve arguments;
 // results in order (init: handle, wall_is_too_many_heavy_walls; update:
@@ -52,15 +46,5 @@ CalmodelResult calmodel_impl(const Value& method_str, const Value& a1 = {}, cons
 
 struct CalmodelProgressResult { Value calmodel_relative_progress_a_bg, measurements_a_bg_num, locations_a_bg_num; };
 CalmodelProgressResult calmodel_get_progress_impl(const Value& dataset);
-
-// --- access-point planning ------------------------------------------------------
-struct ApPlanResult { Value num_ap_per_plan_type, ap_xy_ft, is_monitor_mode; };
-ApPlanResult plan_info_get_ap_plan_impl(const Value& ap_planning_info, const Value& perimeter_xy_ft,
-                                        const Value& plan_type, const Value& coverage_safety_margin,
-                                        const Value& voice_safety_margin, const Value& demand_num_users_per_ap,
-                                        const Value& demand_num_users_per_floor,
-                                        const Value& override_area_per_ap_ft2,
-                                        const Value& location_accuracy_90percent_m, const Value& plmodel_info,
-                                        const Value& is_get_num_ap_only);
 
 }  // namespace halqon::host::unavailable

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "runtime/scalar_math.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::radio {
@@ -12,7 +13,7 @@ namespace halqon::radio {
 // Feet per metre in the path gain (1/0.3048 cut to 15 digits).
 inline constexpr double kMetersToFeet = 3.28083989501312;
 // Metres per foot in the free-space range: the double product 12 * 0.0254.
-inline constexpr double kMPerFt = 0.30479999999999996;
+inline constexpr double kMPerFt = runtime::kMPerFt;
 
 // Path gain in dB over distances in feet: plmodel(1) * 10*log10(max(d / 3.28083989501312, 1)) + plmodel(2).
 runtime::Value heatmap_get_freespace_loss(const runtime::Value& distanceFeet, const runtime::Value& plmodel);

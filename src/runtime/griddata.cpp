@@ -20,6 +20,11 @@ std::vector<double> griddata_linear_grid(std::span<const double> x, std::span<co
     if (!std::is_sorted(xq.begin(), xq.end()) || !std::is_sorted(yq.begin(), yq.end())) {
         raise(ids::dims, "Unexpected interpolation grid: expected non-decreasing axes");
     }
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (!std::isfinite(x[k]) || !std::isfinite(y[k])) {
+            raise(kQhullErrorId, "Unexpected point coordinates: expected finite values; observed a NaN or Inf");
+        }
+    }
     const std::size_t nx = xq.size(), ny = yq.size();
     std::vector<double> out(nx * ny, std::numeric_limits<double>::quiet_NaN());
 

@@ -10,6 +10,9 @@ inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kHalfPi = 1.5707963267948966;
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kDegPerRad = 57.29577951308232;
+// Metres per foot as the double product 12 * 0.0254, one unit in the last place
+// below the double nearest 0.3048: thresholds compared exactly show the difference.
+inline constexpr double kMPerFt = 0.30479999999999996;
 
 // 2.5 -> 3, -0.5 -> -1, as std::round, without the library call: v - trunc(v)
 // is exact, so comparing it with one half decides exactly as std::round does.

@@ -9,37 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_of.hpp"
+#include "common/parameter_override.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::accuracy::test {
 
+using halqon::testing::InputChecking;
+using halqon::testing::error_of;
+
 using runtime::Value;
-
-// input_checking_enable for one scope.
-class InputChecking {
-public:
-    explicit InputChecking(bool on) { set(on); }
-    ~InputChecking() { set(true); }
-
-private:
-    static void set(bool on) {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"),
-                                       Value::scalar(on ? 1 : 0));
-    }
-};
-
-// The identifier and message of the engine error f raises.
-template <class F>
-std::pair<std::string, std::string> error_of(F&& f) {
-    try {
-        f();
-    } catch (const runtime::EngineError& e) {
-        return {e.identifier(), e.message()};
-    }
-    return {"(no error)", ""};
-}
 
 // A fresh directory, removed with the object.
 class TempDir {

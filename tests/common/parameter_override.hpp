@@ -26,4 +26,10 @@ private:
     runtime::Value old_;
 };
 
+// input_checking_enable for one scope.
+class InputChecking : ParameterOverride {
+public:
+    explicit InputChecking(bool on) : ParameterOverride("input_checking_enable", runtime::Value::scalar(on ? 1 : 0)) {}
+};
+
 }  // namespace halqon::testing

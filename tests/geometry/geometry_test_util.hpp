@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/parameter_override.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::geometry::testing {
+
+using halqon::testing::InputChecking;
 
 using runtime::Value;
 
@@ -128,18 +131,5 @@ inline std::string error_message(auto&& f) {
     }
     return "(no error)";
 }
-
-// Sets input_checking_enable for the lifetime of the guard.
-class InputChecking {
-public:
-    explicit InputChecking(bool on) { set(on); }
-    ~InputChecking() { set(true); }
-
-private:
-    static void set(bool on) {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"),
-                                       Value::scalar(on ? 1 : 0));
-    }
-};
 
 }  // namespace halqon::geometry::testing

@@ -66,7 +66,8 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
                                       "lcs_node_locate", "heatmap_generate_heatimage", "parse_accuracy_log_filename",
                                       "parse_accuracy_log",
                                       "heatmap_info_generate_generic_image", "readiness_info_generate_readiness_image",
-                                      "ap_info_generate_location_ready_region"};
+                                      "ap_info_generate_location_ready_region", "plan_info_get_ap_plan",
+                                      "client_xy_generate_errimage"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;

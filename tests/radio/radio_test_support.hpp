@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/error_of.hpp"
+#include "common/parameter_override.hpp"
 #include "bridge/globals.hpp"
 #include "bridge/parameter_table.hpp"
 #include "radio/wall_params.hpp"
@@ -12,6 +14,9 @@
 #include "runtime/value.hpp"
 
 namespace halqon::radio::testing {
+
+using halqon::testing::InputChecking;
+using halqon::testing::error_of;
 
 using runtime::Value;
 
@@ -27,28 +32,5 @@ protected:
 private:
     Value saved_;
 };
-
-// Sets input_checking_enable for one scope.
-class InputChecking {
-public:
-    explicit InputChecking(bool on) {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"),
-                                       Value::scalar(on ? 1 : 0));
-    }
-    ~InputChecking() {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"), Value::scalar(1));
-    }
-};
-
-// Runs f and returns the identifier and message of the EngineError it raises.
-template <class F>
-std::pair<std::string, std::string> error_of(F&& f) {
-    try {
-        f();
-    } catch (const runtime::EngineError& e) {
-        return {e.identifier(), e.message()};
-    }
-    return {"(no error)", ""};
-}
 
 }  // namespace halqon::radio::testing

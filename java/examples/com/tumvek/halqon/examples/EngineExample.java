@@ -3,6 +3,7 @@ package com.tumvek.halqon.examples;
 import com.tumvek.halqon.JniException;
 import com.tumvek.halqon.MatlabIf;
 import com.tumvek.halqon.Response;
+import com.tumvek.halqon.mxarray.MxCellArray;
 import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxInt8Array;
@@ -15,9 +16,9 @@ import java.nio.file.Path;
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
  * survey, chooses the floor and APs for locating one client and locates it, draws a heat image, the
- * client's probability image and the best-AP, readiness and location-ready images of one sample floor
- * into the folder named by its first argument (default "images"), and shows what a failed request
- * returns.
+ * client's probability image, the best-AP, readiness and location-ready images of one sample floor
+ * and the error image of an accuracy test with its legend into the folder named by its first argument
+ * (default "images"), plans the APs of a floor, and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -143,6 +144,53 @@ public final class EngineExample {
 
         if (chosen.ok()) locate(heard, chosen, images);
         drawFloorImages(images);
+
+        // How many APs a 120 x 80 ft floor with a notch needs for coverage and for location, and
+        // where the combined plan puts them.
+        show("Plan the APs of a floor",
+                MatlabIf.call("plan_info_get_ap_plan", MxStructArray.builder()
+                        .put("ap_planning_info", MxStructArray.builder()
+                                .put("band", 1)
+                                .put("tx_power_dbm", 20)
+                                .put("antenna_name", "INTERNAL-OMNI-2G4")
+                                .put("mac_data_rate_mbps", "6")
+                                .build())
+                        .put("perimeter_xy_ft", MxDoubleArray.matrix(new double[][] {
+                            {0, 0}, {0, 80}, {60, 80}, {60, 40}, {120, 40}, {120, 0}}))
+                        .put("plan_type", MxCellArray.column(MxCharArray.of("coverage"), MxCharArray.of("location")))
+                        .put("coverage_safety_margin", "safe")
+                        .put("voice_safety_margin", "safe")
+                        .put("demand_num_users_per_ap", 10)
+                        .put("demand_num_users_per_floor", 30)
+                        .put("override_area_per_ap_ft2", 1500)
+                        .put("plmodel_info", MxStructArray.builder()
+                                .put("a", MxDoubleArray.row(-3.3, -47, 7))
+                                .put("bg", MxDoubleArray.row(-3.3, -40, 7))
+                                .put("client_tx_power_dbm_is_swept", 0)
+                                .build())
+                        .put("is_get_num_ap_only", 0)
+                        .build()));
+
+        // A simulated accuracy test on the same floor: 40 test points on a 10 ft lattice, each
+        // estimated off by an error that grows with its distance from the AP, scored against 3 m.
+        double[][] truth = new double[40][], estimate = new double[40][];
+        for (int k = 0; k < 40; k++) {
+            double x = 15 + 12 * (k % 8), y = 10 + 15 * (k / 8);
+            double off = 0.3 * Math.hypot(x - 40, y - 30), angle = 2.4 * k;
+            truth[k] = new double[] {x, y};
+            estimate[k] = new double[] {x + off * Math.cos(angle), y + off * Math.sin(angle)};
+        }
+        Path errImage = images.resolve("errimage.png"), errLegend = images.resolve("errimage_legend.png");
+        Response scored = MatlabIf.call("client_xy_generate_errimage", MxStructArray.builder()
+                .put("estimated_xy_ft", MxDoubleArray.matrix(estimate))
+                .put("true_xy_ft", MxDoubleArray.matrix(truth))
+                .put("filename", errImage.toString())
+                .put("filename_legend", errLegend.toString())
+                .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
+                .put("err_thresh_m", 3)
+                .build());
+        show("Draw the client error image of an accuracy test", scored);
+        if (scored.ok()) System.out.println("error image written to " + errImage + ", its legend to " + errLegend + "\n");
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
