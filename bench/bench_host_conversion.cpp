@@ -1,7 +1,9 @@
 // Conversion between host objects and values, each direction on its own: a
 // 1000x1000 double (one bulk transfer per part) and a 20000x1 struct array of
-// the 15 dataset fields (one host call per element and field). The benchmark
-// starts a JVM in-process with the host layer on its class path.
+// the 15 dataset fields (one host call per element and field); and the round
+// trip of a 1x1 struct of 10,000 fields (names in batches of local references,
+// distinct-name check). The benchmark starts a JVM in-process with the host
+// layer on its class path.
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
@@ -67,6 +69,13 @@ Value survey_dataset() {
     return s;
 }
 
+// One element of 10,000 fields, every one a scalar.
+Value wide_struct() {
+    std::vector<Value::Field> fields;
+    for (std::size_t f = 0; f < 10000; ++f) fields.push_back({"field_" + std::to_string(f), Value::scalar(double(f))});
+    return Value::make_struct(std::move(fields));
+}
+
 void to_host(benchmark::State& state, const Value& v) {
     JNIEnv* env = jvm_env();
     for (auto _ : state) {
@@ -108,9 +117,23 @@ void BM_SurveyStruct20000x15FromHost(benchmark::State& state) {
     from_host(state, v);
 }
 
+void BM_Struct10000FieldsRoundTrip(benchmark::State& state) {
+    static const Value v = wide_struct();
+    JNIEnv* env = jvm_env();
+    for (auto _ : state) {
+        jobject obj = nullptr;
+        if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+        Value back;
+        if (auto f = halqon::host::j2mMxArray(env, obj, back)) state.SkipWithError(f->c_str());
+        env->DeleteLocalRef(obj);
+        benchmark::DoNotOptimize(back);
+    }
+}
+
 BENCHMARK(BM_Double1000x1000ToHost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Double1000x1000FromHost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurveyStruct20000x15ToHost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurveyStruct20000x15FromHost)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Struct10000FieldsRoundTrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace

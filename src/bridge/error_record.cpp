@@ -17,6 +17,7 @@
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
+#include "runtime/file_path.hpp"
 #include "runtime/format.hpp"
 #include "runtime/mat_file.hpp"
 
@@ -103,6 +104,21 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+// The directory of the dump as the working directory parameter names it (the
+// current one when it is no text). A name that cannot be passed to the system
+// whole (a NUL in it) fails like a directory that does not exist: the record
+// then goes back without a dump, never with one written somewhere else.
+std::string dump_directory(const Value& working_directory_str) {
+    if (!working_directory_str.is_char()) return "";
+    auto directory = runtime::try_file_path(working_directory_str);
+    if (!directory) {
+        runtime::raise(runtime::ids::file,
+                       "Unexpected failure creating crash dump file: the working directory name holds a NUL "
+                       "or a character beyond one byte");
+    }
+    return *directory;
+}
 
 // The crash dump: the engine's state saved as a MAT file, compressed and
 // encoded as MIME text.
@@ -220,8 +236,7 @@ Value error_struct_update(const Value& error_struct, const Value& varargin_cell)
             {"varargin_cell", varargin_cell},
             {"working_directory_str", working_directory_str},
         };
-        const std::string directory = working_directory_str.is_char() ? working_directory_str.to_string() : "";
-        out.set_field("context_str", crash_dump_text(variables, directory));
+        out.set_field("context_str", crash_dump_text(variables, dump_directory(working_directory_str)));
     } catch (...) {
         runtime::record_exception(std::current_exception());
         const std::string notice = "Unexpected error while creating context string: " + runtime::last_error().text;

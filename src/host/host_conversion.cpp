@@ -1,5 +1,7 @@
 #include "host/host_conversion.hpp"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -23,10 +25,7 @@ std::string num(std::size_t v) { return std::to_string(v); }
 // opens one, so the references made for an element are gone when it is done.
 class LocalFrame {
 public:
-    LocalFrame(JNIEnv* env, std::size_t capacity) : env_(env) {
-        const jint cap = capacity > 60000 ? jint(60000) : static_cast<jint>(capacity);
-        ok_ = env_->PushLocalFrame(cap) == 0;
-    }
+    LocalFrame(JNIEnv* env, jint capacity) : env_(env) { ok_ = env_->PushLocalFrame(capacity) == 0; }
     ~LocalFrame() {
         if (ok_) env_->PopLocalFrame(nullptr);
     }
@@ -70,14 +69,93 @@ jmethodID mid(HostMethod m) { return host_method(m); }
 
 bool pending(JNIEnv* env) { return env->ExceptionCheck() == JNI_TRUE; }
 
-// A data getter's array: present, of the right type and at least n long.
-Failure check_data_array(JNIEnv* env, jobject arr, bool bytes, std::size_t n, const std::string& what) {
-    if (pending(env)) return what + " failed";
-    if (!arr) return what + " returned null";
-    if (bytes && !env->IsInstanceOf(arr, host_byte_array_class())) return what + " did not return a byte array";
+// Local references one conversion level holds at a time (dimensions, names
+// array, data arrays, the element at hand).
+constexpr jint kLevelRefs = 16;
+
+// Containers grow as their elements are read, with at most this much reserved
+// ahead: a host object that claims more elements than it holds fails at the
+// first missing one, before anything of the claimed size exists.
+constexpr std::size_t kReserveAhead = 4096;
+
+std::size_t reserve_for(std::size_t n, std::size_t per_element) {
+    if (per_element == 0) return 0;
+    return n > kReserveAhead / per_element ? kReserveAhead : n * per_element;
+}
+
+// Appends without letting an allocation failure escape.
+bool append(std::vector<Value>& elems, Value v) noexcept {
+    try {
+        elems.push_back(std::move(v));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Characters cross in pieces of at most this many bytes, so the bytes are
+// never held whole beside the value.
+constexpr std::size_t kCharChunk = 8192;
+
+// The host Strings of a struct's field names, fetched from the names array a
+// batch at a time inside a local frame of their own. So no number of fields
+// exhausts the local references, and checked JNI, which counts the live
+// references of a frame on every call, stays linear. A struct whose names fit
+// one batch fetches them once for all its elements.
+class FieldNameRefs {
+public:
+    static constexpr std::size_t kBatch = 64;
+
+    FieldNameRefs(JNIEnv* env, jobjectArray names, std::size_t count) : env_(env), names_(names), count_(count) {}
+    ~FieldNameRefs() { drop(); }
+    FieldNameRefs(const FieldNameRefs&) = delete;
+    FieldNameRefs& operator=(const FieldNameRefs&) = delete;
+
+    // The String of field f, or null when it cannot be read.
+    jstring get(std::size_t f) {
+        if ((f < first_ || f >= first_ + size_) && !load(f - f % kBatch)) return nullptr;
+        return refs_[f - first_];
+    }
+
+private:
+    bool load(std::size_t first) {
+        drop();
+        if (env_->PushLocalFrame(static_cast<jint>(kBatch + 8)) != 0) return false;
+        framed_ = true;
+        const std::size_t last = std::min(count_, first + kBatch);
+        for (std::size_t f = first; f < last; ++f) {
+            refs_[f - first] = static_cast<jstring>(env_->GetObjectArrayElement(names_, static_cast<jsize>(f)));
+            if (pending(env_) || !refs_[f - first]) return false;
+        }
+        first_ = first;
+        size_ = last - first;
+        return true;
+    }
+    void drop() {
+        if (framed_) env_->PopLocalFrame(nullptr);
+        framed_ = false;
+        first_ = size_ = 0;
+    }
+
+    JNIEnv* env_;
+    jobjectArray names_;
+    std::size_t count_;
+    std::array<jstring, kBatch> refs_{};
+    std::size_t first_ = 0, size_ = 0;
+    bool framed_ = false;
+};
+
+// A data getter's array: present, of the right type and at least n long. The
+// message names the routine and the getter, and is built only on failure.
+Failure check_data_array(JNIEnv* env, jobject arr, bool bytes, std::size_t n, const char* routine,
+                         const char* getter) {
+    const auto what = [&] { return std::string(routine) + ": " + getter; };
+    if (pending(env)) return what() + " failed";
+    if (!arr) return what() + " returned null";
+    if (bytes && !env->IsInstanceOf(arr, host_byte_array_class())) return what() + " did not return a byte array";
     const jsize len = env->GetArrayLength(static_cast<jarray>(arr));
     if (static_cast<std::size_t>(len) < n) {
-        return what + " holds " + num(static_cast<std::size_t>(len)) + " entries, " + num(n) + " needed";
+        return what() + " holds " + num(static_cast<std::size_t>(len)) + " entries, " + num(n) + " needed";
     }
     return std::nullopt;
 }
@@ -88,11 +166,14 @@ Failure j2m(JNIEnv* env, jobject obj, Value& out, std::size_t depth);
 
 Failure j2mMxCellArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, const Dims& dims, std::size_t n,
                        std::size_t depth) {
-    Value cell;
-    try {
-        cell = Value::cell(dims);
-    } catch (...) {
+    const auto cannot_create = [&] {
         return "j2mMxCellArray: Cannot create " + num(ndims) + "-dimensional Matlab cellArray";
+    };
+    std::vector<Value> elems;
+    try {
+        elems.reserve(reserve_for(n, 1));
+    } catch (...) {
+        return cannot_create();
     }
     for (std::size_t e = 0; e < n; ++e) {
         jobject elem = env->CallObjectMethod(obj, mid(HostMethod::CellGetCell), static_cast<jint>(e));
@@ -104,9 +185,9 @@ Failure j2mMxCellArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, 
         Failure f = j2m(env, elem, v, depth + 1);
         if (elem) env->DeleteLocalRef(elem);
         if (f) return "j2mMxCellArray{" + num(e) + "}: " + *f;
-        cell.set_cell(e, std::move(v));
+        if (!append(elems, std::move(v))) return cannot_create();
     }
-    out = std::move(cell);
+    out = Value::cell_col(std::move(elems)).reshaped(dims);
     return std::nullopt;
 }
 
@@ -121,48 +202,57 @@ bool valid_field_name(const std::string& name) {
     return true;
 }
 
-Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, const Dims& dims, std::size_t n,
-                         std::size_t depth) {
+// Field name f of a host names array, its local reference released at once.
+Failure read_field_name(JNIEnv* env, jobjectArray jnames, std::size_t f, std::vector<std::string>& names) {
+    auto js = static_cast<jstring>(env->GetObjectArrayElement(jnames, static_cast<jsize>(f)));
+    if (pending(env)) return "j2mMxStructArray: cannot read field name " + num(f);
+    if (!js) return "j2mMxStructArray: field name " + num(f) + " is null";
+    Failure fail;
+    {
+        const UtfChars chars(env, js);
+        if (chars.ok()) {
+            names.emplace_back(chars.bytes());
+        } else {
+            fail = "j2mMxStructArray: cannot read field name " + num(f);
+        }
+    }
+    env->DeleteLocalRef(js);
+    return fail;
+}
+
+Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, const Dims& dims, std::size_t n, std::size_t depth) {
     auto jnames = static_cast<jobjectArray>(env->CallObjectMethod(obj, mid(HostMethod::StructGetFieldNames)));
     if (pending(env) || !jnames) return std::string("j2mMxStructArray: mxGetFieldNames() failed");
     const std::size_t nf = static_cast<std::size_t>(env->GetArrayLength(jnames));
-    // The name Strings are kept for the field calls: room for all of them.
-    LocalFrame frame(env, nf + 8);
-    if (!frame.ok()) return "j2mMxStructArray: cannot allocate room for " + num(nf) + " field names";
-    std::vector<jstring> name_refs;
     std::vector<std::string> names;
     try {
-        name_refs.reserve(nf);
         names.reserve(nf);
     } catch (const std::bad_alloc&) {
         return "j2mMxStructArray: cannot allocate room for " + num(nf) + " field names";
     }
     for (std::size_t f = 0; f < nf; ++f) {
-        auto js = static_cast<jstring>(env->GetObjectArrayElement(jnames, static_cast<jsize>(f)));
-        if (pending(env)) return "j2mMxStructArray: cannot read field name " + num(f);
-        if (!js) return "j2mMxStructArray: field name " + num(f) + " is null";
-        const UtfChars chars(env, js);
-        if (!chars.ok()) return "j2mMxStructArray: cannot read field name " + num(f);
-        names.emplace_back(chars.bytes());
-        name_refs.push_back(js);
+        if (Failure fail = read_field_name(env, jnames, f, names)) return fail;
     }
-    Value s;
-    bool created = true;
-    for (const auto& name : names) created = created && valid_field_name(name);
-    if (created) {
-        try {
-            s = Value::struct_array(dims, names);  // rejects duplicate names
-        } catch (...) {
-            created = false;
-        }
+    const auto create_failed = [&] {
+        return "j2mMxStructArray: mxCreateStructArray() failed for " + num(nf) + " fields";
+    };
+    if (!std::all_of(names.begin(), names.end(), valid_field_name) || runtime::first_repeated_name(names)) {
+        return create_failed();
     }
-    if (!created) return "j2mMxStructArray: mxCreateStructArray() failed for " + num(nf) + " fields";
-    (void)ndims;
-    for (std::size_t e = 0; e < n; ++e) {
+    std::vector<Value> elems;
+    try {
+        elems.reserve(reserve_for(n, nf));
+    } catch (...) {
+        return create_failed();
+    }
+    FieldNameRefs name_refs(env, jnames, nf);
+    // A struct without fields holds nothing, however many elements it claims.
+    for (std::size_t e = 0; nf > 0 && e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
-            jobject v_obj =
-                env->CallObjectMethod(obj, mid(HostMethod::StructGetField), static_cast<jint>(e), name_refs[f]);
             const auto where = [&] { return "j2mMxStructArray(" + num(e) + ")." + names[f] + ": "; };
+            const jstring name = name_refs.get(f);
+            if (!name) return where() + "mxGetFieldNames() could not be read again";
+            jobject v_obj = env->CallObjectMethod(obj, mid(HostMethod::StructGetField), static_cast<jint>(e), name);
             if (pending(env)) {
                 if (v_obj) env->DeleteLocalRef(v_obj);
                 return where() + "mxGetField() failed";
@@ -171,10 +261,14 @@ Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims
             Failure fail = j2m(env, v_obj, v, depth + 1);
             if (v_obj) env->DeleteLocalRef(v_obj);
             if (fail) return where() + *fail;
-            s.set_field_at(f, std::move(v), e);
+            if (!append(elems, std::move(v))) return create_failed();
         }
     }
-    out = std::move(s);
+    try {
+        out = Value::struct_array(dims, std::move(names), std::move(elems));
+    } catch (...) {
+        return create_failed();
+    }
     return std::nullopt;
 }
 
@@ -197,13 +291,23 @@ DataGetter data_getter(int part) {
 }
 
 // double and int8 share the shape of their conversion: real part, then the
-// imaginary part when the host says the array is complex.
+// imaginary part when the host says the array is complex. The data arrays are
+// fetched and measured before the value is allocated.
 template <class T>
 Failure j2m_numeric(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, const Dims& dims, std::size_t n,
                     const char* routine) {
     constexpr bool is_double = std::is_same_v<T, double>;
     const jboolean complex = env->CallBooleanMethod(obj, mid(HostMethod::GetIsComplex));
     if (pending(env)) return std::string(routine) + ": mxGetIsComplex() failed";
+    const int parts = n == 0 ? 0 : complex == JNI_TRUE ? 2 : 1;
+    jobject data[2] = {nullptr, nullptr};
+    for (int part = 0; part < parts; ++part) {
+        const DataGetter getter = data_getter<T>(part);
+        data[part] = env->CallObjectMethod(obj, mid(getter.method));
+        if (Failure f = check_data_array(env, data[part], !is_double, n, routine, getter.name)) {
+            return f;
+        }
+    }
     Value v;
     try {
         v = Value::zeros(is_double ? ClassId::Double : ClassId::Int8, dims, complex == JNI_TRUE);
@@ -211,51 +315,47 @@ Failure j2m_numeric(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, con
         return std::string(routine) + ": cannot allocate " + num(ndims) + "-dimensional " +
                (is_double ? "double" : "int8") + " array";
     }
-    if (n > 0) {
-        const int parts = complex == JNI_TRUE ? 2 : 1;
-        for (int part = 0; part < parts; ++part) {
-            const DataGetter getter = data_getter<T>(part);
-            jobject arr = env->CallObjectMethod(obj, mid(getter.method));
-            if (Failure f = check_data_array(env, arr, !is_double, n, std::string(routine) + ": " + getter.name)) {
-                if (arr) env->DeleteLocalRef(arr);
-                return f;
-            }
-            T* dst = part == 0 ? v.mutable_view<T>().data() : v.mutable_imag_view<T>().data();
-            if constexpr (is_double) {
-                env->GetDoubleArrayRegion(static_cast<jdoubleArray>(arr), 0, static_cast<jsize>(n), dst);
-            } else {
-                env->GetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(n),
-                                        reinterpret_cast<jbyte*>(dst));
-            }
-            env->DeleteLocalRef(arr);
-            if (pending(env)) return std::string(routine) + ": " + getter.name + " could not be read";
+    for (int part = 0; part < parts; ++part) {
+        T* dst = part == 0 ? v.mutable_view<T>().data() : v.mutable_imag_view<T>().data();
+        if constexpr (is_double) {
+            env->GetDoubleArrayRegion(static_cast<jdoubleArray>(data[part]), 0, static_cast<jsize>(n), dst);
+        } else {
+            env->GetByteArrayRegion(static_cast<jbyteArray>(data[part]), 0, static_cast<jsize>(n),
+                                    reinterpret_cast<jbyte*>(dst));
         }
+        env->DeleteLocalRef(data[part]);
+        if (pending(env)) return std::string(routine) + ": " + data_getter<T>(part).name + " could not be read";
     }
     out = std::move(v);
     return std::nullopt;
 }
 
 Failure j2mMxCharArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, const Dims& dims, std::size_t n) {
+    jobject arr = nullptr;
+    if (n > 0) {
+        arr = env->CallObjectMethod(obj, mid(HostMethod::CharGetData));
+        if (Failure f = check_data_array(env, arr, true, n, "j2mMxCharArray", "mxGetData()")) return f;
+    }
     Value v;
-    std::vector<jbyte> bytes;
     try {
         v = Value::zeros(ClassId::Char, dims);
-        bytes.resize(n);
     } catch (...) {
         return "j2mMxCharArray: cannot allocate " + num(ndims) + "-dimensional char array";
     }
     if (n > 0) {
-        jobject arr = env->CallObjectMethod(obj, mid(HostMethod::CharGetData));
-        if (Failure f = check_data_array(env, arr, true, n, "j2mMxCharArray: mxGetData()")) {
-            if (arr) env->DeleteLocalRef(arr);
-            return f;
-        }
-        env->GetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(n), bytes.data());
-        env->DeleteLocalRef(arr);
-        if (pending(env)) return std::string("j2mMxCharArray: mxGetData() could not be read");
         auto units = v.mutable_view<char16_t>();
-        // A byte is a signed number: -1 becomes the character 65535.
-        for (std::size_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(static_cast<std::int16_t>(bytes[i]));
+        std::vector<jbyte> bytes(std::min(n, kCharChunk));
+        for (std::size_t start = 0; start < n; start += kCharChunk) {
+            const std::size_t len = std::min(kCharChunk, n - start);
+            env->GetByteArrayRegion(static_cast<jbyteArray>(arr), static_cast<jsize>(start), static_cast<jsize>(len),
+                                    bytes.data());
+            if (pending(env)) return std::string("j2mMxCharArray: mxGetData() could not be read");
+            // A byte is a signed number: -1 becomes the character 65535.
+            for (std::size_t i = 0; i < len; ++i) {
+                units[start + i] = static_cast<char16_t>(static_cast<std::int16_t>(bytes[i]));
+            }
+        }
+        env->DeleteLocalRef(arr);
     }
     out = std::move(v);
     return std::nullopt;
@@ -265,7 +365,7 @@ Failure j2m(JNIEnv* env, jobject obj, Value& out, std::size_t depth) {
     out = Value();
     if (!obj) return std::string("j2mMxArray: null MxArray");
     if (depth > kMaxHostNesting) return "j2mMxArray: nested deeper than " + num(kMaxHostNesting) + " levels";
-    LocalFrame frame(env, 16);
+    LocalFrame frame(env, kLevelRefs);
     if (!frame.ok()) return std::string("j2mMxArray: cannot reserve local references");
 
     auto jdims = static_cast<jintArray>(env->CallObjectMethod(obj, mid(HostMethod::GetDimensions)));
@@ -299,15 +399,16 @@ Failure j2m(JNIEnv* env, jobject obj, Value& out, std::size_t depth) {
     }
     const std::size_t n = static_cast<std::size_t>(linear);
 
+    // The classes are disjoint; the commonest leaves are tried first.
     Failure f;
-    if (env->IsInstanceOf(obj, host_class(HostClass::MxCellArray))) {
-        f = j2mMxCellArray(env, obj, out, nd, dims, n, depth);
-    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxStructArray))) {
-        f = j2mMxStructArray(env, obj, out, nd, dims, n, depth);
-    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxDoubleArray))) {
+    if (env->IsInstanceOf(obj, host_class(HostClass::MxDoubleArray))) {
         f = j2m_numeric<double>(env, obj, out, nd, dims, n, "j2mMxDoubleArray");
     } else if (env->IsInstanceOf(obj, host_class(HostClass::MxCharArray))) {
         f = j2mMxCharArray(env, obj, out, nd, dims, n);
+    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxStructArray))) {
+        f = j2mMxStructArray(env, obj, out, dims, n, depth);
+    } else if (env->IsInstanceOf(obj, host_class(HostClass::MxCellArray))) {
+        f = j2mMxCellArray(env, obj, out, nd, dims, n, depth);
     } else if (env->IsInstanceOf(obj, host_class(HostClass::MxInt8Array))) {
         f = j2m_numeric<std::int8_t>(env, obj, out, nd, dims, n, "j2mMxInt8Array");
     } else {
@@ -341,39 +442,35 @@ Failure m2jMxCellArray(JNIEnv* env, const Value& v, jobject& out, jintArray jdim
 Failure m2jMxStructArray(JNIEnv* env, const Value& v, jobject& out, jintArray jdims, std::size_t n) {
     const auto& names = v.field_names();
     const std::size_t nf = names.size();
-    LocalFrame frame(env, nf + 8);
-    std::vector<jstring> name_refs;
-    try {
-        name_refs.reserve(nf);
-    } catch (const std::bad_alloc&) {
-        return "m2jMxStructArray: Cannot allocate memory for " + num(nf) + " char *";
-    }
-    if (!frame.ok()) return "m2jMxStructArray: Cannot allocate memory for " + num(nf) + " char *";
     jobjectArray jnames = env->NewObjectArray(static_cast<jsize>(nf), host_class(HostClass::String), nullptr);
     if (pending(env) || !jnames) return "m2jMxStructArray: Cannot create String[" + num(nf) + "] for field names";
     for (std::size_t f = 0; f < nf; ++f) {
+        const auto cannot_create = [&] { return "m2jMxStructArray: cannot create java String for field " + names[f]; };
         jstring js = is_modified_utf8(names[f]) ? env->NewStringUTF(names[f].c_str()) : nullptr;
-        if (pending(env) || !js) return "m2jMxStructArray: cannot create java String for field " + names[f];
+        if (pending(env) || !js) return cannot_create();
         env->SetObjectArrayElement(jnames, static_cast<jsize>(f), js);
-        if (pending(env)) return "m2jMxStructArray: cannot create java String for field " + names[f];
-        name_refs.push_back(js);
+        env->DeleteLocalRef(js);
+        if (pending(env)) return cannot_create();
     }
     jobject s = env->NewObject(host_class(HostClass::MxStructArray), mid(HostMethod::StructInit), jdims, jnames);
     if (pending(env) || !s) {
         return "m2jMxStructArray: cannot create " + num(n) + "-element java MxStructArray with " + num(nf) +
                " fields";
     }
-    for (std::size_t e = 0; e < n; ++e) {
+    FieldNameRefs name_refs(env, jnames, nf);
+    for (std::size_t e = 0; nf > 0 && e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
-            jobject val = nullptr;
             const auto where = [&] { return "m2jMxStructArray(" + num(e) + ")." + names[f] + ": "; };
+            const jstring name = name_refs.get(f);
+            if (!name) return where() + "the field name could not be read again";
+            jobject val = nullptr;
             if (Failure fail = m2j(env, v.field_at(f, e), val)) return where() + *fail;
-            env->CallVoidMethod(s, mid(HostMethod::StructSetField), static_cast<jint>(e), name_refs[f], val);
+            env->CallVoidMethod(s, mid(HostMethod::StructSetField), static_cast<jint>(e), name, val);
             env->DeleteLocalRef(val);
             if (pending(env)) return where() + "mxSetField() failed";
         }
     }
-    out = frame.pop(s);
+    out = s;
     return std::nullopt;
 }
 
@@ -382,14 +479,18 @@ Failure m2jMxCharArray(JNIEnv* env, const Value& v, jobject& out, jintArray jdim
     if (pending(env) || !obj) return "m2jMxCharArray: cannot allocate " + num(n) + "-element MxCharArray";
     if (n > 0) {
         jobject arr = env->CallObjectMethod(obj, mid(HostMethod::CharGetData));
-        if (Failure f = check_data_array(env, arr, true, n, "m2jMxCharArray: mxGetData()")) return f;
+        if (Failure f = check_data_array(env, arr, true, n, "m2jMxCharArray", "mxGetData()")) return f;
         // Characters above 255 keep their low byte.
         const auto units = v.view<char16_t>();
-        std::vector<jbyte> bytes(n);
-        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<jbyte>(units[i] & 0xFF);
-        env->SetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(n), bytes.data());
+        std::vector<jbyte> bytes(std::min(n, kCharChunk));
+        for (std::size_t start = 0; start < n; start += kCharChunk) {
+            const std::size_t len = std::min(kCharChunk, n - start);
+            for (std::size_t i = 0; i < len; ++i) bytes[i] = static_cast<jbyte>(units[start + i] & 0xFF);
+            env->SetByteArrayRegion(static_cast<jbyteArray>(arr), static_cast<jsize>(start), static_cast<jsize>(len),
+                                    bytes.data());
+            if (pending(env)) return std::string("m2jMxCharArray: mxGetData() could not be written");
+        }
         env->DeleteLocalRef(arr);
-        if (pending(env)) return std::string("m2jMxCharArray: mxGetData() could not be written");
     }
     out = obj;
     return std::nullopt;
@@ -411,8 +512,8 @@ Failure m2j_numeric(JNIEnv* env, const Value& v, jobject& out, jintArray jdims, 
         for (int part = 0; part <= complexity; ++part) {
             const DataGetter getter = data_getter<T>(part);
             jobject arr = env->CallObjectMethod(obj, mid(getter.method));
-            const std::string what = std::string(is_double ? "m2jMxDoubleArray: " : "m2jMxInt8Array: ") + getter.name;
-            if (Failure f = check_data_array(env, arr, !is_double, n, what)) return f;
+            const char* routine = is_double ? "m2jMxDoubleArray" : "m2jMxInt8Array";
+            if (Failure f = check_data_array(env, arr, !is_double, n, routine, getter.name)) return f;
             const T* src = part == 0 ? v.view<T>().data() : v.imag_view<T>().data();
             if constexpr (is_double) {
                 env->SetDoubleArrayRegion(static_cast<jdoubleArray>(arr), 0, static_cast<jsize>(n), src);
@@ -421,7 +522,7 @@ Failure m2j_numeric(JNIEnv* env, const Value& v, jobject& out, jintArray jdims, 
                                         reinterpret_cast<const jbyte*>(src));
             }
             env->DeleteLocalRef(arr);
-            if (pending(env)) return what + " could not be written";
+            if (pending(env)) return std::string(routine) + ": " + getter.name + " could not be written";
         }
     }
     out = obj;
@@ -446,7 +547,7 @@ Failure m2j(JNIEnv* env, const Value& v, jobject& out) {
     }
     if (n > static_cast<std::size_t>(INT_MAX)) return "m2jMxArray: " + num(n) + " elements are too many for the host";
 
-    LocalFrame frame(env, 16);
+    LocalFrame frame(env, kLevelRefs);
     if (!frame.ok()) return std::string("m2jMxArray: cannot reserve local references");
     jintArray jdims = env->NewIntArray(static_cast<jsize>(nd));
     if (pending(env) || !jdims) return "m2jMxArray: cannot create int[" + num(nd) + "] for the dimensions";

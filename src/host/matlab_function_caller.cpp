@@ -122,6 +122,7 @@ CallerResult matlab_function_caller(std::span<const Value> varargin, std::size_t
                                     std::span<const RequestDescriptor> table) {
     const auto start = std::chrono::steady_clock::now();
     runtime::Frame frame("matlab_function_caller");
+    runtime::reset_warnings();
 
     CallerResult r;
     try {

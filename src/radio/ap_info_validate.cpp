@@ -1,5 +1,6 @@
 #include "radio/ap_info_validate.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,19 @@ void check_records(const Value& ap_info, const Value& allowable_len_mode, const 
                          "elevation_rad = ");
     check_numeric_column(ap_info, "tx_power_dbm", -10, 30, "ap_info_validate07:system",
                          "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed ");
+    // A NaN power is not between the bounds either, though the range test lets
+    // it through: every level computed from it would be NaN, then clamped into
+    // a plausible map. It fails the same check.
+    {
+        const Value power = stacked(ap_info, "tx_power_dbm");
+        for (std::size_t i = 0; i < power.numel(); ++i) {
+            if (std::isnan(power.number_at(i))) {
+                raise("ap_info_validate07:system",
+                      "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed " +
+                          disp(power));
+            }
+        }
+    }
     bool bands_ok = numeric_2d(band, 1);
     for (std::size_t i = 0; bands_ok && i < band.numel(); ++i) {
         const double b = band.number_at(i);

@@ -56,6 +56,11 @@ void check_inputs(const Value& heatmap, const Value& start_ft, const Value& bin_
         }
     }
     if (!numeric_of(tx, 1, 1)) fail(7, "Unexpected heatmap_tx_power_dbm: expected 1x1 numeric; observed ", tx);
+    // A NaN or infinite map power would make every correction NaN or infinite,
+    // which the clamp then hides as an all -128 or all -1 map.
+    if (!std::isfinite(tx.scalar_value())) {
+        fail(12, "Unexpected heatmap_tx_power_dbm: expected a finite 1x1 numeric; observed ", tx);
+    }
     if (!numeric_of(ap_xyz_ft, 1, 3)) fail(8, "Unexpected ap_xyz_ft: expected 1x3 numeric; observed ", ap_xyz_ft);
     if (!numeric_2d(table) || table.cols() != 7) {
         fail(9, "Unexpected client_xyz_txp_rssi_count_prop: expected Nx7 numeric; observed ", table);
@@ -87,6 +92,15 @@ void set_param(Value& params, std::size_t k, double v) {
         params = params.rows() == 1 && params.numel() > 0 ? Value::row(grown) : Value::col(grown);
     }
     params.mutable_view<double>()[k - 1] = v;
+}
+
+// 0-based bin of a position given as (x - start) / bin, within 0..n-1 (n > 0).
+// A NaN quotient (an overflowed difference over an infinite bin, possible only
+// with the checks off) goes to the first bin instead of an undefined conversion.
+std::size_t bin_of(double quotient, std::size_t n) {
+    const double f = std::floor(quotient);
+    if (!(f >= 0)) return 0;
+    return f >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(f);
 }
 
 [[noreturn]] void fail_collinear(const Value& table) {
@@ -133,6 +147,9 @@ HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value& heatmap_in, 
     if (bridge::input_checking_enabled()) {
         check_inputs(heatmap_in, start_ft, bin_ft, heatmap_tx_power_dbm, ap_xyz_ft, table_in, flag);
     }
+    // The table is read through a typed view below; with the checks off a
+    // narrow table must fail here rather than be read past its end.
+    runtime::require_columns(table_in, 7, "client_xyz_txp_rssi_count_prop");
 
     Value map = runtime::to_double(heatmap_in);
     const std::size_t nx = map.rows();
@@ -190,11 +207,7 @@ HeatmapApplySiteSurveyResult heatmap_apply_site_survey(const Value& heatmap_in, 
         const double x = t(r, 0), y = t(r, 1);
         // Bin of the measurement; rounding may put a point just below the upper
         // edge one bin beyond it, and it then belongs to the last bin.
-        const double fx = std::floor((x - s1) / b) + 1;
-        const double fy = std::floor((y - s2) / b) + 1;
-        const std::size_t ix = static_cast<std::size_t>(std::clamp(fx, 1.0, static_cast<double>(nx)));
-        const std::size_t iy = static_cast<std::size_t>(std::clamp(fy, 1.0, static_cast<double>(ny)));
-        const double predicted = mv[nx * (iy - 1) + (ix - 1)];
+        const double predicted = mv[nx * bin_of((y - s2) / b, ny) + bin_of((x - s1) / b, nx)];
         corr[k] = t(r, 6) * ((ptx - t(r, 3)) + (t(r, 4) - predicted));
         px[k] = x - ax;
         py[k] = y - ay;

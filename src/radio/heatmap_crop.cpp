@@ -87,9 +87,9 @@ HeatmapCropResult heatmap_crop(const Value& startbin, const Value& binsz, const 
         return out;
     }
     const double b = binsz.scalar_value();
-    const Value sb = runtime::to_double(startbin);
-    const auto s = sb.view<double>();
-    out.startbin = Value::row({s[0] + b * static_cast<double>(xl), s[1] + b * static_cast<double>(yl)});
+    // Read with bounds: a start of fewer than two elements fails here.
+    const double s1 = startbin.number_at(0), s2 = startbin.number_at(1);
+    out.startbin = Value::row({s1 + b * static_cast<double>(xl), s2 + b * static_cast<double>(yl)});
     std::vector<std::size_t> rows(nx - xl - xr), cols(ny - yl - yr);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = xl + i;
     for (std::size_t j = 0; j < cols.size(); ++j) cols[j] = yl + j;

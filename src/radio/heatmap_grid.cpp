@@ -33,6 +33,10 @@ HeatmapGrid heatmap_grid_from_extent(const HeatmapExtentInput& in) {
     HeatmapGrid g;
     const auto& pat = in.azimuth_pattern;
     const std::size_t K = pat.rows();
+    if (K > 0 && pat.cols() < 2) {
+        runtime::raise(runtime::ids::index, "Unexpected index: azimuth_pattern has " + std::to_string(pat.cols()) +
+                                                " columns; expected at least 2");
+    }
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     // Free-space range per direction, and the box holding every one.
     double lo_x = kNaN, lo_y = kNaN, hi_x = kNaN, hi_y = kNaN;
@@ -55,6 +59,7 @@ HeatmapGrid heatmap_grid_from_extent(const HeatmapExtentInput& in) {
     const Value& poly = in.allowed_region;
     if (!poly.empty()) {
         const Value p = runtime::to_double(poly);
+        runtime::require_columns(p, 2, "region_exclusion_outside_xy_ft");
         const auto v = p.view<double>();
         double lo[2] = {kNaN, kNaN}, hi[2] = {kNaN, kNaN};
         for (std::size_t c = 0; c < 2; ++c) {

@@ -41,7 +41,10 @@ Value measurement_table(const Value& datamatrix_ap, std::size_t nc) {
     const Value txp = runtime::to_double(link.field("client_tx_power_dbm"));
     const Value rssi = runtime::to_double(link.field("ap_rssi_dbm"));
     const Value count = runtime::to_double(link.field("count"));
-    if (xyz.numel() < 3 * nc || txp.numel() < nc || rssi.numel() < nc || count.numel() < nc) {
+    // Positions are read as rows of three: a column of 3*nc values would put
+    // y and z past its end.
+    const std::size_t xyz_cols = xyz.rows() ? xyz.numel() / xyz.rows() : 0;
+    if (xyz.rows() < nc || xyz_cols < 3 || txp.numel() < nc || rssi.numel() < nc || count.numel() < nc) {
         runtime::raise(runtime::ids::dims, "Unexpected datamatrix_ap: expected one client position, power, RSSI "
                                            "and count per row of client_hash_table");
     }

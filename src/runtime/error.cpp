@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 namespace halqon::runtime {
 namespace {
@@ -12,6 +14,8 @@ std::vector<const char*> g_frames;
 // Frames that unwound since the last raise: the trace of a foreign exception.
 std::vector<const char*> g_unwound;
 std::string g_last_warning;
+// Identifiers (texts, for warnings without one) printed since the last reset_warnings().
+std::unordered_set<std::string> g_warned;
 
 std::vector<std::string> stack_innermost_first() {
     return {g_frames.rbegin(), g_frames.rend()};
@@ -88,9 +92,15 @@ std::vector<std::string> frame_stack() { return {g_frames.begin(), g_frames.end(
 
 void warning(std::string_view identifier, std::string_view text) {
     g_last_warning.assign(identifier);
+    // One identifier names one kind of warning, whatever its text says about
+    // the item that raised it (the subject or the clip of a clipping, say).
+    std::string key = identifier.empty() ? std::string(1, '\0').append(text) : std::string(identifier);
+    if (!g_warned.insert(std::move(key)).second) return;
     std::printf("Warning: %.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(stdout);
 }
+
+void reset_warnings() { g_warned.clear(); }
 
 const std::string& last_warning_identifier() { return g_last_warning; }
 

@@ -85,8 +85,13 @@ private:
 std::vector<std::string> frame_stack();
 
 // Prints "Warning: <text>" on standard output and goes on. The identifier is
-// remembered as the last warning.
+// remembered as the last warning. A warning prints once until reset_warnings(),
+// however many items of a call raise it: once per identifier, or per text for
+// warnings without identifier.
 void warning(std::string_view identifier, std::string_view text);
 const std::string& last_warning_identifier();
+// Starts a new call for warning(): the dispatcher calls it at the start of
+// every request, so each request prints a given warning at most once.
+void reset_warnings();
 
 }  // namespace halqon::runtime

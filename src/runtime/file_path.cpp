@@ -11,6 +11,11 @@ std::optional<std::string> try_file_path(std::string_view name) {
 
 std::optional<std::string> try_file_path(const Value& name) {
     if (!name.is_char()) return std::nullopt;
+    // A unit beyond one byte has no byte of its own: its low byte would name
+    // another file (U+012F would become a '/').
+    for (char16_t u : name.view<char16_t>()) {
+        if (u > 0xFF) return std::nullopt;
+    }
     return try_file_path(name.to_string());
 }
 

@@ -12,8 +12,8 @@
 
 namespace halqon::runtime {
 
-// The name's bytes (the low byte of every char unit), or nothing when a byte
-// is NUL or the value is not text.
+// The name's bytes (one per char unit), or nothing when a byte is NUL, a unit
+// does not fit in one byte, or the value is not text.
 std::optional<std::string> try_file_path(const Value& name);
 std::optional<std::string> try_file_path(std::string_view name);
 

@@ -11,6 +11,7 @@
 
 #include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
+#include "runtime/file_path.hpp"
 
 namespace halqon::runtime {
 namespace {
@@ -242,12 +243,12 @@ void mat_file_write_fd(int fd, std::span<const MatVariable> variables) {
 }
 
 void mat_file_write(const std::string& path, std::span<const MatVariable> variables) {
-    write_to(path, path, variables);
+    write_to(file_path(path), path, variables);
 }
 
 std::vector<MatVariable> mat_file_read(const std::string& path) {
     matio_capture_log();
-    MatPtr mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
+    MatPtr mat(Mat_Open(file_path(path).c_str(), MAT_ACC_RDONLY));
     if (!mat) raise_read(path, matio_detail());
     std::vector<MatVariable> out;
     while (true) {

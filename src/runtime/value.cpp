@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <functional>
 
 #include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
@@ -191,27 +192,79 @@ Value Value::text16(std::u16string_view s) {
 
 Value Value::make_struct(std::initializer_list<Field> fields) { return make_struct(std::vector<Field>(fields)); }
 
+namespace {
+
+// Values a struct array of this shape holds: one per element and field.
+std::size_t struct_slots(const Dims& dims, std::size_t nf) {
+    const std::size_t n = dims.numel();
+    if (nf != 0 && n > std::numeric_limits<std::size_t>::max() / nf) {
+        raise(ids::memory, "Unexpected array size: the number of elements overflows");
+    }
+    return n * nf;
+}
+
+void check_distinct(std::span<const std::string> names) {
+    if (const std::string* name = first_repeated_name(names)) {
+        raise(ids::field, "Unexpected duplicate field name: " + *name);
+    }
+}
+
+}  // namespace
+
+const std::string* first_repeated_name(std::span<const std::string> names) {
+    const std::size_t n = names.size();
+    // A few names are compared directly: no table to allocate.
+    if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (names[i] == names[j]) return &names[i];
+        return nullptr;
+    }
+    // Open addressing over positions (0 marks a free slot), at most half full.
+    std::size_t cap = 32;
+    while (cap < 2 * n) cap *= 2;
+    std::vector<std::size_t> slots(cap, 0);
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t k = hash(names[i]) & (cap - 1);
+        for (; slots[k] != 0; k = (k + 1) & (cap - 1))
+            if (names[slots[k] - 1] == names[i]) return &names[i];
+        slots[k] = i + 1;
+    }
+    return nullptr;
+}
+
 Value Value::make_struct(std::vector<Field> fields) {
     auto buf = std::make_shared<StructBuf>();
     buf->fields.reserve(fields.size());
     buf->elems.reserve(fields.size());
     for (auto& [name, v] : fields) {
-        if (std::find(buf->fields.begin(), buf->fields.end(), name) != buf->fields.end()) {
-            raise(ids::field, "Unexpected duplicate field name: " + name);
-        }
-        buf->fields.push_back(name);
+        buf->fields.push_back(std::move(name));
         buf->elems.push_back(std::move(v));
     }
+    check_distinct(buf->fields);
     return Value(ClassId::Struct, Dims(1, 1), false, std::move(buf));
 }
 
 Value Value::struct_array(const Dims& dims, std::vector<std::string> fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (fields[i] == fields[j]) raise(ids::field, "Unexpected duplicate field name: " + fields[i]);
+    check_distinct(fields);
     auto buf = std::make_shared<StructBuf>();
-    buf->elems.resize(dims.numel() * fields.size());
+    buf->elems.resize(struct_slots(dims, fields.size()));
     buf->fields = std::move(fields);
+    return Value(ClassId::Struct, dims, false, std::move(buf));
+}
+
+Value Value::struct_array(const Dims& dims, std::vector<std::string> fields, std::vector<Value> elems) {
+    check_distinct(fields);
+    const std::size_t slots = struct_slots(dims, fields.size());
+    if (elems.size() != slots) {
+        raise(ids::dims, "Unexpected struct elements: expected " + std::to_string(slots) +
+                             " values for " + dims.to_string() + " with " + std::to_string(fields.size()) +
+                             " fields; observed " + std::to_string(elems.size()));
+    }
+    auto buf = std::make_shared<StructBuf>();
+    buf->fields = std::move(fields);
+    buf->elems = std::move(elems);
     return Value(ClassId::Struct, dims, false, std::move(buf));
 }
 
@@ -439,6 +492,17 @@ bool Value::identical(const Value& o) const {
         };
         return same(a.re, b.re) && same(a.im, b.im);
     });
+}
+
+// --- guards ---------------------------------------------------------------------
+
+void require_columns(const Value& v, std::size_t cols, std::string_view name) {
+    const std::size_t have = v.rows() ? v.numel() / v.rows() : 0;
+    if (v.rows() > 0 && have < cols) {
+        raise(ids::index, "Unexpected index: " + std::string(name) + " has " + std::to_string(have) +
+                              " columns; expected at least " + std::to_string(cols) + "; observed " +
+                              std::string(v.class_name()) + v.dims().to_string());
+    }
 }
 
 // --- positions ------------------------------------------------------------------

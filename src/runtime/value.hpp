@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -78,19 +79,30 @@ template <> struct class_of<std::uint16_t> { static constexpr ClassId value = Cl
 template <> struct class_of<std::int32_t> { static constexpr ClassId value = ClassId::Int32; };
 // Logical values are stored as std::uint8_t (0 or 1) under ClassId::Logical.
 
-// Read-only typed view over column-major storage.
+// Read-only typed view over column-major storage. The view of an empty value
+// holds no pointer at all, and element access asserts its index, so that a
+// kernel reading past its data (or into an empty view) stops in the debug and
+// sanitizer builds instead of binding a reference to memory that is not there.
+// Kernels check their sizes before they read; these asserts catch those that do not.
 template <class T>
 class View {
 public:
     View() = default;
-    View(const T* p, std::size_t rows, std::size_t cols, std::size_t n) : p_(p), rows_(rows), cols_(cols), n_(n) {}
+    View(const T* p, std::size_t rows, std::size_t cols, std::size_t n)
+        : p_(n ? p : nullptr), rows_(rows), cols_(cols), n_(n) {}
     const T* data() const noexcept { return p_; }
     std::size_t rows() const noexcept { return rows_; }
     // Columns of a 2-D value; for N-d values the product of dimensions 2..N.
     std::size_t cols() const noexcept { return cols_; }
     std::size_t size() const noexcept { return n_; }
-    const T& operator[](std::size_t i) const noexcept { return p_[i]; }
-    const T& operator()(std::size_t r, std::size_t c) const noexcept { return p_[r + c * rows_]; }
+    const T& operator[](std::size_t i) const noexcept {
+        assert(i < n_);
+        return *(p_ + i);
+    }
+    const T& operator()(std::size_t r, std::size_t c) const noexcept {
+        assert(r < rows_ && r + c * rows_ < n_);
+        return *(p_ + (r + c * rows_));
+    }
     const T* begin() const noexcept { return p_; }
     const T* end() const noexcept { return p_ + n_; }
     std::span<const T> span() const noexcept { return {p_, n_}; }
@@ -100,18 +112,25 @@ private:
     std::size_t rows_ = 0, cols_ = 0, n_ = 0;
 };
 
-// Writable typed view; obtaining one unshares the storage.
+// Writable typed view; obtaining one unshares the storage. Empty and checked as View.
 template <class T>
 class MutableView {
 public:
     MutableView() = default;
-    MutableView(T* p, std::size_t rows, std::size_t cols, std::size_t n) : p_(p), rows_(rows), cols_(cols), n_(n) {}
+    MutableView(T* p, std::size_t rows, std::size_t cols, std::size_t n)
+        : p_(n ? p : nullptr), rows_(rows), cols_(cols), n_(n) {}
     T* data() const noexcept { return p_; }
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
     std::size_t size() const noexcept { return n_; }
-    T& operator[](std::size_t i) const noexcept { return p_[i]; }
-    T& operator()(std::size_t r, std::size_t c) const noexcept { return p_[r + c * rows_]; }
+    T& operator[](std::size_t i) const noexcept {
+        assert(i < n_);
+        return *(p_ + i);
+    }
+    T& operator()(std::size_t r, std::size_t c) const noexcept {
+        assert(r < rows_ && r + c * rows_ < n_);
+        return *(p_ + (r + c * rows_));
+    }
     T* begin() const noexcept { return p_; }
     T* end() const noexcept { return p_ + n_; }
     std::span<T> span() const noexcept { return {p_, n_}; }
@@ -161,6 +180,9 @@ public:
     static Value make_struct(std::vector<Field> fields);
     // Struct array of the given shape; every field of every element is 0x0 double.
     static Value struct_array(const Dims& dims, std::vector<std::string> fields);
+    // Struct array from element-major values: the fields of element e are
+    // elems[e * nf .. e * nf + nf); elems.size() must be numel * nf.
+    static Value struct_array(const Dims& dims, std::vector<std::string> fields, std::vector<Value> elems);
     static Value cell(const Dims& dims);
     static Value cell(std::size_t rows, std::size_t cols) { return cell(Dims(rows, cols)); }
     static Value cell_col(std::vector<Value> elems);
@@ -338,6 +360,17 @@ MutableView<T> Value::mutable_imag_view() {
     }
     return MutableView<T>(b.im.data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
 }
+
+// Guards of kernels whose input checks can be switched off: they raise
+// runtime_index01 before a typed read past the data. `name` names the input.
+// At least `cols` columns (dimensions 2..N counted together, as views count
+// them) whenever there is a row to read; a value without rows passes.
+void require_columns(const Value& v, std::size_t cols, std::string_view name);
+
+// The first name that repeats an earlier one, or null; linear in the number
+// of names. The struct builders raise runtime_field01 "Unexpected duplicate
+// field name: <name>" for it.
+const std::string* first_repeated_name(std::span<const std::string> names);
 
 // Converts a value of 1-based positions (any numeric class) to 0-based indices,
 // each below `limit`; raises runtime_index01 for non-integers or positions out of range.

@@ -259,6 +259,27 @@ TEST_F(ErrorRecord, MissingDirectoryGivesTheNotice) {
     EXPECT_EQ(field_text(record, "crash_date_time_str").size(), 19u);
 }
 
+TEST_F(ErrorRecord, DirectoryNameThatCannotBeNamedGivesTheNotice) {
+    // "x\0/" must not be cut to "x"; a unit beyond one byte must not become its low byte.
+    const fs::path cut = dir_ / "x";
+    const std::string plain = cut.string();
+    const std::string with_nul = plain + std::string("\0/", 2);
+    for (const Value& name : {Value::text(with_nul), Value::text16(std::u16string(plain.begin(), plain.end()) + u"\u012F")}) {
+        set_parameter("working_directory", name);
+        testing::internal::CaptureStdout();
+        const Value record = failed_record(Value::cell(1, 2));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string context = field_text(record, "context_str");
+        EXPECT_EQ(context, "Unexpected error while creating context string: Error using ==> error_struct_update\n"
+                           "Unexpected failure creating crash dump file: the working directory name holds a NUL or "
+                           "a character beyond one byte\nIn error_struct_update\nIn error_impl");
+        EXPECT_EQ(printed, context + "\n");
+        EXPECT_EQ(field_text(record, "lasterror_identifier"), "wall_validate02:system");
+        EXPECT_FALSE(fs::exists(cut)) << "a dump was written under the cut name";
+        EXPECT_TRUE(dump_entries(dir_).empty());
+    }
+}
+
 TEST_F(ErrorRecord, VerbosityOnePrintsTheDetails) {
     set_parameter("verbosity_level", Value::scalar(1));
     testing::internal::CaptureStdout();

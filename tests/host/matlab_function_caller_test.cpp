@@ -50,6 +50,43 @@ TEST(MatlabFunctionCaller, WithChecksOffAMissingArgumentIsRecorded) {
     EXPECT_TRUE(r.out.is_cell() && r.out.empty());
 }
 
+// Lines of standard output that start a warning.
+std::size_t warning_lines(const std::string& out) {
+    std::size_t n = 0;
+    for (std::size_t p = out.find("Warning: "); p != std::string::npos; p = out.find("Warning: ", p + 1)) ++n;
+    return n;
+}
+
+TEST(MatlabFunctionCaller, ARequestPrintsEachWarningOnce) {
+    // A negative width gives every segment's band no outer contour.
+    std::vector<double> xy;
+    const std::size_t n = 50;
+    for (std::size_t k = 0; k < n; ++k) xy.push_back(static_cast<double>(k));
+    for (std::size_t k = 0; k < n; ++k) xy.push_back(static_cast<double>(k % 2));
+    const Value in = in_of(Value::make_struct(
+        {{"xy", Value::from_vector<double>(runtime::Dims(n, 2), xy)}, {"width", Value::scalar(-1)}}));
+    for (int call = 0; call < 2; ++call) {
+        testing::internal::CaptureStdout();
+        matlab_function_caller(T("buffer_polyline"), in);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(warning_lines(out), 1u) << "call " << call << ":\n" << out;
+    }
+}
+
+TEST(MatlabFunctionCaller, NarrowSurveyTableWithChecksOffIsAnError) {
+    SetChecks off(0);
+    for (const Value& table : {Value::filled(runtime::Dims(5, 2), 3), Value::zeros(2, 0)}) {
+        const Value in = in_of(Value::make_struct({{"heatmap", Value::filled(runtime::Dims(4, 4), -70)},
+                                                   {"start_ft", Value::row({0, 0})},
+                                                   {"bin_ft", Value::scalar(2)},
+                                                   {"heatmap_tx_power_dbm", Value::scalar(20)},
+                                                   {"ap_xyz_ft", Value::row({1, 1, 10})},
+                                                   {"client_xyz_txp_rssi_count_prop", table}}));
+        const CallerResult r = matlab_function_caller(T("heatmap_apply_site_survey"), in);
+        EXPECT_EQ(text(r.error_struct, "lasterror_identifier"), runtime::ids::index) << table.dims().to_string();
+    }
+}
+
 // A table of made-up requests shows the frame's steps one by one.
 std::vector<Value> returns_nothing(const Value&) { return {}; }
 std::vector<Value> returns_struct(const Value&) { return {Value::make_struct({{"a", Value::scalar(1)}}), T("kept")}; }

@@ -77,6 +77,8 @@ TEST(ApInfoValidate, Checks) {
         {"tx power 30.5", column({ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(30.5))}), 0, "ap_info_validate07:system"},
         {"tx power -10.5", column({ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(-10.5))}), 0,
          "ap_info_validate07:system"},
+        {"tx power NaN", column({ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(kNan))}), 0,
+         "ap_info_validate07:system"},
         {"band 2", column({ap("INTERNAL-OMNI-3", 2)}), 0, "ap_info_validate08:system"},
         {"band NaN", column({ap("INTERNAL-OMNI-3", kNan)}), 0, "ap_info_validate08:system"},
         {"antenna_name", column({ap("INTERNAL-OMNI-3", 0, "antenna_name", S(3))}), 0, "ap_info_validate09:system"},
@@ -103,6 +105,9 @@ TEST(ApInfoValidate, Messages) {
     EXPECT_EQ(
         failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(31))})); }).message,
         "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed double[1,1] = [31]");
+    EXPECT_EQ(failure_of([] { validate(column({ap(), ap("INTERNAL-OMNI-3", 0, "tx_power_dbm", S(kNan))})); })
+                  .message,
+              "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed double[2,1]");
     EXPECT_EQ(failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 2)})); }).message,
               "Unexpected band; expected numeric Nx1 of 0 or 1 ; observed double[1,1] = [2]");
     EXPECT_EQ(failure_of([] { validate(column({ap("INTERNAL-OMNI-3", 0, "azimuth_rad", S(7))})); }).message,
@@ -116,7 +121,7 @@ TEST(ApInfoValidate, Messages) {
               "Unexpected mac_address: expected cell array of strings; observed cell[1,1]");
 }
 
-TEST(ApInfoValidate, BoundsAndNaNsPass) {
+TEST(ApInfoValidate, BoundsAndNaNAnglesPass) {
     const std::pair<const char*, double> accepted[] = {
         {"azimuth_rad", 6.283185307179586},
         {"azimuth_rad", 0},
@@ -126,7 +131,6 @@ TEST(ApInfoValidate, BoundsAndNaNsPass) {
         {"tx_power_dbm", 30},
         {"azimuth_rad", kNan},
         {"elevation_rad", kNan},
-        {"tx_power_dbm", kNan},
     };
     for (const auto& [field, v] : accepted) {
         SCOPED_TRACE(field);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "bridge/value_display.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "radio_test_support.hpp"
 
@@ -229,10 +230,62 @@ TEST(HeatmapApplySiteSurvey, InputErrors) {
         EXPECT_EQ(msg, "Unexpected client_xyz_txp_rssi_count_prop: expected Nx7 numeric with finite transmit "
                        "power, RSSI and proportion; observed double[4,7]");
     }
+    // A NaN or infinite map power is refused instead of giving a map of -128 or -1.
+    for (double p : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        const Value power = Value::scalar(p);
+        const auto [id, msg] = error_of(
+            [&] { heatmap_apply_site_survey(map, start, bin, power, ap, table_of(square(4, 4, 2, -60))); });
+        EXPECT_EQ(id, "heatmap_apply_site_survey12:system") << p;
+        EXPECT_EQ(msg, "Unexpected heatmap_tx_power_dbm: expected a finite 1x1 numeric; observed " +
+                           bridge::variable_disp(power));
+    }
     // With the checks off nothing of the table is raised.
     InputChecking off(false);
     const auto r = heatmap_apply_site_survey(map, start, bin, tx, ap, table, Value::row({0, 1}));
     EXPECT_EQ(r.heatmap_params.to_doubles()[8], 0);
+}
+
+// With the checks off, inputs of the wrong form fail with the runtime's own
+// error before anything is read out of range.
+TEST(HeatmapApplySiteSurvey, NarrowInputsWithChecksOff) {
+    InputChecking off(false);
+    const Value map = Value::filled(runtime::Dims(4, 4), -70);
+    const Value start = Value::row({0, 0}), bin = Value::scalar(2), tx = Value::scalar(20);
+    const Value ap = Value::row({1, 1, 10});
+    for (const Value& t : {Value::filled(runtime::Dims(5, 2), 3), Value::zeros(2, 0), Value::zeros(4, 6),
+                           Value::filled(runtime::Dims{4, 2, 3}, 3)}) {
+        const auto [id, msg] = error_of([&] { heatmap_apply_site_survey(map, start, bin, tx, ap, t); });
+        EXPECT_EQ(id, "runtime_index01:system") << t.dims().to_string();
+        EXPECT_EQ(msg.rfind("Unexpected index: client_xyz_txp_rssi_count_prop has ", 0), 0u) << msg;
+    }
+    EXPECT_EQ(error_of([&] { heatmap_apply_site_survey(map, Value::scalar(0), bin, tx, ap, Value::zeros(0, 7)); })
+                  .first,
+              "runtime_index01:system");
+    EXPECT_EQ(error_of([&] { heatmap_apply_site_survey(map, start, bin, tx, Value::scalar(1),
+                                                       table_of(square(4, 4, 2, -60))); })
+                  .first,
+              "runtime_index01:system");
+    // A table without rows reads nothing and passes, whatever its width.
+    EXPECT_EQ(heatmap_apply_site_survey(map, start, bin, tx, ap, Value::zeros(0, 2)).heatmap_params.to_doubles()[8],
+              0);
+}
+
+// An infinite bin whose start lies far below the measurements: the distance
+// over the bin is NaN and the measurement must still land in a bin of the map.
+TEST(HeatmapApplySiteSurvey, InfiniteBinWithChecksOff) {
+    InputChecking off(false);
+    const double inf = std::numeric_limits<double>::infinity();
+    const Value map = Value::filled(runtime::Dims(3, 3), -70);
+    std::vector<Row> rows = {{1e308, 1e308, 15, -60, 3, 1}, {9e307, 1e308, 15, -60, 3, 1},
+                             {1e308, 9e307, 15, -60, 3, 1}, {9.5e307, 9.5e307, 15, -60, 3, 1},
+                             {0, 0, 15, -60, 3, 1}};
+    try {
+        const auto r = heatmap_apply_site_survey(map, Value::row({-1e308, -1e308}), Value::scalar(inf),
+                                                 Value::scalar(20), Value::row({0, 0, 0}), table_of(rows));
+        EXPECT_EQ(r.heatmap.dims(), map.dims());
+    } catch (const runtime::EngineError&) {
+        // An error is as good as a result here: only a read out of range is a fault.
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "radio/heatmap_crop.hpp"
+#include "radio_test_support.hpp"
 
 namespace halqon::radio {
 namespace {
@@ -108,6 +109,15 @@ TEST(HeatmapCrop, StatisticsComeFromTheWholeMap) {
     const auto same = crop(rows_map(3, 3, {}), 9);
     EXPECT_EQ(same.values, rows_map(3, 3, {}).to_doubles());
     EXPECT_EQ(same.start, (std::vector<double>{40, 80}));
+}
+
+TEST(HeatmapCrop, StartOfOneElementIsAnIndexError) {
+    const Value map = Value::filled(runtime::Dims(3, 3), -50);
+    EXPECT_EQ(testing::error_of([&] {
+                  heatmap_crop(Value::scalar(0), Value::scalar(2), map, Value::scalar(100), Value::scalar(-104),
+                               Value::scalar(-100));
+              }).first,
+              runtime::ids::index);
 }
 
 }  // namespace

@@ -82,6 +82,19 @@ TEST(HeatmapGrid, AllowedRegionClipsTheRectangle) {
     EXPECT_EQ(g.ny, 38u);
 }
 
+TEST(HeatmapGrid, NarrowInputsAreIndexErrors) {
+    const Value cut = flat_cut(0);
+    HeatmapExtentInput in = isotropic(cut);
+    in.allowed_region = Value::col({1, 2, 3});
+    EXPECT_EQ(error_of([&] { heatmap_grid_from_extent(in); }),
+              std::make_pair(std::string(runtime::ids::index),
+                             std::string("Unexpected index: region_exclusion_outside_xy_ft has 1 columns; expected "
+                                         "at least 2; observed double[3,1]")));
+    const Value one_column = Value::zeros(361, 1);
+    in = isotropic(one_column);
+    EXPECT_EQ(error_of([&] { heatmap_grid_from_extent(in); }).first, runtime::ids::index);
+}
+
 TEST(HeatmapGrid, UnboundedSizesFail) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const Value cut = flat_cut(0);

@@ -362,6 +362,14 @@ TEST(PlmodelComputeHeatmap, SiteSurveyCorrection) {
     const auto want = heatmap_apply_site_survey(plain.heatmap, plain.start_ft, Value::scalar(4), Value::scalar(18),
                                                 Value::row({1, 2, 10}), table, Value(), params);
     EXPECT_TRUE(r.heatmap.identical(want.heatmap));
+
+    // Client positions given as one column of 3n values are not rows of three.
+    Value column_xyz = c.datamatrix_ap;
+    Value info = column_xyz.field("client_info");
+    info.set_field("xyz_ft", Value::zeros(15, 1));
+    column_xyz.set_field("client_info", info);
+    c.datamatrix_ap = column_xyz;
+    EXPECT_EQ(testing::error_of([&] { c.run(); }).first, runtime::ids::dims);
 }
 
 TEST(PlmodelComputeHeatmap, UnboundedSizesFail) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "runtime/error.hpp"
@@ -53,6 +54,31 @@ TEST(Errors, RaiseWithoutIdentifierHasNoHeaderOutsideFrames) {
         EXPECT_EQ(e.identifier(), "");
     }
     EXPECT_EQ(last_error().text, "plain message");
+}
+
+TEST(Warnings, EachPrintsOnceUntilTheNextCall) {
+    reset_warnings();
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 1000; ++k) warning("test_op01:system", "the same thing again");
+    warning("test_op01:system", "the same thing about another item");
+    warning("test_op02:system", "the same thing again");
+    warning("", "no identifier");
+    warning("", "no identifier");
+    warning("", "no identifier, another text");
+    const std::string first = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, "Warning: the same thing again\nWarning: the same thing again\nWarning: no identifier\n"
+                     "Warning: no identifier, another text\n");
+
+    // Repeats stay silent, but still count as the last warning.
+    testing::internal::CaptureStdout();
+    warning("test_op01:system", "another text");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(last_warning_identifier(), "test_op01:system");
+
+    reset_warnings();
+    testing::internal::CaptureStdout();
+    warning("test_op01:system", "the same thing again");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: the same thing again\n");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ TEST(FilePath, KeepsPlainNamesAndRefusesNul) {
     EXPECT_FALSE(try_file_path(Value::text(with_nul)));
     // A unit whose low byte is zero is a NUL byte too.
     EXPECT_FALSE(try_file_path(Value::text16(u"a\u0100b")));
+    // Nor may a wider unit stand in for its low byte: U+012F is no '/'.
+    EXPECT_FALSE(try_file_path(Value::text16(u"x\u012F..")));
+    EXPECT_EQ(try_file_path(Value::text16(u"caf\u00E9")), std::string("caf\xE9"));
     EXPECT_FALSE(try_file_path(Value::scalar(1)));
 
     try {

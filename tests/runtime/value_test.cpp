@@ -55,6 +55,40 @@ TEST(Value, ViewsCheckTheClass) {
     EXPECT_EQ(Value::logical(true).view<std::uint8_t>()[0], 1);
 }
 
+TEST(Value, ViewsOfEmptyValuesHoldNoPointer) {
+    Value v = Value::zeros(3, 0);
+    EXPECT_EQ(v.view<double>().data(), nullptr);
+    EXPECT_EQ(v.mutable_view<double>().data(), nullptr);
+    EXPECT_EQ(Value::empty_of(ClassId::Char, Dims(1, 0)).view<char16_t>().data(), nullptr);
+    // Loops over an empty view run no step.
+    std::size_t steps = 0;
+    for (double e : v.view<double>()) steps += e == 0;
+    EXPECT_EQ(steps, 0u);
+    EXPECT_TRUE(v.view<double>().span().empty());
+#ifndef NDEBUG
+    // Indexing past the data stops the debug and sanitizer builds.
+    EXPECT_DEATH((void)v.view<double>()[0], "");
+    EXPECT_DEATH((void)Value::zeros(2, 2).view<double>()(0, 2), "");
+    EXPECT_DEATH((void)Value::zeros(2, 2).mutable_view<double>()[4], "");
+#endif
+}
+
+TEST(Guards, RequireColumns) {
+    EXPECT_NO_THROW(require_columns(Value::zeros(5, 7), 7, "t"));
+    EXPECT_NO_THROW(require_columns(Value::zeros(0, 2), 7, "t"));  // no row to read
+    EXPECT_NO_THROW(require_columns(Value::zeros(ClassId::Double, Dims{2, 4, 2}), 7, "t"));
+    for (const Value& v : {Value::zeros(5, 2), Value::zeros(2, 0)}) {
+        try {
+            require_columns(v, 7, "client_table");
+            ADD_FAILURE() << "no error for " << v.dims().to_string();
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.identifier(), ids::index);
+            EXPECT_EQ(e.message(), "Unexpected index: client_table has " + std::to_string(v.cols()) +
+                                       " columns; expected at least 7; observed double" + v.dims().to_string());
+        }
+    }
+}
+
 TEST(Value, StructFieldsKeepOrderAndGrowInEveryElement) {
     Value s = Value::struct_array(Dims(2, 1), {"x"});
     s.set_field("y", Value::scalar(5), 1);
@@ -66,6 +100,46 @@ TEST(Value, StructFieldsKeepOrderAndGrowInEveryElement) {
     EXPECT_EQ(identifier_of([&] { (void)s.field("nope"); }), ids::field);
     EXPECT_EQ(identifier_of([&] { (void)s.field("y", 2); }), ids::index);
     EXPECT_EQ(identifier_of([&] { (void)Value::make_struct({{"a", {}}, {"a", {}}}); }), ids::field);
+}
+
+template <class F>
+std::string message_of(F&& f) {
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.message();
+    }
+    return "<no error>";
+}
+
+// The first name that repeats an earlier one is the one named, in both builders.
+TEST(Value, StructBuildersNameTheFirstRepeatedField) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 20000; ++k) names.push_back("f" + std::to_string(k));
+    EXPECT_EQ(first_repeated_name(names), nullptr);
+    names.push_back("f19999");
+    names.push_back("f7");
+    ASSERT_NE(first_repeated_name(names), nullptr);
+    EXPECT_EQ(*first_repeated_name(names), "f19999");
+    EXPECT_EQ(message_of([&] { (void)Value::struct_array(Dims(1, 1), names); }),
+              "Unexpected duplicate field name: f19999");
+    EXPECT_EQ(message_of([] { (void)Value::make_struct({{"a", {}}, {"b", {}}, {"a", {}}, {"b", {}}}); }),
+              "Unexpected duplicate field name: a");
+}
+
+TEST(Value, StructArrayFromElementValues) {
+    const Value s = Value::struct_array(Dims(2, 1), {"x", "y"},
+                                        {Value::scalar(1), Value::text("a"), Value::scalar(2), Value::text("b")});
+    EXPECT_EQ(s.dims().to_string(), "[2,1]");
+    EXPECT_EQ(s.field("x", 1).scalar_value(), 2);
+    EXPECT_EQ(s.field("y", 0).to_string(), "a");
+    EXPECT_EQ(message_of([] { (void)Value::struct_array(Dims(2, 1), {"x"}, {Value()}); }),
+              "Unexpected struct elements: expected 2 values for [2,1] with 1 fields; observed 1");
+    EXPECT_EQ(identifier_of([] { (void)Value::struct_array(Dims(1, 1), {"x", "x"}, {Value(), Value()}); }),
+              ids::field);
+    // A shape whose values cannot be counted is refused, not wrapped around.
+    const std::size_t half = std::size_t(1) << (sizeof(std::size_t) * 4);
+    EXPECT_EQ(identifier_of([&] { (void)Value::struct_array(Dims(half, half / 2), {"a", "b", "c"}); }), ids::memory);
 }
 
 TEST(Value, CellsAndTexts) {

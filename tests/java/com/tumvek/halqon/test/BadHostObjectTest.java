@@ -111,6 +111,119 @@ final class BadHostObjectTest {
                 "j2mMxArray: mxGetLinearSize() gives 0, but the dimensions [65536,65536] hold more than 2147483647 elements");
     }
 
+    // Host objects that claim far more elements than they hold. The claim
+    // begins once the base constructor, which sizes the data by it, is done.
+    private static final int[] CLAIM = {20000, 20000};
+    private static final int[] CONTAINER_CLAIM = {4000, 4000};
+
+    private static MxDoubleArray overClaimingDouble() {
+        return new MxDoubleArray(new int[] {1, 1}, false) {
+            private boolean built = true;
+
+            @Override
+            public int[] mxGetDimensions() {
+                return built ? CLAIM.clone() : super.mxGetDimensions();
+            }
+
+            @Override
+            public int mxGetLinearSize() {
+                return built ? CLAIM[0] * CLAIM[1] : super.mxGetLinearSize();
+            }
+        };
+    }
+
+    private static MxInt8Array overClaimingInt8() {
+        return new MxInt8Array(new int[] {1, 1}, true) {
+            private boolean built = true;
+
+            @Override
+            public int[] mxGetDimensions() {
+                return built ? CLAIM.clone() : super.mxGetDimensions();
+            }
+
+            @Override
+            public int mxGetLinearSize() {
+                return built ? CLAIM[0] * CLAIM[1] : super.mxGetLinearSize();
+            }
+        };
+    }
+
+    private static MxCharArray overClaimingChar() {
+        return new MxCharArray(new int[] {1, 1}) {
+            private boolean built = true;
+
+            @Override
+            public int[] mxGetDimensions() {
+                return built ? CLAIM.clone() : super.mxGetDimensions();
+            }
+
+            @Override
+            public int mxGetLinearSize() {
+                return built ? CLAIM[0] * CLAIM[1] : super.mxGetLinearSize();
+            }
+        };
+    }
+
+    private static MxCellArray overClaimingCell() {
+        return new MxCellArray(new int[] {1, 1}) {
+            private boolean built = true;
+
+            @Override
+            public int[] mxGetDimensions() {
+                return built ? CONTAINER_CLAIM.clone() : super.mxGetDimensions();
+            }
+
+            @Override
+            public int mxGetLinearSize() {
+                return built ? CONTAINER_CLAIM[0] * CONTAINER_CLAIM[1] : super.mxGetLinearSize();
+            }
+        };
+    }
+
+    private static MxStructArray overClaimingStruct() {
+        return new MxStructArray(new int[] {1, 1}, new String[] {"a"}) {
+            private boolean built = true;
+
+            @Override
+            public int[] mxGetDimensions() {
+                return built ? CONTAINER_CLAIM.clone() : super.mxGetDimensions();
+            }
+
+            @Override
+            public int mxGetLinearSize() {
+                return built ? CONTAINER_CLAIM[0] * CONTAINER_CLAIM[1] : super.mxGetLinearSize();
+            }
+        };
+    }
+
+    // The process's peak resident memory so far, in bytes.
+    private static long peakMemory() throws Exception {
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmHWM:")) return 1024 * Long.parseLong(line.replaceAll("[^0-9]", ""));
+        }
+        throw new AssertionError("no VmHWM in /proc/self/status");
+    }
+
+    // Each claims 400 MB to 3.2 GB; the conversion fails at the data it lacks
+    // before it allocates any of that.
+    static void testOverClaimingArraysFailBeforeAllocating() throws Exception {
+        Object[][] cases = {
+            {overClaimingDouble(), "j2mMxArray: j2mMxDoubleArray: mxGetPr() holds 1 entries, 400000000 needed"},
+            {overClaimingInt8(), "j2mMxArray: j2mMxInt8Array: mxGetData() holds 1 entries, 400000000 needed"},
+            {overClaimingChar(), "j2mMxArray: j2mMxCharArray: mxGetData() holds 1 entries, 400000000 needed"},
+            {overClaimingCell(), "j2mMxArray: j2mMxCellArray{1}: mxGetCell() failed"},
+            {overClaimingStruct(), "j2mMxArray: j2mMxStructArray(1).a: mxGetField() failed"},
+        };
+        for (Object[] c : cases) {
+            MxArray value = (MxArray) c[0];
+            long before = peakMemory();
+            JniException e = failEcho(value);
+            long grown = peakMemory() - before;
+            Check.equal(INPUT + VALUE + c[1], e.getMessage(), "message for " + value.className());
+            Check.isTrue(grown < 64L << 20, value.className() + " raised the peak memory by " + (grown >> 20) + " MB");
+        }
+    }
+
     private static MxCellArray withDims(int[] dims) {
         return new MxCellArray(new int[] {0, 0}) {
             @Override

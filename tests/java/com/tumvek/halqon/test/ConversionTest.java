@@ -117,6 +117,29 @@ final class ConversionTest {
         Check.equal(m, echo(m), "1000x1000 double");
     }
 
+    // Field names cross as host Strings a few at a time: no count of fields runs
+    // out of local references (the JVM would warn), whether the struct has one
+    // element or several, and the names reach the engine in order.
+    static void testStructsOfManyFields() throws Exception {
+        for (int[] shape : new int[][] {{10000, 1}, {70000, 1}, {150, 3}}) {
+            int nf = shape[0];
+            int n = shape[1];
+            String[] names = new String[nf];
+            for (int f = 0; f < nf; f++) names[f] = "field_" + f;
+            MxStructArray s = new MxStructArray(new int[] {1, n}, names);
+            for (int e = 0; e < n; e++) {
+                for (int f = 0; f < nf; f += 7) s.mxSetField(e, names[f], MxDoubleArray.row(f, e));
+            }
+            Check.equal(s, echo(s), nf + " fields in " + n + " elements");
+        }
+    }
+
+    // Elements without fields hold nothing: two billion of them cross as fast as one.
+    static void testFieldlessStructOfTwoBillionElements() throws Exception {
+        MxStructArray s = new MxStructArray(new int[] {65535, 32767}, new String[0]);
+        Check.equal(s, echo(s), "65535x32767 struct without fields");
+    }
+
     static void testEightThreadsAtOnce() throws Exception {
         final int threads = 8;
         final int calls = 150;

@@ -48,6 +48,38 @@ final class RadioRequestTest {
         Check.equal(2.0, ((MxDoubleArray) r.result("heatmap_params")).get(8), "two usable rows");
     }
 
+    /** With the checks off a table of too few columns is a runtime error, never a read past it. */
+    static void testNarrowTablesWithChecksOff() throws Exception {
+        Check.isTrue(Requests.parameter("set", "input_checking_enable", "0").ok(), "checks off");
+        try {
+            double[] fives = new double[10];
+            java.util.Arrays.fill(fives, 5);
+            MxDoubleArray[] tables = {MxDoubleArray.of(new int[] {5, 2}, fives), MxDoubleArray.empty(2, 0)};
+            for (MxDoubleArray table : tables) {
+                MxStructArray in = request(new double[0][7]).build();
+                in.set("client_xyz_txp_rssi_count_prop", table);
+                Response r = Requests.call("heatmap_apply_site_survey", in);
+                Check.equal("runtime_index01:system", r.errorIdentifier(), table.rows() + "x" + table.cols() + ": " + r);
+            }
+        } finally {
+            Check.isTrue(Requests.parameter("set", "input_checking_enable", "1").ok(), "checks back on");
+        }
+    }
+
+    static void testNonFinitePowerIsRefused() throws Exception {
+        double[][] survey = {
+            {4, 4, 3, 15, -60, 2, 1}, {16, 4, 3, 15, -60, 2, 1}, {16, 16, 3, 15, -60, 2, 1},
+            {4, 16, 3, 15, -60, 2, 1},
+        };
+        for (double p : new double[] {Double.NaN, Double.POSITIVE_INFINITY, Double.NEGATIVE_INFINITY}) {
+            MxStructArray in = request(survey).build();
+            in.set("heatmap_tx_power_dbm", MxDoubleArray.scalar(p));
+            Response r = Requests.call("heatmap_apply_site_survey", in);
+            Requests.checkFailed(r, "heatmap_apply_site_survey12:system",
+                    "Unexpected heatmap_tx_power_dbm: expected a finite 1x1 numeric; observed ");
+        }
+    }
+
     static void testShapeErrors() throws Exception {
         MxStructArray in = request(new double[0][7]).build();
         in.set("start_ft", MxDoubleArray.row(0, 0, 0));
