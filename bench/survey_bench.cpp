@@ -7,7 +7,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -19,6 +21,10 @@
 #include "survey/datamatrix_add.hpp"
 #include "survey/datamatrix_impl.hpp"
 #include "survey/dataset_impl.hpp"
+#include "survey/dataset_merge_with_site_survey_tables.hpp"
+#include "survey/rssi_dbm_filter_for_cal.hpp"
+#include "survey/status_decode.hpp"
+#include "survey/survey_table.hpp"
 
 namespace {
 
@@ -148,5 +154,109 @@ void BM_select_ap_by_ap_info_400_rows(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(survey::datamatrix_impl(method, in, 2));
 }
 BENCHMARK(BM_select_ap_by_ap_info_400_rows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The survey-table merge: a 10-minute walk of 6,000 reading slots by 30 APs
+// (T = 200 ms, a third of the cells samples) through the whole request in both
+// selection branches, and the sample selection alone on 20,000 x 50 cells
+// holding 300k samples.
+namespace {
+
+struct Walk {
+    survey::SurveyTable rssi, power, time, status;
+};
+
+// Slot s at 100 s + jitter ms; every AP hears a third of the slots. The status
+// word carries the slot's sequence number, the AP's channel (1, 6 or 11) and
+// the quality code: 0 or 1 (qualities 2 and 3), or 2 (quality 4) for the
+// upper branch.
+Walk walk(std::size_t slots, std::size_t aps, bool upper_branch, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> rssi(-95, -40), jitter(0, 20), u(0, 1);
+    Walk w{survey::SurveyTable(slots, aps, survey::kEmptyCell), survey::SurveyTable(slots, aps, 15),
+           survey::SurveyTable(slots, aps), survey::SurveyTable(slots, aps)};
+    const double channels[] = {1, 6, 11};
+    for (std::size_t c = 0; c < aps; ++c) {
+        double t = 0;
+        for (std::size_t s = 0; s < slots; ++s) {
+            t = std::max(t, 100.0 * static_cast<double>(s) + jitter(rng));
+            w.time(s, c) = t;
+            const double code = upper_branch ? 2 : (u(rng) < 0.5 ? 0 : 1);
+            const double seq = static_cast<double>(s % 4096);
+            w.status(s, c) = seq * 4096 + code * 256 + channels[(c + s / 50) % 3];
+            if (u(rng) < 1.0 / 3) w.rssi(s, c) = std::round(rssi(rng));
+        }
+    }
+    return w;
+}
+
+Value template_of(std::size_t aps) {
+    std::vector<Value> records;
+    for (std::size_t k = 0; k < aps; ++k) {
+        records.push_back(Value::make_struct({
+            {"dataset_id", Value::scalar(1)},
+            {"ap_mac_address", Value::text("00:00:00:00:01:" + std::to_string(10 + k))},
+            {"ap_floor_id", Value::text("F1")},
+            {"ap_xyz_ft", Value::row({40.0 * static_cast<double>(k % 6), 60.0 * static_cast<double>(k / 6), 10})},
+            {"ap_azimuth_rad", Value::scalar(0)},
+            {"ap_elevation_rad", Value::scalar(0)},
+            {"ap_antenna_name", Value::text("CEILING-MOUNT-2G4")},
+            {"ap_tx_power_dbm", Value::scalar(20)},
+            {"ap_band", Value::scalar(1)},
+            {"ap_rssi_dbm", Value::scalar(0)},
+            {"client_floor_id", Value::text("F1")},
+            {"client_xyz_ft", Value::row({0, 0, 0})},
+            {"client_tx_power_dbm", Value::scalar(0)},
+            {"pair_id", Value::scalar(0)},
+            {"count", Value::scalar(1)},
+        }));
+    }
+    return halqon::runtime::vertcat(std::span<const Value>(records));
+}
+
+void merge_walk(benchmark::State& state, bool upper_branch) {
+    const Walk w = walk(6000, 30, upper_branch, 7);
+    const Value templ = template_of(30);
+    const Value rssi = survey::to_value(w.rssi), power = survey::to_value(w.power), time = survey::to_value(w.time),
+                status = survey::to_value(w.status);
+    const Value mask = Value::scalar(15), stop = Value::scalar(600000), start = Value::row({0, 0, 3}),
+                end = Value::row({300, 200, 3}), period = Value::scalar(200);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const Value d = survey::dataset_merge_with_site_survey_tables(templ, rssi, power, time, status, mask, stop,
+                                                                      start, end, period);
+        rows = d.numel();
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_merge_walk_weighted_and_window_max(benchmark::State& state) { merge_walk(state, false); }
+void BM_merge_walk_window_last(benchmark::State& state) { merge_walk(state, true); }
+BENCHMARK(BM_merge_walk_weighted_and_window_max)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_merge_walk_window_last)->Unit(benchmark::kMillisecond);
+
+// 20,000 x 50 cells, 300k samples (three tenths), qualities 2 and 3, with
+// sequence numbers and channels: the weighted filter, the phase and the
+// window-max filter.
+void BM_sample_selection_20000x50(benchmark::State& state) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    const std::size_t slots = 20000, aps = 50;
+    Walk w = walk(slots, aps, false, 3);
+    for (double& r : w.rssi.v) r = u(rng) < 0.3 ? -40 - std::floor(55 * u(rng)) : survey::kEmptyCell;
+    const survey::StatusFields f = survey::status_decode(w.status, 15);
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        const survey::FilteredTables out = survey::rssi_dbm_filter_for_cal(w.rssi, w.time, f.seq_num, f.is_11b,
+                                                                           f.packet_quality, f.channel, 200);
+        kept = 0;
+        for (double r : out.rssi_dbm.v) kept += survey::holds_sample(r);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_sample_selection_20000x50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::geometry::detail {
 
@@ -99,7 +100,9 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
     }
 
     // Second sweep: the cells of each level, in scan order.
-    std::vector<I> cells(crossings);
+    std::vector<I> cells;
+    runtime::reserve_large(cells, crossings);
+    cells.resize(crossings);
     {
         std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
         for (std::size_t c = 0; c + 1 < C; ++c) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "geometry/reducem_safe.hpp"
 #include "geometry/xy_list.hpp"
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 #include "runtime/sort.hpp"
 
 namespace halqon::geometry {
@@ -39,23 +41,35 @@ double polyarea(std::span<const double> x, std::span<const double> y) {
 // bit patterns, which for such doubles ascend as unsigned integers.
 std::vector<std::size_t> area_order(std::span<const double> area) {
     const std::size_t n = area.size();
-    std::vector<std::uint64_t> key(n);
+    constexpr int kBits = 11;
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    // The keys travel with their positions, so that every pass reads both in
+    // sequence; the counts of all digits come from one pass.
+    std::vector<std::uint64_t> key(n), other_key(n);
+    std::vector<std::size_t> order(n), other(n);
+    std::vector<std::size_t> count(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const double a = std::isnan(area[i]) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(area[i]);
-        std::memcpy(&key[i], &a, sizeof a);
+        std::uint64_t k;
+        std::memcpy(&k, &a, sizeof a);
+        key[i] = k;
+        order[i] = i;
+        for (int d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
     }
-    std::vector<std::size_t> order(n), other(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    constexpr int kBits = 11;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::size_t> count(kBuckets);
-    for (int shift = 0; shift < 64; shift += kBits) {
-        std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & (kBuckets - 1)];
-        if (std::find(count.begin(), count.end(), n) != count.end()) continue;  // one digit for all
+    for (int d = 0; d < kDigits; ++d) {
+        const auto c = count.begin() + d * static_cast<std::ptrdiff_t>(kBuckets);
+        if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one digit for all
         std::size_t sum = 0;
-        for (std::size_t& c : count) sum += std::exchange(c, sum);
-        for (const std::size_t i : order) other[count[(key[i] >> shift) & (kBuckets - 1)]++] = i;
+        for (auto it = c; it != c + kBuckets; ++it) sum += std::exchange(*it, sum);
+        const int shift = d * kBits;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t k = key[i];
+            const std::size_t to = c[static_cast<std::ptrdiff_t>((k >> shift) & (kBuckets - 1))]++;
+            other_key[to] = k;
+            other[to] = order[i];
+        }
+        key.swap(other_key);
         order.swap(other);
     }
     return order;
@@ -86,13 +100,15 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     }
     const double smallest = thresh.empty() ? std::nan("") : thresh.front();
 
-    // Per entry: its tag (as a position in `tags`), its area and its vertices
-    // (rows begin[k] .. begin[k + 1] - 1 of vx, vy). The frame is entry 0 and
-    // keeps its own value.
+    // Per entry: its tag (as a position in `tags`), its area and its vertices:
+    // xy[begin[k] .. begin[k + 1]) holds their x and then their y, as the value
+    // stores them. The frame is entry 0 and keeps its own value. The values are
+    // made later, in the order returned: storage freed in the order it was taken
+    // is freed much faster.
     std::vector<Value> tags{Value::scalar(smallest)};
     std::vector<std::uint32_t> tag_of{0};
     std::vector<double> area{Nd * Md};
-    std::vector<double> vx, vy;
+    std::vector<double> xy;
     std::vector<std::size_t> begin{0, 0};
     if (thresh.size() > 1) {
         std::vector<double> levels(thresh.begin() + 1, thresh.end());
@@ -133,39 +149,54 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                    }
                                    tag_of.push_back(tag);
                                    area.push_back(polyarea(s.x, s.y));
-                                   vx.insert(vx.end(), s.x.begin(), s.x.end());
-                                   vy.insert(vy.end(), s.y.begin(), s.y.end());
-                                   begin.push_back(vx.size());
+                                   xy.insert(xy.end(), s.x.begin(), s.x.end());
+                                   xy.insert(xy.end(), s.y.begin(), s.y.end());
+                                   begin.push_back(xy.size());
                                },
                                [&](std::size_t crossings) {
                                    // Small outlines keep about as many vertices as traced.
-                                   vx.reserve(crossings + crossings / 4);
-                                   vy.reserve(crossings + crossings / 4);
+                                   runtime::reserve_large(xy, 2 * (crossings + crossings / 4));
+                                   // Every outline crosses at least four cells.
+                                   tag_of.reserve(crossings / 4 + 1);
+                                   area.reserve(crossings / 4 + 1);
+                                   begin.reserve(crossings / 4 + 2);
                                });
     }
 
     // Stable by area: the frame before the outlines of equal area, those in the order traced.
+    // The struct array is built in place: one pass, each field written once.
     const std::vector<std::size_t> order = area_order(area);
-    Value contour = Value::struct_array(runtime::Dims(order.size(), 1), {"index0", "xy_pixel"});
+    auto out = std::make_shared<runtime::detail::StructBuf>();
+    out->fields = {"index0", "xy_pixel"};
+    runtime::reserve_large(out->elems, 2 * order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        // The entries come in no order of storage: ask for the next ones' rows early.
+        // The entries come in no order of storage: ask for the next ones early.
         if (k + 16 < order.size()) {
             __builtin_prefetch(&begin[order[k + 16]]);
             __builtin_prefetch(&tag_of[order[k + 16]]);
         }
         if (k + 8 < order.size() && order[k + 8] != 0) {
-            __builtin_prefetch(vx.data() + begin[order[k + 8]]);
-            __builtin_prefetch(vy.data() + begin[order[k + 8]]);
+            // An outline's vertices take a few cache lines; a longer one is
+            // read in sequence anyway, and the hardware sees that.
+            const std::size_t e8 = order[k + 8];
+            const double* p = xy.data() + begin[e8];
+            const double* q = xy.data() + begin[e8 + 1];
+            for (int line = 0; line < 4 && p < q; ++line, p += 8) __builtin_prefetch(p);
         }
         const std::size_t e = order[k];
-        contour.set_field_at(0, tags[tag_of[e]], k);
+        out->elems.push_back(tags[tag_of[e]]);
         if (e == 0) {
-            contour.set_field_at(1, perimeter, k);
+            out->elems.push_back(perimeter);
         } else {
-            const std::size_t b = begin[e], n = begin[e + 1] - b;
-            contour.set_field_at(1, detail::xy_to_value({vx.data() + b, n}, {vy.data() + b, n}), k);
+            auto buf = std::make_shared<runtime::detail::NumBuf<double>>();
+            buf->re.assign(xy.data() + begin[e], xy.data() + begin[e + 1]);
+            const std::size_t n = buf->re.size() / 2;
+            out->elems.push_back(
+                runtime::ValueAccess::make(runtime::ClassId::Double, runtime::Dims(n, 2), false, std::move(buf)));
         }
     }
+    Value contour = runtime::ValueAccess::make(runtime::ClassId::Struct, runtime::Dims(order.size(), 1), false,
+                                               std::move(out));
     return {std::move(contour)};
 }
 

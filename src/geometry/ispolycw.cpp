@@ -35,16 +35,25 @@ bool detail::ispolycw(std::span<const double> x_in, std::span<const double> y_in
     std::size_t n = x_in.size();
     if (n <= 1) return true;
     if (x_in[0] == x_in[n - 1] && y_in[0] == y_in[n - 1]) --n;
-    // Drop every vertex equal to the one after it, cyclically.
-    std::vector<double>& x = scratch.x;
-    std::vector<double>& y = scratch.y;
-    x.clear();
-    y.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = (i + 1) % n;
-        if (x_in[i] == x_in[j] && y_in[i] == y_in[j]) continue;
-        x.push_back(x_in[i]);
-        y.push_back(y_in[i]);
+    // Drop every vertex equal to the one after it, cyclically; most lists have
+    // none, and are read where they are.
+    auto repeats = [&](std::size_t i) {
+        const std::size_t j = i + 1 < n ? i + 1 : 0;
+        return x_in[i] == x_in[j] && y_in[i] == y_in[j];
+    };
+    std::size_t first_repeat = 0;
+    while (first_repeat < n && !repeats(first_repeat)) ++first_repeat;
+    std::span<const double> x = x_in.first(n), y = y_in.first(n);
+    if (first_repeat < n) {
+        scratch.x.assign(x_in.begin(), x_in.begin() + static_cast<std::ptrdiff_t>(first_repeat));
+        scratch.y.assign(y_in.begin(), y_in.begin() + static_cast<std::ptrdiff_t>(first_repeat));
+        for (std::size_t i = first_repeat; i < n; ++i) {
+            if (repeats(i)) continue;
+            scratch.x.push_back(x_in[i]);
+            scratch.y.push_back(y_in[i]);
+        }
+        x = scratch.x;
+        y = scratch.y;
     }
     n = x.size();
     if (n <= 2) return true;

@@ -22,6 +22,49 @@ void reset(detail::XY& xy) {
     xy.y.clear();
 }
 
+// Douglas-Peucker over rows [first, last] of (x, y), calling keep(j) for each
+// kept row after `first`, in order. An explicit stack of (i, j) steps keeps long
+// chains from exhausting the call stack.
+template <class Keep>
+void douglas_peucker(const std::vector<double>& x, const std::vector<double>& y, std::size_t first,
+                     std::size_t last, double tol2, std::vector<std::pair<std::size_t, std::size_t>>& todo,
+                     Keep&& keep) {
+    todo.assign(1, {first, last});
+    while (!todo.empty()) {
+        const auto [i, j] = todo.back();
+        todo.pop_back();
+        if (j - i <= 1) {
+            if (j != i) keep(j);
+            continue;
+        }
+        const double lx = x[j] - x[i], ly = y[j] - y[i];
+        const double L2 = lx * lx + ly * ly;
+        std::size_t best = i + 1;
+        double best_d2 = -1;
+        for (std::size_t k = i + 1; k < j; ++k) {
+            double d2;
+            if (L2 == 0) {
+                // Both ends coincide: measure the distance to that point.
+                const double ex = x[k] - x[i], ey = y[k] - y[i];
+                d2 = ex * ex + ey * ey;
+            } else {
+                const double D = lx * (y[k] - y[i]) - ly * (x[k] - x[i]);
+                d2 = D * D / L2;
+            }
+            if (d2 > best_d2) {
+                best_d2 = d2;
+                best = k;
+            }
+        }
+        if (best_d2 > tol2) {
+            todo.push_back({best, j});
+            todo.push_back({i, best});
+        } else {
+            keep(j);
+        }
+    }
+}
+
 // Douglas-Peucker on rows [i, j] of (x, y): appends the kept rows to out.
 void simplify_chain(std::span<const double> x, std::span<const double> y, double tol2, detail::XY& out,
                     ReduceScratch& scratch) {
@@ -37,42 +80,7 @@ void simplify_chain(std::span<const double> x, std::span<const double> y, double
     }
     if (cx.empty()) return;
     out.push(cx[0], cy[0]);
-    // Explicit stack of (i, j) steps so that long chains cannot exhaust the call stack.
-    auto& todo = scratch.todo;
-    todo.assign(1, {0, cx.size() - 1});
-    while (!todo.empty()) {
-        const auto [i, j] = todo.back();
-        todo.pop_back();
-        if (j - i <= 1) {
-            if (j != i) out.push(cx[j], cy[j]);
-            continue;
-        }
-        const double lx = cx[j] - cx[i], ly = cy[j] - cy[i];
-        const double L2 = lx * lx + ly * ly;
-        std::size_t best = i + 1;
-        double best_d2 = -1;
-        for (std::size_t k = i + 1; k < j; ++k) {
-            double d2;
-            if (L2 == 0) {
-                // Both ends coincide: measure the distance to that point.
-                const double ex = cx[k] - cx[i], ey = cy[k] - cy[i];
-                d2 = ex * ex + ey * ey;
-            } else {
-                const double D = lx * (cy[k] - cy[i]) - ly * (cx[k] - cx[i]);
-                d2 = D * D / L2;
-            }
-            if (d2 > best_d2) {
-                best_d2 = d2;
-                best = k;
-            }
-        }
-        if (best_d2 > tol2) {
-            todo.push_back({best, j});
-            todo.push_back({i, best});
-        } else {
-            out.push(cx[j], cy[j]);
-        }
-    }
+    douglas_peucker(cx, cy, 0, cx.size() - 1, tol2, scratch.todo, [&](std::size_t j) { out.push(cx[j], cy[j]); });
 }
 
 // False when the contour is dropped (a closed contour that reduces to nothing).
@@ -160,6 +168,44 @@ void clamp(detail::XY& xy, double w, double h) {
     }
 }
 
+// True when simplifying the closed contour (x, y) would drop it, the way
+// simplify_list does it, decided without copies: no NaN separators, both halves
+// keep two distinct rows, and no row lies beyond the tolerance from the chord of
+// its half (the same arithmetic as simplify_chain, so the same decision). Small
+// outlines, the most numerous, take this way.
+bool drops_whole(std::span<const double> x, std::span<const double> y, double tol) {
+    const std::size_t n = x.size();
+    if (n <= 2 || x[0] != x[n - 1] || y[0] != y[n - 1]) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::isnan(x[k])) return false;
+    const double t = tol * kUnit;
+    const double tol2 = t * t;
+    const std::size_t m = n / 2;
+    // Rows [lo, hi] of one half; both halves share the chord from row 0 to row m - 1.
+    auto half_drops = [&](std::size_t lo, std::size_t hi) {
+        bool distinct = false;
+        for (std::size_t k = lo; k < hi; ++k)
+            if (x[k] != x[k + 1] || y[k] != y[k + 1]) distinct = true;
+        if (!distinct) return false;
+        const double xi = x[lo] * kUnit, yi = y[lo] * kUnit;
+        const double lx = x[hi] * kUnit - xi, ly = y[hi] * kUnit - yi;
+        const double L2 = lx * lx + ly * ly;
+        for (std::size_t k = lo + 1; k < hi; ++k) {
+            const double ex = x[k] * kUnit - xi, ey = y[k] * kUnit - yi;
+            double d2;
+            if (L2 == 0) {
+                d2 = ex * ex + ey * ey;
+            } else {
+                const double D = lx * ey - ly * ex;
+                d2 = D * D / L2;
+            }
+            if (d2 > tol2) return false;
+        }
+        return true;
+    };
+    return half_drops(0, m - 1) && half_drops(m - 1, n - 1);
+}
+
 }  // namespace
 
 namespace detail {
@@ -167,7 +213,7 @@ namespace detail {
 void reducem_into(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
                   XY& out, ReduceScratch& scratch) {
     bool simplified = false;
-    if (!x.empty()) {
+    if (!x.empty() && !drops_whole(x, y, tol)) {
         simplify_list(x, y, tol, out, scratch);
         simplified = out.size() > 2;
     }
@@ -211,39 +257,8 @@ namespace {
 // appending the kept positions into rows; the caller has written `first`.
 void keep_chain(const std::vector<double>& x, const std::vector<double>& y, std::size_t first, std::size_t last,
                 double tol2, std::vector<std::size_t>& kept) {
-    std::vector<std::pair<std::size_t, std::size_t>> todo{{first, last}};
-    while (!todo.empty()) {
-        const auto [i, j] = todo.back();
-        todo.pop_back();
-        if (j - i <= 1) {
-            if (j != i) kept.push_back(j);
-            continue;
-        }
-        const double lx = x[j] - x[i], ly = y[j] - y[i];
-        const double L2 = lx * lx + ly * ly;
-        std::size_t best = i + 1;
-        double best_d2 = -1;
-        for (std::size_t k = i + 1; k < j; ++k) {
-            double d2;
-            if (L2 == 0) {
-                const double ex = x[k] - x[i], ey = y[k] - y[i];
-                d2 = ex * ex + ey * ey;
-            } else {
-                const double D = lx * (y[k] - y[i]) - ly * (x[k] - x[i]);
-                d2 = D * D / L2;
-            }
-            if (d2 > best_d2) {
-                best_d2 = d2;
-                best = k;
-            }
-        }
-        if (best_d2 > tol2) {
-            todo.push_back({best, j});
-            todo.push_back({i, best});
-        } else {
-            kept.push_back(j);
-        }
-    }
+    std::vector<std::pair<std::size_t, std::size_t>> todo;
+    douglas_peucker(x, y, first, last, tol2, todo, [&](std::size_t j) { kept.push_back(j); });
 }
 
 }  // namespace

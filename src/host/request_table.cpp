@@ -23,6 +23,7 @@
 #include "radio/heatmap_apply_site_survey.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
+#include "survey/dataset_merge_with_site_survey_tables.hpp"
 
 #if defined(HALQON_TEST_HOOKS) && HALQON_TEST_HOOKS
 #include "host/halqon.hpp"
@@ -127,8 +128,7 @@ std::vector<Value> dataset_merge_with_site_survey_tables(const Value& in) {
     const auto a = read(in, {"dataset", "rssi_dbm", "client_tx_power_dbm", "time_elapsed_ms", "status",
                              "status_implemented", "stop_time_ms", "xyz_start_ft", "xyz_stop_ft",
                              "active_request_period_ms"});
-    auto r = ua::dataset_merge_with_site_survey_tables(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
-    return {r.dataset};
+    return {survey::dataset_merge_with_site_survey_tables(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9])};
 }
 
 std::vector<Value> heatmap_generate_heatimage(const Value& in) {

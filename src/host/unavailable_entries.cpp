@@ -23,12 +23,6 @@ SiteSurveyResult site_survey_impl(const Value&, const Value&, const Value&, cons
     not_available("site_survey_impl");
 }
 
-DatasetMergeResult dataset_merge_with_site_survey_tables(const Value&, const Value&, const Value&, const Value&,
-                                                         const Value&, const Value&, const Value&, const Value&,
-                                                         const Value&, const Value&) {
-    not_available("dataset_merge_with_site_survey_tables");
-}
-
 CalmodelResult calmodel_impl(const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&, const Value&, const Value&, const Value&, const Value&, const Value&,
                              const Value&) {

@@ -23,14 +23,6 @@ SiteSurveyResult site_survey_impl(const Value& method_str, const Value& a1 = {},
                                   const Value& a6 = {}, const Value& a7 = {}, const Value& a8 = {},
                                   const Value& a9 = {});
 
-struct DatasetMergeResult { Value dataset; };
-DatasetMergeResult dataset_merge_with_site_survey_tables(const Value& dataset, const Value& rssi_dbm,
-                                                         const Value& client_tx_power_dbm,
-                                                         const Value& time_elapsed_ms, const Value& status,
-                                                         const Value& status_implemented, const Value& stop_time_ms,
-                                                         const Value& xyz_start_ft, const Value& xyz_stop_ft,
-                                                         const Value& active_request_period_ms);
-
 // --- path-loss calibration ------------------------------------------------------
 // The store of calibration models: a method and up to twelve arguments;
 // results in order (init: handle, wall_is_too_many_heavy_walls; update:

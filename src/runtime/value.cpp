@@ -41,26 +41,37 @@ bool is_numeric_class(ClassId c) {
 
 Dims::Dims(std::initializer_list<std::size_t> dims) : Dims(std::span<const std::size_t>(dims.begin(), dims.size())) {}
 
-Dims::Dims(std::span<const std::size_t> dims) : n_(2), d_{} {
+Dims::Dims(std::span<const std::size_t> dims) : d_{1, 1} {
     if (dims.size() > kMax) raise(ids::dims, "Unexpected number of dimensions: expected at most 8");
-    d_.fill(1);
-    for (std::size_t k = 0; k < dims.size(); ++k) d_[k] = dims[k];
-    if (dims.size() == 1) d_[1] = 1;
-    n_ = static_cast<std::uint8_t>(std::max<std::size_t>(2, dims.size()));
-    normalise();
+    if (!dims.empty()) d_[0] = dims[0];
+    if (dims.size() > 1) d_[1] = dims[1];
+    // Trailing singletons beyond the second are dropped.
+    std::size_t n = std::max<std::size_t>(2, dims.size());
+    while (n > 2 && dims[n - 1] == 1) --n;
+    n_ = static_cast<std::uint8_t>(n);
+    if (n > 2) {
+        ext_ = new std::size_t[n];
+        std::copy(dims.begin(), dims.begin() + static_cast<std::ptrdiff_t>(n), ext_);
+    }
 }
 
-void Dims::normalise() {
-    while (n_ > 2 && d_[n_ - 1] == 1) --n_;
+void Dims::copy_ext(const Dims& o) {
+    ext_ = new std::size_t[n_];
+    std::copy(o.ext_, o.ext_ + n_, ext_);
+}
+
+Dims& Dims::operator=(const Dims& o) {
+    if (this != &o) *this = Dims(o);
+    return *this;
 }
 
 std::size_t Dims::numel() const {
     std::size_t n = 1;
-    for (std::size_t k = 0; k < n_; ++k) {
-        if (d_[k] != 0 && n > std::numeric_limits<std::size_t>::max() / d_[k]) {
+    for (const std::size_t d : *this) {
+        if (d != 0 && n > std::numeric_limits<std::size_t>::max() / d) {
             raise(ids::memory, "Unexpected array size: the number of elements overflows");
         }
-        n *= d_[k];
+        n *= d;
     }
     return n;
 }
@@ -73,7 +84,7 @@ std::string Dims::to_string() const {
     std::string s = "[";
     for (std::size_t k = 0; k < n_; ++k) {
         if (k) s += ',';
-        s += std::to_string(d_[k]);
+        s += std::to_string(begin()[k]);
     }
     s += ']';
     return s;

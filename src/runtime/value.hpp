@@ -36,28 +36,48 @@ class Dims {
 public:
     static constexpr std::size_t kMax = 8;
 
-    Dims() noexcept : n_(2), d_{} {}
-    Dims(std::size_t rows, std::size_t cols) noexcept : n_(2), d_{} { d_[0] = rows; d_[1] = cols; }
+    Dims() noexcept : d_{0, 0} {}
+    Dims(std::size_t rows, std::size_t cols) noexcept : d_{rows, cols} {}
     Dims(std::initializer_list<std::size_t> dims);
     explicit Dims(std::span<const std::size_t> dims);
+    Dims(const Dims& o) : n_(o.n_), d_{o.d_[0], o.d_[1]} {
+        if (o.ext_) copy_ext(o);
+    }
+    Dims(Dims&& o) noexcept : n_(o.n_), d_{o.d_[0], o.d_[1]}, ext_(std::exchange(o.ext_, nullptr)) { o.n_ = 2; }
+    Dims& operator=(const Dims& o);
+    Dims& operator=(Dims&& o) noexcept {
+        if (this != &o) {
+            delete[] ext_;
+            n_ = std::exchange(o.n_, std::uint8_t{2});
+            d_[0] = o.d_[0];
+            d_[1] = o.d_[1];
+            ext_ = std::exchange(o.ext_, nullptr);
+        }
+        return *this;
+    }
+    ~Dims() { delete[] ext_; }
 
     std::size_t size() const noexcept { return n_; }
     // Dimension k (0-based); 1 beyond the stored ones.
-    std::size_t operator[](std::size_t k) const noexcept { return k < n_ ? d_[k] : 1; }
+    std::size_t operator[](std::size_t k) const noexcept { return k < n_ ? begin()[k] : 1; }
     std::size_t rows() const noexcept { return d_[0]; }
     std::size_t cols() const noexcept { return d_[1]; }
     std::size_t numel() const;  // raises when the product overflows
-    const std::size_t* begin() const noexcept { return d_.data(); }
-    const std::size_t* end() const noexcept { return d_.data() + n_; }
+    const std::size_t* begin() const noexcept { return ext_ ? ext_ : d_; }
+    const std::size_t* end() const noexcept { return begin() + n_; }
 
     bool operator==(const Dims& o) const noexcept;
     // "[2,3]" as the value display writes it.
     std::string to_string() const;
 
 private:
-    void normalise();
-    std::uint8_t n_;
-    std::array<std::size_t, kMax> d_;
+    // Two dimensions live inline, as nearly every value has; beyond two, all of
+    // them live in ext_ (rows and columns in d_ as well). Values are numerous
+    // (one per struct field), so their size matters.
+    void copy_ext(const Dims& o);
+    std::uint8_t n_ = 2;
+    std::size_t d_[2];
+    std::size_t* ext_ = nullptr;
 };
 
 class Value;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,38 @@ TEST(ReducemSafe, SeparatorsStaySingleAndDroppedContoursTakeOne) {
     // A leading separator stays.
     const Value lead = M(4, {kNaN, kNaN, 0, 0, 5, 3, 10, 0});
     EXPECT_TRUE(SameMatrix(reducem_safe(lead, Value(), Value::scalar(1)), 4, {kNaN, kNaN, 0, 0, 5, 3, 10, 0}, 1e-12));
+}
+
+// The in-place simplification, which recognises small closed loops that drop
+// without simplifying them, agrees with the value form on loops near the
+// tolerance, with repeated rows, and with halves that collapse to one point.
+TEST(ReducemSafe, InPlaceFormAgreesWithTheValueForm) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    detail::ReduceScratch scratch;
+    detail::XY out;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::size_t n = 3 + rng() % 9;
+        const double spread = trial % 3 == 0 ? 0.4 : trial % 3 == 1 ? 0.75 : 2.0;
+        std::vector<double> x(n), y(n);
+        for (std::size_t k = 0; k + 1 < n; ++k) {
+            x[k] = 5 + spread * unit(rng);
+            y[k] = 7 + spread * unit(rng);
+            if (k > 0 && rng() % 4 == 0) {
+                x[k] = x[k - 1];
+                y[k] = y[k - 1];
+            }
+        }
+        if (trial % 50 == 0) std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n / 2), x[0]);
+        if (trial % 50 == 0) std::fill(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n / 2), y[0]);
+        x[n - 1] = x[0];
+        y[n - 1] = y[0];
+        std::vector<double> d(x);
+        d.insert(d.end(), y.begin(), y.end());
+        const Value loop = Value::from_vector<double>(Dims(n, 2), d);
+        detail::reducem_into(x, y, nullptr, 1.0, out, scratch);
+        ASSERT_TRUE(detail::xy_to_value(out).identical(reducem_safe(loop, Value(), Value::scalar(1)))) << trial;
+    }
 }
 
 TEST(ReducemSafe, ClampIsFminOfFmax) {

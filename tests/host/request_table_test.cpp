@@ -67,7 +67,8 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
                                       "parse_accuracy_log",
                                       "heatmap_info_generate_generic_image", "readiness_info_generate_readiness_image",
                                       "ap_info_generate_location_ready_region", "plan_info_get_ap_plan",
-                                      "client_xy_generate_errimage"};
+                                      "client_xy_generate_errimage",
+                                      "dataset_merge_with_site_survey_tables"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;

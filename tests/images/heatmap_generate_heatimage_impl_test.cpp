@@ -79,9 +79,10 @@ TEST(HeatmapGenerateHeatimage, LooksUpEachValueThroughItsTypesTables) {
         {5, none, {0.5, -0.5, 0.49999999999999994, kInf, -kInf, 127.5, 3e9}, {0, 56, 0, 56, 0, 56, 56}},
     };
     for (const LookupCase& c : cases) {
-        SCOPED_TRACE("type " + std::to_string(c.type));
+        const std::string type = std::to_string(c.type);
+        SCOPED_TRACE(std::string("type ").append(type));
         const Value map = Value::col(c.values);
-        const std::string path = dir / ("t" + std::to_string(c.type) + ".png");
+        const std::string path = dir / std::string("t").append(type).append(".png");
         const HeatimageResult r = heatmap_generate_heatimage_impl(map, T(path), Value::scalar(c.type), c.range);
         ASSERT_EQ(r.heatimage.class_id(), ClassId::UInt8);
         ASSERT_EQ(r.heatimage.dims(), Dims(1, c.values.size()));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -27,6 +29,42 @@ TEST(Dims, DropsTrailingSingletonsBeyondTheSecond) {
     EXPECT_EQ(Dims({1, 1, 2}).to_string(), "[1,1,2]");
     EXPECT_EQ(Dims({4}).to_string(), "[4,1]");
     EXPECT_EQ(Dims({2, 3, 5}).numel(), 30u);
+}
+
+// More than two dimensions are stored apart from the first two: copies, moves
+// and assignments between 2-D and N-d lists must each keep their own.
+TEST(Dims, CopiesAndMovesKeepEveryDimension) {
+    const Dims nd({2, 3, 4, 5});
+    Dims copy = nd;
+    EXPECT_EQ(copy.to_string(), "[2,3,4,5]");
+    EXPECT_EQ(copy[3], 5u);
+    EXPECT_EQ(copy[4], 1u);
+    EXPECT_TRUE(copy == nd);
+    EXPECT_EQ(nd.rows(), 2u);
+    EXPECT_EQ(nd.cols(), 3u);
+
+    Dims flat(7, 8);
+    flat = nd;
+    EXPECT_EQ(flat.to_string(), "[2,3,4,5]");
+    flat = Dims(7, 8);
+    EXPECT_EQ(flat.to_string(), "[7,8]");
+    EXPECT_FALSE(flat == nd);
+
+    Dims moved = std::move(copy);
+    EXPECT_EQ(moved.numel(), 120u);
+    copy = moved;  // a moved-from list can be assigned again
+    EXPECT_EQ(copy.to_string(), "[2,3,4,5]");
+    const Dims& self = copy;
+    copy = self;
+    EXPECT_EQ(copy.to_string(), "[2,3,4,5]");
+
+    // Values of both kinds in one vector survive its growth.
+    std::vector<Value> v;
+    for (std::size_t k = 0; k < 40; ++k) {
+        v.push_back(Value::zeros(ClassId::Double, k % 2 ? Dims({1, 2, 3}) : Dims(1, 2)));
+    }
+    for (std::size_t k = 0; k < 40; ++k) EXPECT_EQ(v[k].numel(), k % 2 ? 6u : 2u);
+    EXPECT_EQ(v[39].dims().to_string(), "[1,2,3]");
 }
 
 TEST(Value, EmptiesKeepTheirShape) {
@@ -115,7 +153,7 @@ std::string message_of(F&& f) {
 // The first name that repeats an earlier one is the one named, in both builders.
 TEST(Value, StructBuildersNameTheFirstRepeatedField) {
     std::vector<std::string> names;
-    for (int k = 0; k < 20000; ++k) names.push_back("f" + std::to_string(k));
+    for (int k = 0; k < 20000; ++k) names.push_back(std::string("f").append(std::to_string(k)));
     EXPECT_EQ(first_repeated_name(names), nullptr);
     names.push_back("f19999");
     names.push_back("f7");

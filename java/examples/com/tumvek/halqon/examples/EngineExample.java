@@ -192,6 +192,23 @@ public final class EngineExample {
         show("Draw the client error image of an accuracy test", scored);
         if (scored.ok()) System.out.println("error image written to " + errImage + ", its legend to " + errLegend + "\n");
 
+        // A walk of 1.2 s from (0, 0) to (60, 20) ft past two APs, which report the client every
+        // 100 ms; the client was asked to transmit every 100 ms. The merge keeps one sample per AP
+        // and request window, at the window's centre on the walk.
+        Response merged = MatlabIf.call("dataset_merge_with_site_survey_tables", surveyWalk());
+        show("Merge a site-survey walk into dataset rows", merged);
+        if (merged.ok()) {
+            MxStructArray rows = (MxStructArray) merged.result("dataset");
+            for (int e = 0; e < rows.mxGetLinearSize(); e++) {
+                MxDoubleArray xyz = (MxDoubleArray) rows.mxGetField(e, "client_xyz_ft");
+                System.out.printf("  %s  %4.0f dBm at (%5.2f, %5.2f) ft, count %.0f%n",
+                        ((MxCharArray) rows.mxGetField(e, "ap_mac_address")).getString(),
+                        ((MxDoubleArray) rows.mxGetField(e, "ap_rssi_dbm")).scalarValue(), xyz.get(0), xyz.get(1),
+                        ((MxDoubleArray) rows.mxGetField(e, "count")).scalarValue());
+            }
+            System.out.println();
+        }
+
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
@@ -327,6 +344,58 @@ public final class EngineExample {
                 .build());
         show("Draw the location-ready region image", r);
         if (r.ok()) System.out.println("location-ready image written to " + regionImage + "\n");
+    }
+
+    /** Two APs of one floor as the template, and twelve reading slots of each. */
+    private static MxStructArray surveyWalk() {
+        String[] fields = {
+            "dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft", "ap_azimuth_rad", "ap_elevation_rad",
+            "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm", "client_floor_id", "client_xyz_ft",
+            "client_tx_power_dbm", "pair_id",
+        };
+        MxStructArray aps = new MxStructArray(new int[] {2, 1}, fields);
+        for (int k = 0; k < 2; k++) {
+            aps.mxSetField(k, "dataset_id", MxDoubleArray.scalar(1));
+            aps.mxSetField(k, "ap_mac_address", MxCharArray.of("00:00:00:00:00:0" + (k + 1)));
+            aps.mxSetField(k, "ap_floor_id", MxCharArray.of("F1"));
+            aps.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(10 + 40 * k, 10, 10));
+            aps.mxSetField(k, "ap_azimuth_rad", MxDoubleArray.scalar(0));
+            aps.mxSetField(k, "ap_elevation_rad", MxDoubleArray.scalar(0));
+            aps.mxSetField(k, "ap_antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
+            aps.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(20));
+            aps.mxSetField(k, "ap_band", MxDoubleArray.scalar(1));
+            aps.mxSetField(k, "client_floor_id", MxCharArray.of("F1"));
+            aps.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar(0));  // filled in per row
+            aps.mxSetField(k, "client_xyz_ft", MxDoubleArray.row(0, 0, 0));
+            aps.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(0));
+            aps.mxSetField(k, "pair_id", MxDoubleArray.scalar(0));
+        }
+        int slots = 12;
+        double[][] rssi = new double[slots][2];
+        double[][] power = new double[slots][2];
+        double[][] time = new double[slots][2];
+        double[][] status = new double[slots][2];
+        for (int s = 0; s < slots; s++) {
+            for (int k = 0; k < 2; k++) {
+                // AP 1 fades as the client walks away, AP 2 grows; AP 2 misses every third slot.
+                rssi[s][k] = k == 0 ? -45 - 2 * s : (s % 3 == 2 ? -128 : -75 + 2 * s);
+                power[s][k] = 15;
+                time[s][k] = 40 + 100 * s;
+                status[s][k] = 2 * 256 + 6;  // quality code 2, channel 6
+            }
+        }
+        return MxStructArray.builder()
+                .put("dataset", aps)
+                .put("rssi_dbm", MxDoubleArray.matrix(rssi))
+                .put("client_tx_power_dbm", MxDoubleArray.matrix(power))
+                .put("time_elapsed_ms", MxDoubleArray.matrix(time))
+                .put("status", MxDoubleArray.matrix(status))
+                .put("status_implemented", 3)
+                .put("stop_time_ms", 1200)
+                .put("xyz_start_ft", MxDoubleArray.row(0, 0, 5))
+                .put("xyz_stop_ft", MxDoubleArray.row(60, 20, 5))
+                .put("active_request_period_ms", 100)
+                .build();
     }
 
     private static void show(String title, Response r) {
