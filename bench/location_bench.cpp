@@ -2,11 +2,15 @@
 // checks and normalisation of location_info (its maps are shared, not copied).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "location/lcs_node_locate_impl.hpp"
 #include "location/location_info_validate.hpp"
+#include "location/location_probability_kernel.hpp"
+#include "location/node_locate_expected_location.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/value.hpp"
@@ -70,5 +74,91 @@ void BM_LocationInfoValidate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocationInfoValidate);
+
+// The location itself: a 224 x 224 grid (1-ft bins), 8 APs with log-distance
+// maps covering it, the four default offsets, no rails. heard: APs that heard
+// the client (the others are silent); fractional: double maps off the whole dB.
+Value locate_info(int heard, bool fractional) {
+    constexpr std::size_t n = 224;
+    std::vector<Value> aps;
+    for (int k = 0; k < 8; ++k) {
+        const double ax = 20.0 + 60.0 * (k % 4), ay = k < 4 ? 30.0 : 190.0;
+        std::vector<double> v(n * n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d = std::hypot(static_cast<double>(i) + 0.5 - ax, static_cast<double>(j) + 0.5 - ay);
+                v[i + j * n] = std::fmax(-127, -35 - 30 * std::log10(std::fmax(d, 1)));
+            }
+        Value map;
+        if (fractional) {
+            for (double& x : v) x += 0.37;
+            map = Value::matrix(n, n, v);
+        } else {
+            std::vector<std::int8_t> c(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) c[i] = static_cast<std::int8_t>(std::lround(v[i]));
+            map = Value::from_vector<std::int8_t>(Dims(n, n), c);
+        }
+        aps.push_back(Value::make_struct({{"start_ft", Value::row({0, 0})},
+                                          {"bin_ft", Value::scalar(1)},
+                                          {"heatmap", map},
+                                          {"plmodel_stddev_db", Value::scalar(6)},
+                                          {"heatmap_tx_power_dbm", Value::scalar(15)},
+                                          {"ap_rssi_dbm", Value::scalar(k < heard ? -60.0 - 2 * k : std::nan(""))},
+                                          {"client_tx_power_dbm", Value::scalar(15)},
+                                          {"client_tx_power_dbm_is_swept", Value::scalar(1)}}));
+    }
+    return halqon::runtime::vertcat(std::span<const Value>(aps));
+}
+
+// L1: 8 heard, int8 maps; L2: 4 heard + 4 silent, int8; L3: L2 with fractional double maps.
+void BM_LcsNodeLocate(benchmark::State& state) {
+    const Value info = locate_info(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const Value rect = Value::row({0, 0, 224, 224});
+    const Value level = Value::scalar(-90);
+    for (auto _ : state) {
+        auto r = halqon::location::lcs_node_locate_impl(info, rect, level);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetLabel(halqon::location::kernel::path_name());
+}
+BENCHMARK(BM_LcsNodeLocate)->ArgNames({"heard", "fractional"})->Args({8, 0})->Args({4, 0})->Args({4, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The likelihood kernel alone on the same stacks; with no AP it costs only the
+// zeroing, the maximum and the exponentials (ns per exp = time / (bins * 4)).
+void BM_LocationLikelihood(benchmark::State& state) {
+    namespace kernel = halqon::location::kernel;
+    const int aps = static_cast<int>(state.range(0));
+    const bool baseline = state.range(3) != 0;
+    const Value info = locate_info(static_cast<int>(state.range(1)), state.range(2) != 0);
+    auto normalised = halqon::location::location_info_validate(true, info, Value());
+    normalised.aps.resize(static_cast<std::size_t>(aps));
+    const auto stack = halqon::location::build_heatmap_stack(normalised, 1, {0, 0, 224, 224}, false);
+    const std::vector<double> sigma(8, 6.0), offsets = {-2, 0, 2, 4};
+    std::vector<double> rssi;
+    for (const auto& ap : normalised.aps) rssi.push_back(ap.ap_rssi_dbm);
+    for (auto _ : state) {
+        auto p = halqon::location::heatmap_all_compute_location_probability(
+            stack, sigma, rssi, offsets, -90, baseline ? kernel::compute_baseline : nullptr);
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["terms"] = static_cast<double>(stack.bins() * static_cast<std::size_t>(aps) * offsets.size());
+    state.counters["exps"] = static_cast<double>(stack.bins() * offsets.size());
+    state.SetLabel(baseline ? "baseline" : kernel::path_name());
+}
+BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional", "baseline"})
+    ->ArgsProduct({{0}, {0}, {0}, {0, 1}})->ArgsProduct({{8}, {8, 4}, {0}, {0, 1}})->Args({8, 4, 1, 0})
+    ->Args({8, 4, 1, 1})->Unit(benchmark::kMillisecond);
+
+// The stack alone.
+void BM_HeatmapStack(benchmark::State& state) {
+    const Value info = locate_info(8, state.range(0) != 0);
+    const auto normalised = halqon::location::location_info_validate(true, info, Value());
+    for (auto _ : state) {
+        auto st = halqon::location::build_heatmap_stack(normalised, 1, {0, 0, 224, 224}, false);
+        benchmark::DoNotOptimize(st);
+    }
+}
+BENCHMARK(BM_HeatmapStack)->ArgNames({"fractional"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

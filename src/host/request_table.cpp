@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "host/matlab_function_caller.hpp"
-#include "host/unavailable_entries.hpp"
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
 #include "accuracy/parse_accuracy_log_filename_impl.hpp"
@@ -19,6 +18,7 @@
 #include "images/heatmap_generate_heatimage_impl.hpp"
 #include "images/heatmap_info_generate_generic_image.hpp"
 #include "images/readiness_info_generate_readiness_image.hpp"
+#include "location/lcs_node_locate_impl.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "planning/plan_info_get_ap_plan_impl.hpp"
 #include "radio/heatmap_apply_site_survey.hpp"
@@ -35,7 +35,6 @@ namespace halqon::host {
 namespace {
 
 using runtime::Value;
-namespace ua = unavailable;
 
 Value T(const char* s) { return Value::text(s); }
 
@@ -65,7 +64,7 @@ auto calmodel(const char* method, const A&... args) {
 
 std::vector<Value> lcs_node_locate(const Value& in) {
     const auto a = read(in, {"location_info", "search_rectangle_ft", "min_power_dbm", "rails_and_regions_line_info"});
-    auto r = ua::lcs_node_locate_impl(a[0], a[1], a[2], a[3]);
+    auto r = location::lcs_node_locate_impl(a[0], a[1], a[2], a[3]);
     return {r.xy_ft, r.err_ft, r.start_ft, r.bin_ft, r.heatimage_location, r.xy_minvar_ft};
 }
 

@@ -58,25 +58,9 @@ TEST(RequestTable, NamesMatchExactly) {
 }
 
 // With its required fields present, every request reaches its entry function:
-// the adapters read only fields that the frame guarantees.
+// the adapters read only fields that the frame guarantees, and no request is
+// left unavailable.
 TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
-    // Requests whose subsystem is built handle these placeholder fields themselves.
-    const std::set<std::string> built{"polygon_validate", "buffer_polyline", "image_extract_contour",
-                                      "heatmap_apply_site_survey", "node_locate_prepare",
-                                      "heatmap_generate_heatimage", "parse_accuracy_log_filename",
-                                      "parse_accuracy_log",
-                                      "heatmap_info_generate_generic_image", "readiness_info_generate_readiness_image",
-                                      "ap_info_generate_location_ready_region", "plan_info_get_ap_plan",
-                                      "client_xy_generate_errimage",
-                                      "dataset_merge_with_site_survey_tables"};
-    // The store of open site surveys.
-    const std::set<std::string> surveys{"plmodel_compute_heatmap", "site_survey_init",
-                                        "site_survey_ap_info_compute_heatmap",
-                                        "site_survey_get_rails_and_regions_line_info", "site_survey_finish",
-                                        "site_survey_plmodel_info_ap_info_compute_heatmap_info"};
-    // The store of calibration models and the progress counts.
-    const std::set<std::string> calibration{"calmodel_compute_plmodel", "calmodel_finish", "calmodel_get_progress",
-                                            "calmodel_init", "calmodel_update"};
     for (const auto& d : request_table()) {
         if (d.name == "parameter_get_set" || d.name.rfind("test_", 0) == 0) continue;
         std::vector<Value::Field> fields;
@@ -84,14 +68,7 @@ TEST(RequestTable, EveryRequestReachesItsEntryFunction) {
         Value in = Value::cell(1, 1);
         in.set_cell(0, Value::make_struct(std::move(fields)));
         const CallerResult r = matlab_function_caller(T(d.name.c_str()), in);
-        const std::string id = r.error_struct.field("lasterror_identifier").to_string();
-        if (built.count(d.name) || surveys.count(d.name) || calibration.count(d.name)) {
-            EXPECT_NE(id, "request_table02:system") << d.name;
-            continue;
-        }
-        EXPECT_EQ(id, "request_table02:system") << d.name;
-        const Value& preset = r.out.cell_at(0);
-        EXPECT_EQ(preset.num_fields(), d.results.empty() ? 1 : d.results.size()) << d.name;
+        EXPECT_NE(r.error_struct.field("lasterror_identifier").to_string(), "request_table02:system") << d.name;
     }
 }
 

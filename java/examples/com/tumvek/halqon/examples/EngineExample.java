@@ -6,6 +6,7 @@ import com.tumvek.halqon.Response;
 import com.tumvek.halqon.mxarray.MxCellArray;
 import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
+import com.tumvek.halqon.mxarray.MxInt8Array;
 import com.tumvek.halqon.mxarray.MxStructArray;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -14,11 +15,11 @@ import java.nio.file.Path;
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
  * outline, buffers a rail, outlines the regions of an index image, corrects a heat map by a site
- * survey, chooses the floor and APs for locating one client, draws a heat image, the best-AP,
- * readiness and location-ready images of one sample floor and the error image of an accuracy test
- * with its legend into the folder named by its first argument (default "images"), plans the APs of
- * a floor, merges a site-survey walk into dataset rows, runs a site survey (open, corrected map,
- * snap lines, finish), and shows what a failed request returns.
+ * survey, chooses the floor and APs for locating one client and locates it, draws a heat image, the
+ * client's probability image, the best-AP, readiness and location-ready images of one sample floor
+ * and the error image of an accuracy test with its legend into the folder named by its first argument
+ * (default "images"), plans the APs of a floor, merges a site-survey walk into dataset rows, runs a
+ * site survey (open, corrected map, snap lines, finish), and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -98,8 +99,12 @@ public final class EngineExample {
         String[] prepFields = {"ap_floor_id", "ap_xyz_ft", "start_ft", "heatmap_size", "bin_ft", "ap_rssi_dbm",
                 "client_tx_power_dbm", "pair_id"};
         Object[][] heard = {
-            {"2", 20.0, 20.0, -62.0}, {"2", 80.0, 20.0, -48.0}, {"2", 50.0, 60.0, -71.0}, {"1", 50.0, 40.0, -83.0},
+            {"2", 20.0, 20.0, 0.0}, {"2", 80.0, 20.0, 0.0}, {"2", 50.0, 60.0, 0.0}, {"1", 50.0, 40.0, -83.0},
         };
+        // The floor-2 APs heard the client, standing at (56, 34), as their model predicts.
+        for (int k = 0; k < 3; k++) {
+            heard[k][3] = (double) Math.round(predicted((double) heard[k][1], (double) heard[k][2], 56, 34));
+        }
         MxStructArray prep = new MxStructArray(new int[] {heard.length, 1}, prepFields);
         for (int k = 0; k < heard.length; k++) {
             double x = (double) heard[k][1], y = (double) heard[k][2];
@@ -112,10 +117,10 @@ public final class EngineExample {
             prep.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(15));
             prep.mxSetField(k, "pair_id", MxDoubleArray.scalar(k + 1));
         }
-        show("Choose the floor and APs for locating a client",
-                MatlabIf.call("node_locate_prepare", MxStructArray.builder()
-                        .put("location_prep_info", prep)
-                        .build()));
+        Response chosen = MatlabIf.call("node_locate_prepare", MxStructArray.builder()
+                .put("location_prep_info", prep)
+                .build());
+        show("Choose the floor and APs for locating a client", chosen);
 
         // The RSSI of an AP at (40, 30) ft over a 120 x 80 ft floor on 1-ft bins (rows are x bins),
         // drawn by signal strength (display type 0) with the default range.
@@ -138,6 +143,7 @@ public final class EngineExample {
         show("Draw a heat image", drawn);
         if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
 
+        if (chosen.ok()) locate(heard, chosen, images);
         drawFloorImages(images);
 
         // How many APs a 120 x 80 ft floor with a notch needs for coverage and for location, and
@@ -264,6 +270,57 @@ public final class EngineExample {
                         MxStructArray.builder().put("handle", handle).build()));
         show("Finish the survey",
                 MatlabIf.call("site_survey_finish", MxStructArray.builder().put("handle", handle).build()));
+    }
+
+    /** A log-distance prediction of the AP at (x, y) for a client at (cx, cy). */
+    private static double predicted(double x, double y, double cx, double cy) {
+        return Math.max(-127, -38 - 22 * Math.log10(Math.max(Math.hypot(cx - x, cy - y), 1)));
+    }
+
+    /**
+     * Locates the client with the chosen APs: each brings its 4-ft int8 map and the RSSI it
+     * heard; the result is the position, the error radius and the probability image, which is
+     * drawn as a heat image of display type 1 over its range 0 (most probable) to 20.
+     */
+    private static void locate(Object[][] heard, Response chosen, Path images) throws JniException {
+        MxDoubleArray pruned = (MxDoubleArray) chosen.result("pruned_idx0");
+        String[] fields = {"start_ft", "bin_ft", "heatmap", "plmodel_stddev_db", "heatmap_tx_power_dbm",
+                "ap_rssi_dbm", "client_tx_power_dbm", "client_tx_power_dbm_is_swept"};
+        MxStructArray info = new MxStructArray(new int[] {pruned.rows(), 1}, fields);
+        for (int n = 0; n < pruned.rows(); n++) {
+            int k = (int) pruned.get(n);
+            double x = (double) heard[k][1], y = (double) heard[k][2];
+            byte[] map = new byte[30 * 30];
+            for (int j = 0; j < 30; j++) {
+                for (int i = 0; i < 30; i++) {
+                    map[i + 30 * j] = (byte) Math.round(predicted(x, y, x - 60 + 4 * i + 2, y - 60 + 4 * j + 2));
+                }
+            }
+            info.mxSetField(n, "start_ft", MxDoubleArray.row(x - 60, y - 60));
+            info.mxSetField(n, "bin_ft", MxDoubleArray.scalar(4));
+            info.mxSetField(n, "heatmap", MxInt8Array.of(new int[] {30, 30}, map, null));
+            info.mxSetField(n, "plmodel_stddev_db", MxDoubleArray.scalar(6));
+            info.mxSetField(n, "heatmap_tx_power_dbm", MxDoubleArray.scalar(15));
+            info.mxSetField(n, "ap_rssi_dbm", MxDoubleArray.scalar((double) heard[k][3]));
+            info.mxSetField(n, "client_tx_power_dbm", MxDoubleArray.scalar(15));
+            info.mxSetField(n, "client_tx_power_dbm_is_swept", MxDoubleArray.scalar(1));
+        }
+        Response located = MatlabIf.call("lcs_node_locate", MxStructArray.builder()
+                .put("location_info", info)
+                .put("search_rectangle_ft", chosen.result("search_rectangle_ft"))
+                .put("min_power_dbm", -90)
+                .build());
+        show("Locate the client", located);
+        if (!located.ok()) return;
+        Path image = images.resolve("heatimage_location.png");
+        Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
+                .put("heatmap", located.result("heatimage_location"))
+                .put("filename", image.toString())
+                .put("type", 1)
+                .put("range", MxDoubleArray.row(0, 20))
+                .build());
+        show("Draw the client's probability image", drawn);
+        if (drawn.ok()) System.out.println("probability image written to " + image + "\n");
     }
 
     /**

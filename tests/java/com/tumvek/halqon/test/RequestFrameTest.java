@@ -114,23 +114,25 @@ final class RequestFrameTest {
         return b.build();
     }
 
-    // Requests whose subsystem is not in this build run their frame, then fail plainly.
-    static void testRequestsNotAvailableKeepTheirPresetOutput() throws Exception {
+    // A request whose entry fails still returns its preset output: every result field, empty.
+    static void testFailedRequestsKeepTheirPresetOutput() throws Exception {
         Object[][] cases = {
             {"lcs_node_locate", new String[] {"location_info", "search_rectangle_ft", "min_power_dbm"},
-                Arrays.asList("xy_ft", "err_ft", "start_ft", "bin_ft", "heatimage_location", "xy_minvar_ft"),
-                "lcs_node_locate_impl"},
+                Arrays.asList("xy_ft", "err_ft", "start_ft", "bin_ft", "heatimage_location", "xy_minvar_ft")},
+            {"plan_info_get_ap_plan", new String[] {"ap_planning_info", "perimeter_xy_ft", "plan_type",
+                "coverage_safety_margin", "voice_safety_margin", "demand_num_users_per_ap",
+                "demand_num_users_per_floor", "override_area_per_ap_ft2", "plmodel_info", "is_get_num_ap_only"},
+                null},
         };
         for (Object[] c : cases) {
             String name = (String) c[0];
             Response r = call(name, fields((String[]) c[1]));
-            checkFailed(r, "request_table02:system",
-                    "Unexpected operation not available in this build: expected an operation built into this library; "
-                            + "observed char[1," + ((String) c[3]).length() + "] = '" + c[3] + "'");
+            Check.isTrue(!r.ok(), name + " fails on placeholder fields: " + r);
+            Check.isTrue(!r.errorIdentifier().isEmpty(), name + ": the record names the error");
             Check.equal(name, r.errorText("function_name"), "function_name");
             MxStructArray out = r.results();
             Check.isTrue(out != null, name + ": the preset output is returned");
-            Check.equal(c[2], out.fieldNameList(), name + ": preset fields");
+            if (c[2] != null) Check.equal(c[2], out.fieldNameList(), name + ": preset fields");
             for (String f : out.mxGetFieldNames()) Check.isTrue(isEmptyDouble(out.get(f)), name + "." + f + " is []");
         }
     }

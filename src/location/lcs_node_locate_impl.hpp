@@ -1,0 +1,30 @@
+// The location of one client on one floor: checks and normalisation of the
+// inputs, the two answers given without a grid, the transmit-power sweep, the
+// likelihood, the error radius and the probability image.
+#pragma once
+
+#include <vector>
+
+#include "runtime/value.hpp"
+
+namespace halqon::location {
+
+namespace ids {
+inline constexpr const char* sweep = "lcs_node_locate_impl12:system";
+}
+
+struct LcsNodeLocateResult {
+    runtime::Value xy_ft, err_ft, start_ft, bin_ft, heatimage_location, xy_minvar_ft;
+};
+
+// rails_and_regions_line_info: one floor's snap points, or the empty value.
+LcsNodeLocateResult lcs_node_locate_impl(const runtime::Value& location_info, const runtime::Value& search_rectangle_ft,
+                                         const runtime::Value& min_power_dbm,
+                                         const runtime::Value& rails_and_regions_line_info = {});
+
+// The offsets of a sweep value: its first rows() entries in column-major
+// order. Fails with error 12 unless there is at least one, none is NaN and
+// one is finite.
+std::vector<double> sweep_offsets(const runtime::Value& sweep_list_db);
+
+}  // namespace halqon::location

@@ -1,0 +1,194 @@
+#include "location/location_info_build_heatmap_all.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include "bridge/value_display.hpp"
+#include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
+
+namespace halqon::location {
+
+using runtime::Value;
+
+namespace {
+
+// Spare layer storage of this thread; a layer larger than any floor's is not kept.
+constexpr std::size_t kSpareLayers = 64;
+constexpr std::size_t kSpareLayerValues = std::size_t{1} << 21;
+thread_local std::vector<std::vector<double>> spare_layers;
+
+std::vector<double> layer_storage(std::size_t n) {
+    std::vector<double> v;
+    if (!spare_layers.empty()) {
+        v = std::move(spare_layers.back());
+        spare_layers.pop_back();
+    }
+    v.resize(n);  // every value is written by the fill
+    return v;
+}
+
+[[noreturn]] void raise_grid(const std::array<double, 4>& rect) {
+    runtime::raise(ids::grid_size,
+                   "Unexpected search_rectangle_ft: expected a location grid of at most 134217728 values; observed " +
+                       bridge::variable_disp(Value::row(rect)));
+}
+
+[[noreturn]] void raise_window(std::size_t k) {
+    runtime::raise(runtime::ids::index, "Unexpected location_info(" + std::to_string(k + 1) +
+                                            ").heatmap: expected it to cover search_rectangle_ft; observed a map "
+                                            "that misses part of the location grid");
+}
+
+// The map rows (or columns) that the n grid bins of one axis read, 0-based:
+// corner c and map start s in feet, map bin a, common bin b, m map bins.
+std::vector<std::size_t> axis_rows(double c, double s, double a, double b, std::size_t n, std::size_t m,
+                                   std::size_t k) {
+    double ratio = 1, offset = 0;  // offset: fine bins from the map's start to the corner
+    if (a == b) {
+        offset = runtime::round_half_away((c - s) / a);
+    } else {
+        ratio = a / b;
+        offset = (c - s) / b;
+        // Power-of-two bins on their grids give whole numbers here; anything
+        // else (possible only with the checks off) has no exact block layout.
+        if (!(ratio == std::floor(ratio)) || !(offset == std::floor(offset))) raise_window(k);
+    }
+    const double nd = static_cast<double>(n), md = static_cast<double>(m);
+    // Whole numbers well inside the range of exact doubles and of size_t.
+    if (!(ratio <= 4294967296.0 && ratio * md <= 9007199254740992.0)) raise_window(k);
+    if (!(offset >= 0 && offset + nd <= ratio * md)) raise_window(k);
+    const auto r = static_cast<std::size_t>(ratio);
+    const auto off = static_cast<std::size_t>(offset);
+    std::vector<std::size_t> rows(n);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = (off + i) / r;
+    return rows;
+}
+
+template <class T>
+void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const std::vector<std::size_t>& cy,
+                bool take_marks_off, StackLayer& layer, std::vector<std::uint8_t>& is_exclusion) {
+    const auto h = ap.heatmap.view<T>();
+    const std::size_t nx = rx.size(), ny = cy.size();
+    if constexpr (std::is_same_v<T, std::int8_t>) {
+        layer.coded = true;
+        layer.codes.resize(nx * ny);
+        for (int c = 0; c < 256; ++c) {
+            const double raw = c - 128;
+            const double v = raw + ap.shift_db;
+            layer.code_value[static_cast<std::size_t>(c)] = take_marks_off && raw >= 0 ? v - 128 : v;
+        }
+        const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;  // a map on the common bin
+        for (std::size_t j = 0; j < ny; ++j) {
+            const T* col = h.data() + cy[j] * h.rows();
+            std::uint8_t* dst = layer.codes.data() + j * nx;
+            if (contiguous) {
+                const T* src = col + rx[0];
+                for (std::size_t i = 0; i < nx; ++i) dst[i] = static_cast<std::uint8_t>(src[i] ^ 0x80);
+            } else {
+                for (std::size_t i = 0; i < nx; ++i) dst[i] = static_cast<std::uint8_t>(col[rx[i]] ^ 0x80);
+            }
+        }
+        if (take_marks_off)
+            for (std::size_t i = 0; i < nx * ny; ++i) is_exclusion[i] |= layer.codes[i] >= 128;
+    } else {
+        layer.values = layer_storage(nx * ny);
+        for (std::size_t j = 0; j < ny; ++j) {
+            const T* col = h.data() + cy[j] * h.rows();
+            double* dst = layer.values.data() + j * nx;
+            std::uint8_t* mark = take_marks_off ? is_exclusion.data() + j * nx : nullptr;
+            for (std::size_t i = 0; i < nx; ++i) {
+                const double raw = col[rx[i]];
+                const double v = raw + ap.shift_db;
+                if (mark && raw >= 0) {
+                    dst[i] = v - 128;
+                    mark[i] = 1;
+                } else {
+                    dst[i] = v;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+HeatmapStack::~HeatmapStack() {
+    for (StackLayer& l : layers) {
+        if (l.values.capacity() == 0 || l.values.capacity() > kSpareLayerValues) continue;
+        if (spare_layers.size() >= kSpareLayers) break;
+        spare_layers.push_back(std::move(l.values));
+    }
+}
+
+std::array<double, 4> rectangle_on_grid(const Value& search_rectangle_ft, double bin_ft) {
+    if (!search_rectangle_ft.is_numeric() || search_rectangle_ft.numel() != 4) {
+        runtime::raise(runtime::ids::dims, "Unexpected search_rectangle_ft: expected 4 numbers; observed " +
+                                               bridge::variable_disp(search_rectangle_ft));
+    }
+    std::array<double, 4> r{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double v = search_rectangle_ft.number_at(k);
+        const double bins = v / bin_ft;
+        const double whole = runtime::round_half_away(bins);
+        r[k] = std::fabs(bins - whole) <= 1e-10 ? bin_ft * whole : v;
+    }
+    return r;
+}
+
+HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, double bin_ft,
+                                 const std::array<double, 4>& rect, bool take_marks_off, std::size_t offsets) {
+    runtime::Frame frame("location_info_build_heatmap_all");
+    const double b = bin_ft;
+    const double i1 = runtime::round_half_away(rect[0] / b), j1 = runtime::round_half_away(rect[1] / b);
+    const double i2 = runtime::round_half_away(rect[2] / b) - 1, j2 = runtime::round_half_away(rect[3] / b) - 1;
+    const double nxd = i2 - i1 + 1, nyd = j2 - j1 + 1;
+    const double layers = static_cast<double>(std::max(location_info.aps.size(), offsets));
+    const double limit = static_cast<double>(kMaxStackValues);
+    if (!(b > 0) || !std::isfinite(b) || !(nxd >= 1 && nyd >= 1 && nxd <= limit && nyd <= limit) ||
+        !(nxd * nyd * layers <= limit)) {
+        raise_grid(rect);
+    }
+    HeatmapStack st;
+    st.nx = static_cast<std::size_t>(nxd);
+    st.ny = static_cast<std::size_t>(nyd);
+    st.start_idx = {i1 + 1, j1 + 1};
+    st.start_ft = {b * i1, b * j1};
+    st.bin_ft = b;
+    if (take_marks_off) st.is_exclusion.assign(st.bins(), 0);
+    st.layers.resize(location_info.aps.size());
+    for (std::size_t k = 0; k < location_info.aps.size(); ++k) {
+        const LocationAp& ap = location_info.aps[k];
+        const std::array<double, 4> m = ap.map_rectangle_ft();
+        // The lower corner of the map's overlap with the rectangle; no overlap
+        // of positive area leaves nothing to read.
+        const double cx = std::fmax(m[0], rect[0]), cy = std::fmax(m[1], rect[1]);
+        if (!(cx < std::fmin(m[2], rect[2]) && cy < std::fmin(m[3], rect[3]))) raise_window(k);
+        const auto rx = axis_rows(cx, ap.start_ft[0], ap.bin_ft, b, st.nx, ap.heatmap.rows(), k);
+        const auto ry = axis_rows(cy, ap.start_ft[1], ap.bin_ft, b, st.ny, ap.heatmap.cols(), k);
+        if (ap.heatmap.is_double()) {
+            fill_layer<double>(ap, rx, ry, take_marks_off, st.layers[k], st.is_exclusion);
+        } else {
+            fill_layer<std::int8_t>(ap, rx, ry, take_marks_off, st.layers[k], st.is_exclusion);
+        }
+    }
+    return st;
+}
+
+HeatmapAllResult location_info_build_heatmap_all(const NormalisedLocationInfo& location_info, double bin_ft,
+                                                 const Value& search_rectangle_ft) {
+    const HeatmapStack st =
+        build_heatmap_stack(location_info, bin_ft, rectangle_on_grid(search_rectangle_ft, bin_ft), false);
+    const std::size_t n = st.layers.size();
+    Value all = Value::zeros(runtime::ClassId::Double, n == 1 ? runtime::Dims(st.nx, st.ny)
+                                                              : runtime::Dims({st.nx, st.ny, n}));
+    auto dst = all.mutable_view<double>();
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = 0; i < st.bins(); ++i) dst[k * st.bins() + i] = st.layers[k].value_at(i);
+    return {all, Value::row({st.start_idx[0], st.start_idx[1]}), Value::row({st.start_ft[0], st.start_ft[1]}),
+            Value::scalar(st.bin_ft)};
+}
+
+}  // namespace halqon::location

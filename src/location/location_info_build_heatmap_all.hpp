@@ -1,0 +1,77 @@
+// The heat maps of one location request laid on one grid: the search
+// rectangle cut into bins of the common bin, one layer per AP. Coarser maps
+// are repeated into blocks of fine bins; nothing is interpolated.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "location/location_info_validate.hpp"
+#include "runtime/value.hpp"
+
+namespace halqon::location {
+
+// Identifier of the grid-size guard.
+namespace ids {
+inline constexpr const char* grid_size = "lcs_node_locate_impl13:system";
+}
+
+// The largest stack (bins x APs) a request may build.
+inline constexpr std::size_t kMaxStackValues = std::size_t{1} << 27;
+
+// One AP's layer. An int8 map keeps its codes (value + 128) beside the stack
+// value of each code, so kernels can tabulate a term per code; a double map
+// keeps its stack values.
+struct StackLayer {
+    bool coded = false;
+    std::vector<std::uint8_t> codes;   // coded: nx*ny, column-major
+    std::array<double, 256> code_value{};  // coded: the stack value of each code
+    std::vector<double> values;        // not coded: nx*ny, column-major
+
+    double value_at(std::size_t bin) const { return coded ? code_value[codes[bin]] : values[bin]; }
+};
+
+struct HeatmapStack {
+    HeatmapStack() = default;
+    HeatmapStack(HeatmapStack&&) = default;
+    HeatmapStack& operator=(HeatmapStack&&) = default;
+    // Hands the double layers' storage back to this thread's spares, so the
+    // next request does not fault in fresh pages for its stack.
+    ~HeatmapStack();
+
+    std::size_t nx = 0, ny = 0;
+    std::vector<StackLayer> layers;     // in location_info order
+    std::array<double, 2> start_idx{};  // 1-based index of bin (1, 1) on the global grid of bin_ft
+    std::array<double, 2> start_ft{};
+    double bin_ft = 0;
+    // Only when the marks were taken off: bins that some map marks excluded.
+    std::vector<std::uint8_t> is_exclusion;
+
+    std::size_t bins() const { return nx * ny; }
+};
+
+// Builds the stack from the normalised APs, each map shifted to the client's
+// transmit power. With take_marks_off, a bin whose own map value is >= 0 is
+// marked excluded and its stack value loses 128. Fails with error 13 when the
+// grid is not a finite positive size of at most kMaxStackValues values (per
+// layer and per offset of the likelihood that follows), and with
+// runtime_index01 when a map does not cover its window.
+HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, double bin_ft,
+                                 const std::array<double, 4>& search_rectangle_ft, bool take_marks_off,
+                                 std::size_t offsets = 1);
+
+// The search rectangle's four bounds, each rounded onto the grid of bin_ft
+// when it lies within 1e-10 bins of it.
+std::array<double, 4> rectangle_on_grid(const runtime::Value& search_rectangle_ft, double bin_ft);
+
+// The value form: heatmap_all (nx x ny x N doubles, 2-D for one AP), start_idx,
+// start_ft and bin_ft.
+struct HeatmapAllResult {
+    runtime::Value heatmap_all, start_idx, start_ft, bin_ft;
+};
+HeatmapAllResult location_info_build_heatmap_all(const NormalisedLocationInfo& location_info, double bin_ft,
+                                                 const runtime::Value& search_rectangle_ft);
+
+}  // namespace halqon::location

@@ -1,0 +1,47 @@
+// The likelihood kernel of the location: per bin and transmit-power offset,
+// the sum over APs (in list order) of each AP's term, then one common maximum
+// and the sum over offsets of the exponentials. Built twice, for the baseline
+// instruction set and for AVX2 (without FMA), with identical results; callers
+// go through compute_location_likelihood, which picks one at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "location/heatmap_get_pdf_censored_log.hpp"
+
+namespace halqon::location::kernel {
+
+// One AP's term source. Coded maps read a term per code from `terms` (one
+// code, its offsets side by side: terms[code * offsets + t]); double maps
+// compute it per bin.
+struct ApTerms {
+    const std::uint8_t* codes = nullptr;  // coded
+    const double* terms = nullptr;        // coded: 256 x offsets
+    const double* values = nullptr;       // double: the stack layer
+    bool heard = false;                   // double: squared-error term, else censored term
+    double weight = 0, rssi = 0;          // heard: weight * (rssi - (h - d))^2
+    double level = 0, sigma = 0;          // censored: ln Phi((level - (h - d)) / sigma)
+};
+
+struct Input {
+    std::size_t bins = 0;
+    const double* offsets_db = nullptr;
+    std::size_t offset_count = 0;
+    const ApTerms* aps = nullptr;
+    std::size_t ap_count = 0;
+    CensoredTable table;
+};
+
+// exp_arg: bins x offsets scratch (bin-major); probability: bins, the
+// unnormalised sum over offsets of exp(exp_arg - common maximum).
+using KernelFn = void (*)(const Input&, double* exp_arg, double* probability);
+void compute_baseline(const Input& in, double* exp_arg, double* probability);
+void compute_avx2(const Input& in, double* exp_arg, double* probability);
+bool avx2_available();
+
+// The path taken on this machine ("avx2" or "baseline").
+const char* path_name();
+void compute_location_likelihood(const Input& in, double* exp_arg, double* probability);
+
+}  // namespace halqon::location::kernel

@@ -1,0 +1,11 @@
+// The likelihood kernel for AVX2, built with -mavx2 -mno-fma. Eigen is
+// renamed in this file so that none of its inline functions, compiled for
+// AVX2 here, can stand in for the baseline ones elsewhere.
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#define Eigen halqon_eigen_avx2
+#define KERNEL_ENTRY compute_avx2
+#include "location/location_probability_kernel.ipp"

@@ -1,0 +1,3 @@
+// The likelihood kernel for the baseline instruction set.
+#define KERNEL_ENTRY compute_baseline
+#include "location/location_probability_kernel.ipp"

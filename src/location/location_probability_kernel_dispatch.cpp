@@ -1,0 +1,20 @@
+#include "location/location_probability_kernel.hpp"
+
+namespace halqon::location::kernel {
+
+bool avx2_available() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+const char* path_name() { return avx2_available() ? "avx2" : "baseline"; }
+
+void compute_location_likelihood(const Input& in, double* exp_arg, double* probability) {
+    (avx2_available() ? compute_avx2 : compute_baseline)(in, exp_arg, probability);
+}
+
+}  // namespace halqon::location::kernel
