@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -159,28 +160,40 @@ Value antenna_known_idx(const Value& pattern_table, const Value& band, const Val
     const std::size_t queries = band.rows();
     const Value& names = pattern_table.field("antenna_name");
     const auto bands = pattern_table.field("band").view<double>();
-    std::unordered_multimap<std::u16string, double> table;
+    // Keys view the table's own texts, and queries view theirs: no text is copied.
+    const auto text_of = [](const Value& name) {
+        const auto v = name.view<char16_t>();
+        return std::u16string_view(v.data(), v.size());
+    };
+    std::unordered_multimap<std::u16string_view, double> table;
     table.reserve(names.numel());
     for (std::size_t k = 0; k < names.numel() && k < bands.size(); ++k) {
         const Value& name = names.cell_at(k);
-        if (name.is_row_text()) table.emplace(name.to_u16string(), bands[k]);
+        if (name.is_row_text()) table.emplace(text_of(name), bands[k]);
     }
     if (queries > 0 && !antenna_name.is_cell()) {
         raise(runtime::ids::klass,
               "Unexpected antenna_name: expected a cell array of names; observed " + disp(antenna_name));
     }
     std::vector<double> known;
+    // Records of one AP come in runs, so the previous answer usually serves.
+    std::u16string_view last_name;
+    double last_band = 0;
+    bool have_last = false, last_known = false;
     for (std::size_t i = 0; i < queries; ++i) {
         const double b = band.number_at(i);
         const Value& name = antenna_name.cell_at(i);
         if (!name.is_row_text()) continue;
-        const auto [lo, hi] = table.equal_range(name.to_u16string());
-        for (auto it = lo; it != hi; ++it) {
-            if (it->second == b) {
-                known.push_back(static_cast<double>(i + 1));
-                break;
-            }
+        const std::u16string_view text = text_of(name);
+        if (!(have_last && b == last_band && text == last_name)) {
+            last_known = false;
+            const auto [lo, hi] = table.equal_range(text);
+            for (auto it = lo; it != hi && !last_known; ++it) last_known = it->second == b;
+            last_name = text;
+            last_band = b;
+            have_last = true;
         }
+        if (last_known) known.push_back(static_cast<double>(i + 1));
     }
     return Value::col(known);
 }

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
+#include "radio/antenna.hpp"
 #include "radio/ap_info_validate.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -58,35 +62,35 @@ bool shape_ok(const Value& dataset) {
 
 // Whether the values of one field, stacked vertically, form a numeric array
 // of `rows` x `cols`. Stacking skips 0x0 values; one text makes the stack
-// text, and logical values stay logical unless a number joins them.
-bool stacks_numeric(const Value& dataset, const char* field, std::size_t rows, std::size_t cols) {
-    const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
-    bool text = false, number = false;
-    std::size_t stacked = 0;
-    for (std::size_t e = 0; e < dataset.numel(); ++e) {
-        const Value& v = dataset.field_at(pos, e);
-        if (v.is_struct() || v.is_cell()) return false;
-        text = text || v.is_char();
-        number = number || v.is_numeric();
-        if (v.ndims() == 2 && v.rows() == 0 && v.cols() == 0) continue;
-        if (v.ndims() != 2 || v.cols() != cols) return false;
-        stacked += v.rows();
+// text, and logical values stay logical unless a number joins them. Fed one
+// record at a time, so that all fields are checked in one pass.
+class NumericStack {
+public:
+    explicit NumericStack(std::size_t cols) : cols_(cols) {}
+    void add(const Value& v) {
+        if (!ok_) return;
+        if (v.is_struct() || v.is_cell()) {
+            ok_ = false;
+            return;
+        }
+        text_ = text_ || v.is_char();
+        number_ = number_ || v.is_numeric();
+        if (v.ndims() == 2 && v.rows() == 0 && v.cols() == 0) return;
+        if (v.ndims() != 2 || v.cols() != cols_) {
+            ok_ = false;
+            return;
+        }
+        stacked_ += v.rows();
     }
-    return !text && number && stacked == rows;
-}
+    bool stacks(std::size_t rows) const { return ok_ && !text_ && number_ && stacked_ == rows; }
 
-bool types_ok(const Value& dataset) {
-    const std::size_t n = dataset.numel();
-    if (!stacks_numeric(dataset, "dataset_id", n, 1)) return false;
-    const std::size_t floor = static_cast<std::size_t>(dataset.field_index("client_floor_id"));
-    for (std::size_t e = 0; e < n; ++e)
-        if (!dataset.field_at(floor, e).is_char()) return false;
-    return stacks_numeric(dataset, "client_xyz_ft", n, 3) && stacks_numeric(dataset, "client_tx_power_dbm", n, 1) &&
-           stacks_numeric(dataset, "pair_id", n, 1) && stacks_numeric(dataset, "count", n, 1);
-}
+private:
+    std::size_t cols_;
+    bool ok_ = true, text_ = false, number_ = false;
+    std::size_t stacked_ = 0;
+};
 
-// A transmit power that is not a finite number would pass the range checks
-// and poison every path gain computed from it.
+// Whether every number of one field is finite.
 bool finite_numbers(const Value& dataset, const char* field) {
     const std::size_t pos = static_cast<std::size_t>(dataset.field_index(field));
     for (std::size_t e = 0; e < dataset.numel(); ++e) {
@@ -120,6 +124,139 @@ bool filters_floors(const std::optional<Value>& keep_different_floor) {
     for (std::size_t i = 0; i < k.numel(); ++i)
         if (k.number_at(i) != 0) return false;
     return true;
+}
+
+
+// Real double of the given shape.
+bool real_double(const Value& v, std::size_t cols) {
+    return v.is_double() && !v.is_complex() && v.ndims() == 2 && v.rows() == 1 && v.cols() == cols;
+}
+
+// What one pass over the records finds. The values of one record lie
+// together, those of one field across records do not, so every check that
+// reads records reads them here, record by record; nothing here raises.
+struct RecordScan {
+    // The types of the client and sample fields, and finite client powers: a
+    // transmit power that is not a finite number would pass the range checks
+    // and poison every path gain computed from it. Read with checks on only.
+    bool types_ok = true;
+    // Whether every record's AP values are ones the AP check accepts as they
+    // stand (texts, real double rows of the right width, numbers in range).
+    // Then building the per-record AP set and checking it field by field
+    // would raise nothing, and its known positions follow from the distinct
+    // (antenna, band) pairs alone.
+    bool ap_clean = true;
+    std::vector<double> query_band;
+    std::vector<Value> query_name;
+    std::vector<std::uint32_t> query_of;  // per record; UINT32_MAX for a name the table cannot hold
+    // Per record, whether its AP and client floors are the same text; empty
+    // when either field is missing.
+    std::vector<std::uint8_t> same_floor;
+};
+
+RecordScan scan_records(const Value& dataset, bool checking) {
+    RecordScan scan;
+    const std::size_t n = dataset.numel();
+    const auto pos = [&](const char* f) { return static_cast<std::size_t>(dataset.field_index(f)); };
+
+    // Present whenever the checks run (the shape check saw to it).
+    std::size_t id = 0, client_floor = 0, client_xyz = 0, client_power = 0, pair = 0, count = 0;
+    if (checking) {
+        id = pos("dataset_id"), client_floor = pos("client_floor_id"), client_xyz = pos("client_xyz_ft"),
+        client_power = pos("client_tx_power_dbm"), pair = pos("pair_id"), count = pos("count");
+    }
+    NumericStack ids(1), xyzs(3), powers(1), pairs(1), counts(1);
+    bool floors_text = true, finite = true;
+
+    std::array<std::size_t, kApFields.size()> ap{};
+    for (std::size_t k = 0; k < kApFields.size(); ++k) {
+        const std::ptrdiff_t p = dataset.field_index(kApFields[k].dataset);
+        scan.ap_clean = scan.ap_clean && p >= 0;
+        ap[k] = static_cast<std::size_t>(p);
+    }
+    // The queries of each antenna text, at band 0 and band 1.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::unordered_map<std::u16string_view, std::array<std::uint32_t, 2>> queries;
+    if (scan.ap_clean) scan.query_of.reserve(n);
+
+    const std::ptrdiff_t ap_floor = dataset.field_index("ap_floor_id"),
+                         floor_of_client = dataset.field_index("client_floor_id");
+    const bool floors = ap_floor >= 0 && floor_of_client >= 0;
+    if (floors) scan.same_floor.reserve(n);
+
+    for (std::size_t e = 0; e < n; ++e) {
+        if (checking) {
+            floors_text = floors_text && dataset.field_at(client_floor, e).is_char();
+            ids.add(dataset.field_at(id, e));
+            xyzs.add(dataset.field_at(client_xyz, e));
+            const Value& p = dataset.field_at(client_power, e);
+            powers.add(p);
+            // Other classes fail the stack above.
+            if (p.is_numeric() || p.is_logical())
+                for (std::size_t i = 0; finite && i < p.numel(); ++i) finite = std::isfinite(p.number_at(i));
+            pairs.add(dataset.field_at(pair, e));
+            counts.add(dataset.field_at(count, e));
+        }
+        if (floors) {
+            scan.same_floor.push_back(same_text(dataset.field_at(static_cast<std::size_t>(ap_floor), e),
+                                                dataset.field_at(static_cast<std::size_t>(floor_of_client), e)));
+        }
+        if (!scan.ap_clean) continue;
+        const Value& mac = dataset.field_at(ap[0], e);
+        const Value& floor = dataset.field_at(ap[1], e);
+        const Value& xyz = dataset.field_at(ap[2], e);
+        const Value& az = dataset.field_at(ap[3], e);
+        const Value& el = dataset.field_at(ap[4], e);
+        const Value& name = dataset.field_at(ap[5], e);
+        const Value& power = dataset.field_at(ap[6], e);
+        const Value& band = dataset.field_at(ap[7], e);
+        bool clean = mac.is_char() && floor.is_char() && name.is_char() && real_double(xyz, 3) &&
+                     real_double(az, 1) && real_double(el, 1) && real_double(power, 1) && real_double(band, 1);
+        if (clean) {
+            // The ranges as the AP check tests them: a NaN angle passes, a NaN power does not.
+            const double a = az.view<double>()[0], t = el.view<double>()[0], w = power.view<double>()[0],
+                         b = band.view<double>()[0];
+            clean = !(a < 0 || a > 6.283185307179586 || t < -3.141592653589793 || t > 3.141592653589793) &&
+                    w >= -10 && w <= 30 && (b == 0 || b == 1);
+        }
+        if (!clean) {
+            scan.ap_clean = false;
+            continue;
+        }
+        // The table knows names of one row only.
+        if (!name.is_row_text()) {
+            scan.query_of.push_back(kNone);
+            continue;
+        }
+        const double b = band.view<double>()[0];
+        const auto text = name.view<char16_t>();
+        std::uint32_t& q = queries.try_emplace(std::u16string_view(text.data(), text.size()),
+                                               std::array<std::uint32_t, 2>{kNone, kNone})
+                               .first->second[b == 1];
+        if (q == kNone) {
+            q = static_cast<std::uint32_t>(scan.query_band.size());
+            scan.query_band.push_back(b);
+            scan.query_name.push_back(name);
+        }
+        scan.query_of.push_back(q);
+    }
+    scan.types_ok = floors_text && ids.stacks(n) && xyzs.stacks(n) && powers.stacks(n) && pairs.stacks(n) &&
+                    counts.stacks(n) && finite;
+    return scan;
+}
+
+// The 1-based positions of the records whose (antenna, band) pair the antenna
+// table knows, from a clean scan.
+Value known_ap_positions(const RecordScan& scan) {
+    const std::size_t q = scan.query_band.size();
+    const Value known_queries = radio::antenna_call::known_idx(
+        Value::from_vector(Dims(q, 1), std::vector<double>(scan.query_band)), Value::cell_col(scan.query_name));
+    std::vector<std::uint8_t> known(q, 0);
+    for (std::size_t i : runtime::positions_from_value(known_queries, q)) known[i] = 1;
+    std::vector<double> idx;
+    for (std::size_t e = 0; e < scan.query_of.size(); ++e)
+        if (scan.query_of[e] != UINT32_MAX && known[scan.query_of[e]]) idx.push_back(static_cast<double>(e + 1));
+    return Value::col(idx);
 }
 
 // --- the entry ---------------------------------------------------------------
@@ -266,32 +403,35 @@ DatasetValidation dataset_validate(const Value& dataset_in, const std::optional<
         }
     }
     const Value dataset = dataset_in.has_field("count") ? dataset_in : dataset_upgrade_cd(dataset_in);
-    if (checking && !dataset.empty()) {
-        if (!types_ok(dataset) || !finite_numbers(dataset, "client_tx_power_dbm")) {
-            raise("dataset_validate02:system",
-                  "Unexpected dataset: expected empty or Nx1 struct array with defined types; observed " +
-                      disp(dataset));
+    if (dataset.empty()) return {dataset_init(), Value::zeros(0, 1)};
+    const RecordScan scan = scan_records(dataset, checking);
+    if (checking && !scan.types_ok) {
+        raise("dataset_validate02:system",
+              "Unexpected dataset: expected empty or Nx1 struct array with defined types; observed " + disp(dataset));
+    }
+
+    Value known_idx;
+    if (scan.ap_clean) {
+        known_idx = known_ap_positions(scan);
+    } else {
+        const Value ap_info = dataset_get_ap_info(dataset);
+        known_idx = radio::ap_info_validate(ap_info, Value::scalar(0)).valid_idx;
+        if (checking && !finite_numbers(dataset, "ap_tx_power_dbm")) {
+            // The AP check's own failure: its range does not hold a NaN either.
+            raise("ap_info_validate07:system",
+                  "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed " +
+                      disp(runtime::vertcat(stacked_field(dataset, "ap_tx_power_dbm"))));
         }
     }
-    if (dataset.empty()) return {dataset_init(), Value::zeros(0, 1)};
-
-    const Value ap_info = dataset_get_ap_info(dataset);
-    const radio::ApInfoValidation known = radio::ap_info_validate(ap_info, Value::scalar(0));
-    if (checking && !finite_numbers(dataset, "ap_tx_power_dbm")) {
-        // The AP check's own failure: its range does not hold a NaN either.
-        raise("ap_info_validate07:system",
-              "Unexpected tx_power_dbm; expected numeric Nx1 between -10 and 30 inclusive; observed " +
-                  disp(runtime::vertcat(stacked_field(dataset, "ap_tx_power_dbm"))));
-    }
-    std::vector<std::size_t> kept = runtime::positions_from_value(known.valid_idx, dataset.numel());
+    std::vector<std::size_t> kept = runtime::positions_from_value(known_idx, dataset.numel());
 
     if (filters_floors(keep_different_floor)) {
-        const auto ap_floor = static_cast<std::size_t>(dataset.field_index("ap_floor_id"));
-        const auto client_floor = dataset.field_index("client_floor_id");
-        if (client_floor < 0) dataset.field("client_floor_id");
-        std::erase_if(kept, [&](std::size_t e) {
-            return !same_text(dataset.field_at(ap_floor, e), dataset.field_at(static_cast<std::size_t>(client_floor), e));
-        });
+        if (scan.same_floor.empty()) {
+            // A missing floor field fails as the runtime reports it.
+            dataset.field("ap_floor_id");
+            dataset.field("client_floor_id");
+        }
+        std::erase_if(kept, [&](std::size_t e) { return !scan.same_floor[e]; });
     }
 
     std::vector<double> idx(kept.size());
