@@ -20,9 +20,6 @@ using runtime::Dims;
 using runtime::raise;
 using runtime::Value;
 
-constexpr std::array<const char*, 8> kLinkMatrices = {
-    "order", "count", "client_tx_power_dbm", "ap_rssi_dbm", "pair_id", "ten_log10_distance_m", "antenna_gain_db",
-    "pathgain_db"};
 enum Link { order, count, client_tx_power_dbm, ap_rssi_dbm, pair_id, ten_log10_distance_m, antenna_gain_db, pathgain_db };
 
 // A column cell of n0 elements followed by one element per tail record.

@@ -14,6 +14,7 @@
 // unit, as std::u16string does.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <span>
@@ -28,6 +29,14 @@
 namespace halqon::survey {
 
 using Key = std::u16string;
+
+// The eight link matrices of link_info, in the order add writes them.
+inline constexpr std::array<const char*, 8> kLinkMatrices = {
+    "order", "count", "client_tx_power_dbm", "ap_rssi_dbm", "pair_id", "ten_log10_distance_m", "antenna_gain_db",
+    "pathgain_db"};
+// The fields of the column form of ap_info, one row per column.
+inline constexpr std::array<const char*, 8> kApInfoFields = {
+    "mac_address", "floor_id", "xyz_ft", "azimuth_rad", "elevation_rad", "tx_power_dbm", "band", "antenna_name"};
 
 // The data matrix without samples (fields in the order add writes them).
 runtime::Value datamatrix_empty();

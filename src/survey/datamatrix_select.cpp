@@ -17,11 +17,6 @@ using runtime::Dims;
 using runtime::raise;
 using runtime::Value;
 
-constexpr std::array<const char*, 8> kApInfoFields = {"mac_address",   "floor_id",     "xyz_ft", "azimuth_rad",
-                                                      "elevation_rad", "tx_power_dbm", "band",   "antenna_name"};
-constexpr std::array<const char*, 8> kLinkMatrices = {
-    "order", "count", "client_tx_power_dbm", "ap_rssi_dbm", "pair_id", "ten_log10_distance_m", "antenna_gain_db",
-    "pathgain_db"};
 
 struct Shape {
     std::size_t nc, na;
