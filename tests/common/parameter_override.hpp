@@ -32,4 +32,10 @@ public:
     explicit InputChecking(bool on) : ParameterOverride("input_checking_enable", runtime::Value::scalar(on ? 1 : 0)) {}
 };
 
+// input_checking_enable off for one scope.
+class ChecksOff : InputChecking {
+public:
+    ChecksOff() : InputChecking(false) {}
+};
+
 }  // namespace halqon::testing

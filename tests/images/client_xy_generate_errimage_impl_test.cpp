@@ -1,3 +1,4 @@
+#include "common/parameter_override.hpp"
 #include "images/client_xy_generate_errimage_impl.hpp"
 
 #include <gtest/gtest.h>
@@ -59,14 +60,7 @@ std::string err_message(const std::function<void()>& f) {
     return "";
 }
 
-class ChecksOff {
-public:
-    ChecksOff() { set(0); }
-    ~ChecksOff() { set(1); }
-
-private:
-    static void set(double on) { bridge::parameter_get_set_impl(T("set"), T("input_checking_enable"), Value::scalar(on)); }
-};
+using halqon::testing::ChecksOff;
 
 // One request on a 100 x 200 ft floor (1 ft pixels, 100 rows by 200 columns),
 // the error image read back.

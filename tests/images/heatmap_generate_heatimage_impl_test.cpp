@@ -1,3 +1,4 @@
+#include "common/parameter_override.hpp"
 #include "images/heatmap_generate_heatimage_impl.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Value T(const std::string& s) { return Value::text(s); }
 
-class ChecksOff {
-public:
-    ChecksOff() { set(0); }
-    ~ChecksOff() { set(1); }
-
-private:
-    static void set(double on) { bridge::parameter_get_set_impl(T("set"), T("input_checking_enable"), Value::scalar(on)); }
-};
+using halqon::testing::ChecksOff;
 
 TEST(HeatimageTables, HaveTheirRowCountsAndStrictlyRisingIndices) {
     const std::size_t rows[kDisplayTypeCount] = {52, 21, 9, 5, 13, 55, 57, 9, 11, 11, 11, 13, 13, 21, 1};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parameter_override.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"
@@ -70,17 +71,6 @@ inline Failure failure_of(const std::function<void()>& call) {
     return {"<none>", ""};
 }
 
-class ChecksOff {
-public:
-    ChecksOff() { set(0); }
-    ~ChecksOff() { set(1); }
-    ChecksOff(const ChecksOff&) = delete;
-    ChecksOff& operator=(const ChecksOff&) = delete;
-
-private:
-    static void set(double on) {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"), Value::scalar(on));
-    }
-};
+using halqon::testing::ChecksOff;
 
 }  // namespace halqon::images::test_records

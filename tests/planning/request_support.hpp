@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/error_of.hpp"
 #include "common/parameter_override.hpp"
 #include "runtime/error.hpp"
 #include "runtime/value.hpp"
@@ -15,21 +16,8 @@ namespace halqon::planning::testing {
 using halqon::testing::ParameterOverride;
 using runtime::Value;
 
-struct Failure {
-    std::string identifier;
-    std::string message;
-};
-
-// The error a call raises; fails the test when it raises none.
-inline Failure failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const runtime::EngineError& e) {
-        return {e.identifier(), e.message()};
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
-}
+using halqon::testing::Failure;
+using halqon::testing::failure_of;
 
 inline Value T(const char* s) { return Value::text(s); }
 inline Value S(double v) { return Value::scalar(v); }

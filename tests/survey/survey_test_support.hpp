@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_of.hpp"
+#include "common/parameter_override.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -74,30 +76,8 @@ inline Value with_field(Value dataset, std::size_t element, const char* field, V
     return dataset;
 }
 
-// Sets input_checking_enable for one scope.
-class InputChecking {
-public:
-    explicit InputChecking(bool on) { set(on ? 1 : 0); }
-    ~InputChecking() { set(1); }
-    InputChecking(const InputChecking&) = delete;
-    InputChecking& operator=(const InputChecking&) = delete;
-
-private:
-    static void set(double v) {
-        bridge::parameter_get_set_impl(Value::text("set"), Value::text("input_checking_enable"), Value::scalar(v));
-    }
-};
-
-// The identifier and message of the EngineError that f raises.
-template <class F>
-std::pair<std::string, std::string> error_of(F&& f) {
-    try {
-        f();
-    } catch (const runtime::EngineError& e) {
-        return {e.identifier(), e.message()};
-    }
-    return {"(no error)", ""};
-}
+using halqon::testing::error_of;
+using halqon::testing::InputChecking;
 
 inline std::vector<double> numbers(const Value& v) { return v.to_doubles(); }
 
