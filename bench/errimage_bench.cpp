@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "images/client_xy_generate_errimage_impl.hpp"
 #include "runtime/value.hpp"
 
@@ -39,22 +40,6 @@ TestPoints test_points(std::size_t n) {
     }
     return p;
 }
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "halqon-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 void BM_ErrimageTwoThousandPointsPng(benchmark::State& state) {
     ScratchDir dir;

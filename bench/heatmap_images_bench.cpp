@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "images/ap_info_generate_location_ready_region.hpp"
 #include "images/heatmap_info_generate_generic_image.hpp"
 #include "images/readiness_info_generate_readiness_image.hpp"
@@ -22,22 +23,6 @@ namespace {
 
 using halqon::runtime::Dims;
 using halqon::runtime::Value;
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "halqon-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    Value file(const char* name) const { return Value::text((path_ / name).string()); }
-
-private:
-    std::filesystem::path path_;
-};
 
 constexpr std::size_t kAps = 20, kMapSide = 224;
 
@@ -93,7 +78,7 @@ void BM_BestApImagePng(benchmark::State& state) {
     ScratchDir dir;
     const Value info = records(false);
     const Value colormap = Value::filled(Dims(kAps + 1, 3), 128);
-    const Value path = dir.file("best.png");
+    const Value path = Value::text(dir.file("best.png"));
     for (auto _ : state) {
         auto r = halqon::images::heatmap_info_generate_generic_image(info, path, Value::row({500, 400}), colormap,
                                                                      Value::scalar(200000));
@@ -104,7 +89,7 @@ void BM_BestApImagePng(benchmark::State& state) {
 void BM_ReadinessLocationVoicePng(benchmark::State& state) {
     ScratchDir dir;
     const Value info = records(true);
-    const Value path = dir.file("ready.png");
+    const Value path = Value::text(dir.file("ready.png"));
     for (auto _ : state) {
         auto r = halqon::images::readiness_info_generate_readiness_image(Value::text("location+voice"), info, path,
                                                                          Value::row({500, 400}), {}, {});
@@ -129,7 +114,7 @@ void BM_LocationReadyRegionPng(benchmark::State& state) {
         }));
     }
     const Value ap_info = halqon::runtime::vertcat(std::span<const Value>(aps));
-    const Value path = dir.file("region.png");
+    const Value path = Value::text(dir.file("region.png"));
     for (auto _ : state) {
         auto r = halqon::images::ap_info_generate_location_ready_region(ap_info, path, Value::row({1000, 1000}));
         benchmark::DoNotOptimize(r);

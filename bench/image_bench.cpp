@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "images/heatimage_tables.hpp"
 #include "images/heatmap_generate_heatimage_impl.hpp"
 #include "runtime/image_file.hpp"
@@ -55,22 +56,6 @@ Value rssi_map() {
         for (std::size_t i = 0; i < kSide; ++i) v(i, j) = rssi_at(i, j);
     return m;
 }
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "halqon-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 void write_radial(benchmark::State& state, const char* name) {
     ScratchDir dir;
