@@ -1,0 +1,25 @@
+// Batch location of every surveyed client of a data matrix against per-AP
+// heat maps: for each client the floor and AP choice, then the location of one
+// client, in client order. Used by the path-loss calibration to score models.
+#pragma once
+
+#include "runtime/value.hpp"
+
+namespace halqon::location {
+
+struct NodeLocateAllResult {
+    runtime::Value true_floor_id;          // Nc x 1 cell of texts
+    runtime::Value true_xy_ft;             // Nc x 2
+    runtime::Value estimated_floor_id;     // Nc x 1 cell of texts
+    runtime::Value estimated_xy_ft;        // Nc x 2
+    runtime::Value estimated_floor_xy_ft;  // Nc x 2, [Inf Inf] off the true floor
+};
+
+// heatmap_info: the column form, one row per AP column of the data matrix.
+// rails_and_regions_line_info: snap points of any number of floors, or empty.
+// Reads rssi_sensitivity_cutoff_dbm and node_locate_all_use_all_rssis once.
+// Inputs are left unchanged; any client's error ends the batch unchanged.
+NodeLocateAllResult node_locate_all(const runtime::Value& heatmap_info, const runtime::Value& datamatrix,
+                                    const runtime::Value& rails_and_regions_line_info);
+
+}  // namespace halqon::location
