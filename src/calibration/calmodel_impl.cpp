@@ -6,6 +6,7 @@
 #include "bridge/globals.hpp"
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
+#include "calibration/calmodel_compute_plmodel_impl.hpp"
 #include "calibration/calmodel_init_impl.hpp"
 #include "runtime/error.hpp"
 
@@ -75,8 +76,8 @@ Value list_append(const Value& list, const Value& record) {
     return out;
 }
 
-// Until the model update and search are built, their methods answer as the
-// request table answers for operations this build lacks.
+// Until the model update is built, it answers as the request table answers
+// for operations this build lacks.
 [[noreturn]] void not_available(const char* operation) {
     runtime::Frame frame(operation);
     runtime::raise("request_table02:system",
@@ -117,11 +118,19 @@ CalmodelOutputs calmodel_impl(const Value& method_str, std::span<const Value> in
         list_slot() = list_append(list_slot(), r.calmodel);
         out.out1 = Value::scalar(h);
         out.out2 = std::move(r.wall_is_too_many_heavy_walls);
-    } else if (m == "update" || m == "compute_plmodel") {
+    } else if (m == "update") {
         handle_validate(handle);
         const Value record = list_slot().element(unique_position(list_slot(), handle));
         (void)record;
-        not_available(m == "update" ? "calmodel_update_impl" : "calmodel_compute_plmodel_impl");
+        not_available("calmodel_update_impl");
+    } else if (m == "compute_plmodel") {
+        handle_validate(handle);
+        const Value record = list_slot().element(unique_position(list_slot(), handle));
+        CalmodelComputePlmodelResult r =
+            calmodel_compute_plmodel_impl(record, inputs.size() > 1 ? inputs[1] : Value());
+        out.out1 = std::move(r.out1);
+        out.out2 = std::move(r.out2);
+        out.out3 = std::move(r.out3);
     } else if (m == "finish") {
         handle_validate(handle);
         list_slot() = list_del(list_slot(), handle);

@@ -102,8 +102,9 @@ TEST_F(CalmodelStore, HandleAndMethodErrors) {
               "Unexpectedly unable to find unique Matlab calmodel database from handle (verify calmodel is "
               "initialized and not finished): expected unique known handle; observed double[1,1] = [9]");
     EXPECT_EQ(error_of([] { call("compute_plmodel", {S(9), S(0)}); }).first, "calmodel_impl03:system");
-    // A known handle reaches the operations still to come.
-    EXPECT_EQ(error_of([] { call("compute_plmodel", {S(1), S(0)}); }).first, "request_table02:system");
+    // A known handle reaches the operations: the search needs survey data.
+    EXPECT_EQ(error_of([] { call("compute_plmodel", {S(1), S(0)}); }).first, "calmodel_compute_plmodel_impl05:system");
+    EXPECT_EQ(error_of([] { call("compute_plmodel", {S(1), S(3)}); }).first, "calmodel_compute_plmodel_impl04:system");
     EXPECT_EQ(error_of([] { call("Init", {}); }).second,
               "Unexpected calmodel_impl method_str: expected one of init, update, compute_plmodel, finish; observed "
               "char[1,4] = 'Init'");
