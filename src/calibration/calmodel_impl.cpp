@@ -8,6 +8,7 @@
 #include "bridge/value_display.hpp"
 #include "calibration/calmodel_compute_plmodel_impl.hpp"
 #include "calibration/calmodel_init_impl.hpp"
+#include "calibration/calmodel_update_impl.hpp"
 #include "runtime/error.hpp"
 
 namespace halqon::calibration {
@@ -76,16 +77,6 @@ Value list_append(const Value& list, const Value& record) {
     return out;
 }
 
-// Until the model update is built, it answers as the request table answers
-// for operations this build lacks.
-[[noreturn]] void not_available(const char* operation) {
-    runtime::Frame frame(operation);
-    runtime::raise("request_table02:system",
-                   "Unexpected operation not available in this build: expected an operation built into this "
-                   "library; observed " +
-                       bridge::variable_disp(Value::text(operation)));
-}
-
 }  // namespace
 
 const std::vector<std::string>& calmodel_fields() {
@@ -120,9 +111,15 @@ CalmodelOutputs calmodel_impl(const Value& method_str, std::span<const Value> in
         out.out2 = std::move(r.wall_is_too_many_heavy_walls);
     } else if (m == "update") {
         handle_validate(handle);
-        const Value record = list_slot().element(unique_position(list_slot(), handle));
-        (void)record;
-        not_available("calmodel_update_impl");
+        const std::size_t pos = unique_position(list_slot(), handle);
+        const auto in = [&](std::size_t k) { return k < inputs.size() ? inputs[k] : Value(); };
+        CalmodelUpdateResult r = calmodel_update_impl(list_slot().element(pos), in(1), in(2), in(3), in(4));
+        for (std::size_t f = 0; f < r.calmodel.num_fields(); ++f) {
+            list_slot().set_field_at(f, r.calmodel.field_at(f), pos);
+        }
+        out = {std::move(r.plmodel_a), std::move(r.plmodel_bg), std::move(r.err_a), std::move(r.err_bg),
+               std::move(r.relative_progress_a_bg), std::move(r.measurements_a_bg_num),
+               std::move(r.locations_a_bg_num)};
     } else if (m == "compute_plmodel") {
         handle_validate(handle);
         const Value record = list_slot().element(unique_position(list_slot(), handle));
