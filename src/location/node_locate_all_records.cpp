@@ -16,6 +16,8 @@ using runtime::Value;
 
 namespace {
 
+using Refs = std::initializer_list<const Value*>;
+
 const std::vector<std::string>& prep_fields() {
     static const std::vector<std::string> f = {"ap_floor_id", "ap_xyz_ft",   "start_ft",            "heatmap_size",
                                                "bin_ft",      "ap_rssi_dbm", "client_tx_power_dbm", "pair_id"};
@@ -23,9 +25,10 @@ const std::vector<std::string>& prep_fields() {
 }
 
 const std::vector<std::string>& info_fields() {
-    static const std::vector<std::string> f = {
-        "start_ft",    "bin_ft",  "heatmap", "plmodel_stddev_db", "heatmap_tx_power_dbm", "ap_rssi_dbm",
-        "client_tx_power_dbm", "client_tx_power_dbm_is_swept"};
+    static const std::vector<std::string> f = {"start_ft",          "bin_ft",
+                                               "heatmap",           "plmodel_stddev_db",
+                                               "heatmap_tx_power_dbm", "ap_rssi_dbm",
+                                               "client_tx_power_dbm", "client_tx_power_dbm_is_swept"};
     return f;
 }
 
@@ -184,7 +187,7 @@ Value NodeLocateAllRecords::location_prep_info(std::size_t i) {
     elems.reserve(n * 8);
     for (std::size_t j = 0; j < n; ++j) {
         const State::Column& c = s_->prep_of(s_->candidates[j]);
-        for (const Value* v : std::initializer_list<const Value*>{&c.floor, &c.xyz, &c.start, &c.size, &c.bin, &s_->rssi_of[j], &s_->tx_of[j],
+        for (const Value* v : Refs{&c.floor, &c.xyz, &c.start, &c.size, &c.bin, &s_->rssi_of[j], &s_->tx_of[j],
                                &s_->pair_of[j]})
             elems.push_back(*v);
     }
@@ -205,7 +208,7 @@ Value NodeLocateAllRecords::location_info(std::size_t i, const Value& pruned_idx
         }
         const std::size_t j = static_cast<std::size_t>(p0);
         const State::Column& c = s_->info_of(s_->candidates[j]);
-        for (const Value* v : std::initializer_list<const Value*>{&c.start, &c.bin, &c.heatmap, &c.stddev, &c.tx_power, &s_->rssi_of[j], &s_->tx_of[j],
+        for (const Value* v : Refs{&c.start, &c.bin, &c.heatmap, &c.stddev, &c.tx_power, &s_->rssi_of[j], &s_->tx_of[j],
                                &c.swept})
             elems.push_back(*v);
     }

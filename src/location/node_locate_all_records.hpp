@@ -15,7 +15,8 @@ class NodeLocateAllRecords {
 public:
     // use_all_rssis: every AP column is a candidate of every client, and a
     // stored RSSI of 0 (no sample) reads as NaN; the data matrix is not changed.
-    // Sizes that the reads stand on are checked here or on first use.
+    // Sizes that the reads stand on are checked here or on first use. Both
+    // inputs are referenced, not copied: they must outlive the object.
     NodeLocateAllRecords(const runtime::Value& heatmap_info, const runtime::Value& datamatrix, bool use_all_rssis);
     ~NodeLocateAllRecords();
     NodeLocateAllRecords(const NodeLocateAllRecords&) = delete;
