@@ -83,6 +83,21 @@ double band_of(const Value& band) { return band.numel() >= 1 ? band.number_at(0)
 
 }  // namespace
 
+radio::HeatmapTerms& HeatmapTermsCache::for_ap(const Value& ap_info) {
+    for (Entry& e : entries_) {
+        if (e.ap_info.identical(ap_info)) return e.terms;
+    }
+    if (entries_.size() < kMaxAps) {
+        entries_.push_back({ap_info, radio::HeatmapTerms()});
+        return entries_.back().terms;
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kMaxAps;
+    e.ap_info = ap_info;
+    e.terms.clear();
+    return e.terms;
+}
+
 HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(const Value& plmodel_info, const Value& ap_info,
                                                            const Value& bin_ft, const Value& rssi_heatmap_cutoff_dbm,
                                                            const Value& heatmap_bin_num_max,
@@ -130,7 +145,7 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
         ApSelection column = datamatrix_select_ap_by_idx(datamatrix, Value::scalar(static_cast<double>(i + 1)));
         out.compute(i, plmodel_info, bands.number_at(i), column.ap_info, bin_ft, rssi_heatmap_cutoff_dbm,
                     heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey,
-                    column.datamatrix, terms ? &terms->column(i, na) : nullptr);
+                    column.datamatrix, terms ? &terms->for_ap(column.ap_info) : nullptr);
     }
     return out.finish();
 }

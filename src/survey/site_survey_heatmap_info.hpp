@@ -26,22 +26,28 @@ HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(
     const runtime::Value& floorplan_info, const runtime::Value& is_heatmap_location,
     const runtime::Value& is_heatmap_site_survey, const runtime::Value& dataset);
 
-// Prepared heat-map terms of a data matrix's AP columns, for a caller that
-// computes the maps of the same APs on one floor plan under many path-loss
-// models. The caller owns it, one per floor plan; a column's terms are checked
-// against its AP, bin size and walls at every use and prepared afresh when any
-// of them differs, so reuse with other inputs stays correct, only slower.
+// Prepared heat-map terms of a data matrix's APs, for a caller that computes
+// the maps of the same APs on one floor plan under many path-loss models. The
+// caller owns it, one per floor plan. Terms are found by the AP's record, so
+// band parts of a data matrix and the whole may share one cache; each use
+// checks them against the AP, bin size and walls and prepares them afresh when
+// any of these differs, so reuse with other inputs stays correct, only slower.
 class HeatmapTermsCache {
 public:
-    // The terms of column i of n.
-    radio::HeatmapTerms& column(std::size_t i, std::size_t n) {
-        if (columns_.size() < n) columns_.resize(n);
-        return columns_[i];
-    }
-    std::size_t size() const noexcept { return columns_.size(); }
+    // The terms kept for this AP record, or a slot for it (the oldest slot
+    // once kMaxAps records are held).
+    radio::HeatmapTerms& for_ap(const runtime::Value& ap_info);
+    std::size_t size() const noexcept { return entries_.size(); }
+
+    static constexpr std::size_t kMaxAps = 64;
 
 private:
-    std::vector<radio::HeatmapTerms> columns_;
+    struct Entry {
+        runtime::Value ap_info;
+        radio::HeatmapTerms terms;
+    };
+    std::vector<Entry> entries_;
+    std::size_t next_ = 0;
 };
 
 // The AP columns of a data matrix, each with its own samples. With terms the
