@@ -7,7 +7,8 @@
 // the heat-map info of 20 APs (50 walls) without and with a 20,000-sample
 // dataset, and "init" with that dataset, each beside its bare heat maps. The
 // heat-map info of a 20-AP data matrix (50 walls) from scratch and from
-// prepared terms, cycling through search-like models.
+// prepared terms, cycling through search-like models, plain and as location
+// maps (an allowed region with one excluded block).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>

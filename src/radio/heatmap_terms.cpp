@@ -18,7 +18,7 @@ bool HeatmapTerms::covers(double i0, double j0, std::size_t nx, std::size_t ny) 
 }
 
 void HeatmapTerms::assign(Key key, runtime::Value azimuth_pattern, runtime::Value walls, double i0, double j0,
-                          std::size_t nx, std::size_t ny, std::vector<double> shadow_tx,
+                          std::size_t nx, std::size_t ny, double bin_ft, std::vector<double> shadow_tx,
                           std::vector<double> log_distance) {
     key_ = std::move(key);
     azimuth_pattern_ = std::move(azimuth_pattern);
@@ -29,6 +29,12 @@ void HeatmapTerms::assign(Key key, runtime::Value azimuth_pattern, runtime::Valu
     ny_ = ny;
     shadow_tx_ = std::move(shadow_tx);
     log_distance_ = std::move(log_distance);
+    marks_ = geometry::CentreMarkLattice{};
+    marks_.start_x = i0 * bin_ft;
+    marks_.start_y = j0 * bin_ft;
+    marks_.nx = nx;
+    marks_.ny = ny;
+    marks_.bin_ft = bin_ft;
     valid_ = true;
 }
 
@@ -41,6 +47,7 @@ void HeatmapTerms::clear() noexcept {
     nx_ = ny_ = 0;
     shadow_tx_.clear();
     log_distance_.clear();
+    marks_ = geometry::CentreMarkLattice{};
 }
 
 }  // namespace halqon::radio

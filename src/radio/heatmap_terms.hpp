@@ -6,13 +6,15 @@
 // antenna pattern, transmit power) and 10*log10(max(d_m, 1)). A map from the
 // terms is (shadow + tx) + (slope * L + gain), the same operations in the same
 // order as a map computed from scratch, so the two agree bit for bit. The
-// lattice grows to cover every grid asked of it.
+// lattice grows to cover every grid asked of it. A location map's centre marks
+// are kept on the same lattice.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "geometry/heatmap_apply_rails_and_regions_info.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::radio {
@@ -38,9 +40,11 @@ public:
     // Bin indices: the lattice covers [i0, i0 + nx) x [j0, j0 + ny).
     bool covers(double i0, double j0, std::size_t nx, std::size_t ny) const;
 
-    // The lattice after a successful fill, and its key.
+    // The lattice of bins of bin_ft after a successful fill, and its key. The
+    // centre marks start empty on the new lattice.
     void assign(Key key, runtime::Value azimuth_pattern, runtime::Value walls, double i0, double j0,
-                std::size_t nx, std::size_t ny, std::vector<double> shadow_tx, std::vector<double> log_distance);
+                std::size_t nx, std::size_t ny, double bin_ft, std::vector<double> shadow_tx,
+                std::vector<double> log_distance);
     void clear() noexcept;
 
     bool valid() const noexcept { return valid_; }
@@ -51,6 +55,8 @@ public:
     // Column-major nx x ny, bin (i, j) at i + j * nx.
     const std::vector<double>& shadow_tx() const noexcept { return shadow_tx_; }
     const std::vector<double>& log_distance() const noexcept { return log_distance_; }
+    // A location map's centre marks on the same lattice, filled on first use.
+    geometry::CentreMarkLattice& centre_marks() noexcept { return marks_; }
 
 private:
     bool valid_ = false;
@@ -59,6 +65,7 @@ private:
     double i0_ = 0, j0_ = 0;
     std::size_t nx_ = 0, ny_ = 0;
     std::vector<double> shadow_tx_, log_distance_;
+    geometry::CentreMarkLattice marks_;
 };
 
 }  // namespace halqon::radio

@@ -220,7 +220,7 @@ void grow_terms(HeatmapTerms& terms, bool keep, HeatmapTerms::Key key, const Val
             std::copy_n(oL + (j - oj0) * onx, onx, L.data() + oi0 + j * NX);
         }
     }
-    terms.assign(std::move(key), azimuth_pattern, wall, i0, j0, NX, NY, std::move(st), std::move(L));
+    terms.assign(std::move(key), azimuth_pattern, wall, i0, j0, NX, NY, b, std::move(st), std::move(L));
 }
 
 }  // namespace
@@ -337,7 +337,8 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
     Value heatmap = Value::zeros(nx, ny);
     auto hm = heatmap.mutable_view<double>();
     const double gi0 = s1 / b, gj0 = s2 / b;
-    if (whole_bins && centres_exact(gi0, nx, b) && centres_exact(gj0, ny, b)) {
+    const bool from_terms = whole_bins && centres_exact(gi0, nx, b) && centres_exact(gj0, ny, b);
+    if (from_terms) {
         if (!same_ap || !terms->matches_walls(wall) || !terms->covers(gi0, gj0, nx, ny)) {
             RowTerms row = row_terms();
             grow_terms(*terms, same_ap && terms->matches_walls(wall), std::move(key), azimuth_pattern, wall, gi0,
@@ -387,7 +388,10 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
                                 Value::scalar(cutoff));
     out.start_ft = std::move(cropped.startbin);
     out.heatmap = std::move(cropped.MAP);
-    if (location) {
+    if (location && from_terms) {
+        out.heatmap = geometry::heatmap_apply_rails_and_regions_info(out.heatmap, out.start_ft, out.bin_ft,
+                                                                     rails_and_regions_info, terms->centre_marks());
+    } else if (location) {
         out.heatmap = geometry::heatmap_apply_rails_and_regions_info(out.heatmap, out.start_ft, out.bin_ft,
                                                                      rails_and_regions_info);
     }

@@ -44,13 +44,13 @@ Value fixture_walls() {
 }
 
 Value floor_plan(Value walls) {
-    // Allowed region x -40..160, y -30..100, with an excluded block inside.
+    // Allowed region x -40..160, y -30..100, with an excluded block and a rail inside.
     Value rr = Value::make_struct(
         {{"region_exclusion_outside_xy_ft", Value::matrix_rows(5, 2, {-40, -30, -40, 100, 160, 100, 160, -30, -40, -30})},
          {"region_exclusion_inside_xy_ft",
           Value::cell_col({Value::matrix_rows(5, 2, {70, 50, 70, 70, 90, 70, 90, 50, 70, 50})})},
-         {"rail_xy_ft", Value::cell(0, 1)},
-         {"rail_width_ft", Value::zeros(0, 1)}});
+         {"rail_xy_ft", Value::cell_col({Value::matrix_rows(3, 2, {0, -20, 50, -21.5, 80, 10})})},
+         {"rail_width_ft", Value::col({6})}});
     return Value::make_struct({{"floor_id", Value::text("f1")}, {"wall", std::move(walls)},
                                {"rails_and_regions_info", std::move(rr)}});
 }
