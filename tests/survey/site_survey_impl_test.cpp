@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/globals.hpp"
@@ -531,6 +532,11 @@ TEST(SiteSurveyHeatmapInfo, DataMatrixBandPartsEqualTheWhole) {
 
 namespace halqon::survey {
 namespace {
+
+// Callers keep one per floor plan and move it around with their other state.
+static_assert(std::is_default_constructible_v<HeatmapTermsCache> &&
+              std::is_nothrow_move_constructible_v<HeatmapTermsCache> &&
+              std::is_nothrow_move_assignable_v<HeatmapTermsCache>);
 
 TEST(SiteSurveyHeatmapInfo, PreparedTermsGiveTheSameInfo) {
     std::vector<Sample> samples = survey_samples();
