@@ -1,10 +1,13 @@
 // One AP's heat map on a grid of about 50000 bins (223 x 222 at 4 ft), with
-// 0, 50 or 500 walls, and with 500 walls plus a correction by 200 measurements.
+// 0, 50 or 500 walls, and with 500 walls plus a correction by 200 measurements;
+// and the same 50-wall map finished from prepared terms, cycling through the
+// calibration search's slopes and gains once the terms cover all of them.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "radio/heatmap_terms.hpp"
 #include "radio/plmodel_compute_heatmap_impl.hpp"
 #include "runtime/value.hpp"
 
@@ -84,9 +87,33 @@ void BM_Heatmap_50_walls(benchmark::State& s) { run(s, 50, false); }
 void BM_Heatmap_500_walls(benchmark::State& s) { run(s, 500, false); }
 void BM_Heatmap_500_walls_survey_200(benchmark::State& s) { run(s, 500, true); }
 
+void BM_Heatmap_50_walls_from_terms(benchmark::State& state) {
+    const Value ap = ap_record();
+    const Value floors = floor_with_walls(50);
+    std::vector<Value> models;
+    for (double slope : {-3.3, -3.1, -3.5, -2.9, -3.7, -2.7, -4.0})
+        for (double gain : {-47.0, -44.0, -50.0}) models.push_back(Value::row({slope, gain, 7}));
+    halqon::radio::HeatmapTerms terms;
+    auto map = [&](const Value& plmodel) {
+        return halqon::radio::plmodel_compute_heatmap_impl(plmodel, ap, Value::scalar(4), Value::scalar(-112),
+                                                           Value::scalar(50000), floors, Value::scalar(0),
+                                                           Value::scalar(0), Value(), &terms);
+    };
+    for (const Value& m : models) map(m);
+    std::size_t k = 0, bins = 0;
+    for (auto _ : state) {
+        auto r = map(models[k++ % models.size()]);
+        bins = r.heatmap.numel();
+        benchmark::DoNotOptimize(r.heatmap);
+    }
+    state.counters["bins"] = static_cast<double>(bins);
+    state.counters["lattice_bins"] = static_cast<double>(terms.nx() * terms.ny());
+}
+
 BENCHMARK(BM_Heatmap_0_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_50_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_500_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_500_walls_survey_200)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Heatmap_50_walls_from_terms)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace

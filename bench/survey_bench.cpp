@@ -5,7 +5,10 @@
 // band-a half, and the one-AP view of an AP heard at 400 rows.
 // The site-survey store: a corrected map on a survey holding that matrix,
 // the heat-map info of 20 APs (50 walls) without and with a 20,000-sample
-// dataset, and "init" with that dataset, each beside its bare heat maps.
+// dataset, and "init" with that dataset, each beside its bare heat maps. The
+// heat-map info of a 20-AP data matrix (50 walls) from scratch and from
+// prepared terms, cycling through search-like models, plain and as location
+// maps (an allowed region with one excluded block).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -32,6 +35,7 @@
 #include "survey/rssi_dbm_filter_for_cal.hpp"
 #include "survey/status_decode.hpp"
 #include "survey/survey_table.hpp"
+#include "survey/site_survey_heatmap_info.hpp"
 #include "survey/site_survey_impl.hpp"
 
 namespace {
@@ -255,6 +259,61 @@ BENCHMARK(BM_heatmap_info_20_aps_50_walls)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_heatmap_info_20_aps_50_walls_survey_20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The data matrix of APs 0..19, one sample each, and models that change only
+// slope and gain.
+void datamatrix_heatmap_info(benchmark::State& state, bool with_terms, double location) {
+    const Value dm = survey::datamatrix_add(Value(), dataset(20, 20, 0, 3));
+    // The floor's outline as the allowed region, with one excluded block.
+    Value floor = floor_f1(50);
+    floor.set_field("rails_and_regions_info",
+                    Value::make_struct({{"region_exclusion_outside_xy_ft",
+                                         Value::matrix_rows(5, 2, {0, 0, 0, 600, 600, 600, 600, 0, 0, 0})},
+                                        {"region_exclusion_inside_xy_ft",
+                                         Value::cell_col({Value::matrix_rows(
+                                             5, 2, {200, 200, 200, 300, 320, 300, 320, 200, 200, 200})})},
+                                        {"rail_xy_ft", Value::cell(0, 1)},
+                                        {"rail_width_ft", Value::zeros(0, 1)}}));
+    const Value floors = halqon::radio::floorplan_info_validate(floor, S(1));
+    std::vector<Value> infos;
+    for (double slope : {-3.3, -3.1, -3.5, -2.9})
+        for (double gain : {-47.0, -44.0, -50.0})
+            infos.push_back(Value::make_struct({{"a", Value::row({slope, gain + 4, 7})},
+                                                {"bg", Value::row({slope, gain, 7})},
+                                                {"client_tx_power_dbm_is_swept", S(0)}}));
+    survey::HeatmapTermsCache terms;
+    survey::HeatmapTermsCache* t = with_terms ? &terms : nullptr;
+    auto run = [&](const Value& info) {
+        return survey::site_survey_datamatrix_compute_heatmap_info(info, dm, S(4), S(-112), S(50000), floors,
+                                                                   S(location), S(0), t);
+    };
+    if (with_terms)
+        for (const Value& info : infos) run(info);
+    std::size_t k = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(run(infos[k++ % infos.size()]));
+}
+void BM_datamatrix_heatmap_info_20_aps_50_walls(benchmark::State& s) { datamatrix_heatmap_info(s, false, 0); }
+void BM_datamatrix_heatmap_info_20_aps_50_walls_terms(benchmark::State& s) { datamatrix_heatmap_info(s, true, 0); }
+void BM_datamatrix_location_heatmap_info_20_aps_50_walls(benchmark::State& s) { datamatrix_heatmap_info(s, false, 1); }
+void BM_datamatrix_location_heatmap_info_20_aps_50_walls_terms(benchmark::State& s) {
+    datamatrix_heatmap_info(s, true, 1);
+}
+BENCHMARK(BM_datamatrix_heatmap_info_20_aps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_datamatrix_heatmap_info_20_aps_50_walls_terms)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_datamatrix_location_heatmap_info_20_aps_50_walls)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_datamatrix_location_heatmap_info_20_aps_50_walls_terms)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

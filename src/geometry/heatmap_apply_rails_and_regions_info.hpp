@@ -26,6 +26,27 @@ runtime::Value heatmap_apply_rails_and_regions_info(const runtime::Value& heatma
                                                     const runtime::Value& bin_ft,
                                                     const runtime::Value& rails_and_regions_info);
 
+// Marks of bin centres kept on a lattice of bins for many maps whose grids lie
+// on it (bin centres exact and shared, as with whole-number bins): only the
+// centre tests depend on the bin alone, so only they are kept. Filled on first
+// use and again whenever the record or the bin differs.
+struct CentreMarkLattice {
+    double start_x = 0, start_y = 0;  // corner of the lattice's first bin
+    std::size_t nx = 0, ny = 0;
+    double bin_ft = 0;
+    runtime::Value rails_and_regions_info;  // what marks was made from
+    std::vector<std::uint8_t> marks;        // nx * ny, column-major
+    bool valid = false;
+};
+
+// The same result as above for a map lying on the lattice, the centre tests
+// read from it (computed there first when needed); edges and rails are
+// rasterised on the map's own grid. A map off the lattice is marked as above.
+runtime::Value heatmap_apply_rails_and_regions_info(const runtime::Value& heatmap_in, const runtime::Value& start_ft,
+                                                    const runtime::Value& bin_ft,
+                                                    const runtime::Value& rails_and_regions_info,
+                                                    CentreMarkLattice& lattice);
+
 // The three masks (nx * ny, column-major), each from its own test; the heat map
 // serves for its size only.
 struct BinGrid {

@@ -1,5 +1,6 @@
 #include "radio/heatmap_crop.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -15,6 +16,63 @@ namespace {
 
 // Largest element skipping NaN (NaN only when all are NaN), as the runtime's max does.
 inline double nanmax(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::fmax(a, b)); }
+
+// Whether the map holds neither NaN nor a zero of either sign. Then the larger
+// of two values is a plain comparison (equal values have equal bits), which
+// the compiler can vectorise.
+bool no_nan_or_zero(const double* v, std::size_t n) {
+    bool ok = true;
+    for (std::size_t k = 0; k < n; ++k) ok &= (v[k] == v[k]) & (v[k] != 0);
+    return ok;
+}
+
+inline double larger(double a, double b) { return b > a ? b : a; }
+
+// Maxima and sums of every row and column of an nx x ny map without NaN or
+// zeros, each sum in index order as the general loop adds it. Four column sums
+// run side by side so that their additions overlap.
+void line_statistics_fast(const double* m, std::size_t nx, std::size_t ny, std::vector<double>& xmax,
+                          std::vector<double>& xsum, std::vector<double>& ymax, std::vector<double>& ysum) {
+    double* xm = xmax.data();
+    double* xs = xsum.data();
+    for (std::size_t i = 0; i < nx; ++i) xm[i] = m[i];
+    auto column = [&](std::size_t j) {
+        const double* c = m + j * nx;
+        double mx = c[0];
+        for (std::size_t i = 0; i < nx; ++i) {
+            mx = larger(mx, c[i]);
+            xm[i] = larger(xm[i], c[i]);
+            xs[i] += c[i];
+        }
+        ymax[j] = mx;
+    };
+    std::size_t j = 0;
+    for (; j + 4 <= ny; j += 4) {
+        for (std::size_t k = 0; k < 4; ++k) column(j + k);
+        const double* c0 = m + j * nx;
+        const double* c1 = c0 + nx;
+        const double* c2 = c1 + nx;
+        const double* c3 = c2 + nx;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (std::size_t i = 0; i < nx; ++i) {
+            s0 += c0[i];
+            s1 += c1[i];
+            s2 += c2[i];
+            s3 += c3[i];
+        }
+        ysum[j] = s0;
+        ysum[j + 1] = s1;
+        ysum[j + 2] = s2;
+        ysum[j + 3] = s3;
+    }
+    for (; j < ny; ++j) {
+        column(j);
+        const double* c = m + j * nx;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < nx; ++i) sum += c[i];
+        ysum[j] = sum;
+    }
+}
 
 }  // namespace
 
@@ -37,13 +95,17 @@ HeatmapCropResult heatmap_crop(const Value& startbin, const Value& binsz, const 
 
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> xmax(nx, kNaN), xsum(nx, 0.0), ymax(ny, kNaN), ysum(ny, 0.0);
-    for (std::size_t j = 0; j < ny; ++j) {
-        for (std::size_t i = 0; i < nx; ++i) {
-            const double v = m(i, j);
-            xmax[i] = nanmax(xmax[i], v);
-            ymax[j] = nanmax(ymax[j], v);
-            xsum[i] += v;
-            ysum[j] += v;
+    if (no_nan_or_zero(m.begin(), nx * ny)) {
+        line_statistics_fast(m.begin(), nx, ny, xmax, xsum, ymax, ysum);
+    } else {
+        for (std::size_t j = 0; j < ny; ++j) {
+            for (std::size_t i = 0; i < nx; ++i) {
+                const double v = m(i, j);
+                xmax[i] = nanmax(xmax[i], v);
+                ymax[j] = nanmax(ymax[j], v);
+                xsum[i] += v;
+                ysum[j] += v;
+            }
         }
     }
     // Means as sum / count; each line was summed in index order.
@@ -93,7 +155,16 @@ HeatmapCropResult heatmap_crop(const Value& startbin, const Value& binsz, const 
     std::vector<std::size_t> rows(nx - xl - xr), cols(ny - yl - yr);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = xl + i;
     for (std::size_t j = 0; j < cols.size(); ++j) cols[j] = yl + j;
-    out.MAP = runtime::select_rows_cols(map.reshaped(runtime::Dims(nx, ny)), rows, cols);
+    if (map.is_complex()) {
+        out.MAP = runtime::select_rows_cols(map.reshaped(runtime::Dims(nx, ny)), rows, cols);
+    } else {
+        // The kept block is contiguous in every kept column.
+        Value kept = Value::zeros(rows.size(), cols.size());
+        double* o = kept.mutable_view<double>().begin();
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            std::copy_n(m.begin() + xl + (yl + j) * nx, rows.size(), o + j * rows.size());
+        out.MAP = std::move(kept);
+    }
     return out;
 }
 

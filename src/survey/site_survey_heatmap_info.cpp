@@ -35,11 +35,12 @@ public:
     // One AP's map with the model of its band; its floor widens the extents.
     void compute(std::size_t i, const Value& plmodel_info, double band, const Value& ap, const Value& bin_ft,
                  const Value& cutoff, const Value& bin_num_max, const Value& floorplan_info,
-                 const Value& is_heatmap_location, const Value& is_heatmap_site_survey, const Value& datamatrix_ap) {
+                 const Value& is_heatmap_location, const Value& is_heatmap_site_survey, const Value& datamatrix_ap,
+                 radio::HeatmapTerms* terms = nullptr) {
         const Value& plmodel = plmodel_info.field(band == 0 ? "a" : "bg");
         radio::PlmodelComputeHeatmapResult r =
             radio::plmodel_compute_heatmap_impl(plmodel, ap, bin_ft, cutoff, bin_num_max, floorplan_info,
-                                                is_heatmap_location, is_heatmap_site_survey, datamatrix_ap);
+                                                is_heatmap_location, is_heatmap_site_survey, datamatrix_ap, terms);
         if (r.start_ft.numel() < 2 || r.bin_ft.numel() < 1 || r.plmodel_stddev_db.numel() < 1)
             runtime::raise(runtime::ids::dims, "Unexpected heat-map corner or bin: expected 1x2 and scalars");
         const double sx = r.start_ft.number_at(0), sy = r.start_ft.number_at(1);
@@ -82,6 +83,21 @@ double band_of(const Value& band) { return band.numel() >= 1 ? band.number_at(0)
 
 }  // namespace
 
+radio::HeatmapTerms& HeatmapTermsCache::for_ap(const Value& ap_info) {
+    for (Entry& e : entries_) {
+        if (e.ap_info.identical(ap_info)) return e.terms;
+    }
+    if (entries_.size() < kMaxAps) {
+        entries_.push_back({ap_info, radio::HeatmapTerms()});
+        return entries_.back().terms;
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kMaxAps;
+    e.ap_info = ap_info;
+    e.terms.clear();
+    return e.terms;
+}
+
 HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(const Value& plmodel_info, const Value& ap_info,
                                                            const Value& bin_ft, const Value& rssi_heatmap_cutoff_dbm,
                                                            const Value& heatmap_bin_num_max,
@@ -116,7 +132,8 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
                                                               const Value& heatmap_bin_num_max,
                                                               const Value& floorplan_info,
                                                               const Value& is_heatmap_location,
-                                                              const Value& is_heatmap_site_survey) {
+                                                              const Value& is_heatmap_site_survey,
+                                                              HeatmapTermsCache* terms) {
     runtime::Frame frame("site_survey_datamatrix_compute_heatmap_info");
     const std::size_t na = datamatrix.field("ap_hash_table").rows();
     const Value& dm_ap_info = datamatrix.field("ap_info");
@@ -128,7 +145,7 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
         ApSelection column = datamatrix_select_ap_by_idx(datamatrix, Value::scalar(static_cast<double>(i + 1)));
         out.compute(i, plmodel_info, bands.number_at(i), column.ap_info, bin_ft, rssi_heatmap_cutoff_dbm,
                     heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey,
-                    column.datamatrix);
+                    column.datamatrix, terms ? &terms->for_ap(column.ap_info) : nullptr);
     }
     return out.finish();
 }

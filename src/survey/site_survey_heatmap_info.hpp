@@ -3,6 +3,10 @@
 // dropped) with the per-floor extents of the maps.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
+#include "radio/heatmap_terms.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::survey {
@@ -22,11 +26,36 @@ HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(
     const runtime::Value& floorplan_info, const runtime::Value& is_heatmap_location,
     const runtime::Value& is_heatmap_site_survey, const runtime::Value& dataset);
 
-// The AP columns of a data matrix, each with its own samples.
+// Prepared heat-map terms of a data matrix's APs, for a caller that computes
+// the maps of the same APs on one floor plan under many path-loss models. The
+// caller owns it, one per floor plan. Terms are found by the AP's record, so
+// band parts of a data matrix and the whole may share one cache; each use
+// checks them against the AP, bin size and walls and prepares them afresh when
+// any of these differs, so reuse with other inputs stays correct, only slower.
+class HeatmapTermsCache {
+public:
+    // The terms kept for this AP record, or a slot for it (the oldest slot
+    // once kMaxAps records are held).
+    radio::HeatmapTerms& for_ap(const runtime::Value& ap_info);
+    std::size_t size() const noexcept { return entries_.size(); }
+
+    static constexpr std::size_t kMaxAps = 64;
+
+private:
+    struct Entry {
+        runtime::Value ap_info;
+        radio::HeatmapTerms terms;
+    };
+    std::vector<Entry> entries_;
+    std::size_t next_ = 0;
+};
+
+// The AP columns of a data matrix, each with its own samples. With terms the
+// maps are the same, computed from (and growing) the prepared terms.
 HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(
     const runtime::Value& plmodel_info, const runtime::Value& datamatrix, const runtime::Value& bin_ft,
     const runtime::Value& rssi_heatmap_cutoff_dbm, const runtime::Value& heatmap_bin_num_max,
     const runtime::Value& floorplan_info, const runtime::Value& is_heatmap_location,
-    const runtime::Value& is_heatmap_site_survey);
+    const runtime::Value& is_heatmap_site_survey, HeatmapTermsCache* terms = nullptr);
 
 }  // namespace halqon::survey

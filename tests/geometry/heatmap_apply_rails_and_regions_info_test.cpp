@@ -128,5 +128,36 @@ TEST(HeatmapApplyRailsAndRegions, RefusesBadGrids) {
               "heatmap_apply_rails_and_regions_info03:system");
 }
 
+// Maps at several places on a lattice of 2-ft bins get the marks they get on
+// their own; off the lattice, or with another record, too.
+TEST(HeatmapApplyRailsAndRegions, CentreMarksKeptOnALatticeAgree) {
+    const Value allowed = M(5, {-3, -3, -3, 30, 31, 30, 31, -3, -3, -3});
+    const Value info = rri(allowed, {M(4, {4, 4, 10, 4, 7, 12, 4, 4})},
+                           {M(3, {0, 20, 12, 21, 25, 14})}, {3});
+    const Value other = rri(allowed, {}, {}, {});
+    CentreMarkLattice lattice;
+    lattice.start_x = -10;
+    lattice.start_y = -8;
+    lattice.nx = 30;
+    lattice.ny = 25;
+    lattice.bin_ft = 2;
+    struct Case {
+        double sx, sy;
+        std::size_t nx, ny;
+        const Value* info;
+    };
+    const Case cases[] = {{-10, -8, 30, 25, &info}, {0, 2, 12, 9, &info},  {30, 32, 10, 1, &info},
+                          {-4, 10, 7, 14, &other},  {-4, 10, 7, 14, &info}, {1, 2, 5, 5, &info},
+                          {40, 2, 8, 5, &info},     {-12, 0, 3, 3, &info}};
+    for (const Case& c : cases) {
+        const Value map = Value::filled(Dims(c.nx, c.ny), -60);
+        const Value start = Value::row({c.sx, c.sy});
+        const Value want = heatmap_apply_rails_and_regions_info(map, start, Value::scalar(2), *c.info);
+        const Value got = heatmap_apply_rails_and_regions_info(map, start, Value::scalar(2), *c.info, lattice);
+        EXPECT_TRUE(got.identical(want)) << c.sx << " " << c.sy;
+    }
+    EXPECT_TRUE(lattice.valid);
+}
+
 }  // namespace
 }  // namespace halqon::geometry
