@@ -37,49 +37,47 @@ constexpr std::size_t kBlock = 256;  // bins per exp block
 
 inline double max_keep1(double x, double m) { return x > m ? x : m; }
 
-// The censored term in two steps: the clamped table position of kWidth
-// offsets of one bin (its two divisions), then the interpolated row, squared.
+// The censored term in two steps. censored_prepare: the two divisions of
+// kWidth offsets of one bin, giving the table position (AVX2: position + 1 and
+// its row index); censored_finish: the interpolated row, squared.
 #if defined(__AVX2__)
-inline Packet censored_position(double h, const double* d, double level, double sigma, const CensoredTable& t) {
+inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+                             double* p_out, std::int32_t* row_out) {
     const __m256d pred = _mm256_sub_pd(_mm256_set1_pd(h), _mm256_loadu_pd(d));
     const __m256d z = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(level), pred), _mm256_set1_pd(sigma));
-    const __m256d q = _mm256_div_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.step));
-    // NaN gives the second operand of max: row 1.
-    return _mm256_min_pd(_mm256_max_pd(q, _mm256_setzero_pd()), _mm256_set1_pd(static_cast<double>(t.n - 1)));
+    __m256d q = _mm256_div_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.step));
+    q = _mm256_max_pd(q, _mm256_setzero_pd());  // NaN gives the second operand: row 1
+    q = _mm256_min_pd(q, _mm256_set1_pd(static_cast<double>(t.n - 1)));
+    const __m256d p = _mm256_add_pd(q, _mm256_set1_pd(1.0));
+    _mm256_store_pd(p_out, p);
+    _mm_store_si128(reinterpret_cast<__m128i*>(row_out), _mm256_cvttpd_epi32(_mm256_floor_pd(p)));
 }
 
 // rows: the table's column with one more value after it, so that rows k and
 // k + 1 are one load; on a whole row the upper one is row k again, as ceil gives.
-inline Packet censored_at(Packet q, const double* rows, const CensoredTable&) {
+inline Packet censored_finish(const double* p_in, const std::int32_t* row, const double* rows, const CensoredTable&) {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d p = _mm256_add_pd(q, one);
+    const __m256d p = _mm256_load_pd(p_in);
     const __m256d fl = _mm256_floor_pd(p);
     const __m256d rho = _mm256_sub_pd(one, _mm256_sub_pd(p, fl));
-    const __m128i idx = _mm256_cvttpd_epi32(fl);
     const double* s = rows - 1;  // rows count from 1
-    const __m128d r0 = _mm_loadu_pd(s + _mm_cvtsi128_si32(idx));
-    const __m128d r1 = _mm_loadu_pd(s + _mm_extract_epi32(idx, 1));
-    const __m128d r2 = _mm_loadu_pd(s + _mm_extract_epi32(idx, 2));
-    const __m128d r3 = _mm_loadu_pd(s + _mm_extract_epi32(idx, 3));
-    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(r0), r2, 1);  // lo0 hi0 lo2 hi2
-    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(r1), r3, 1);  // lo1 hi1 lo3 hi3
-    const __m256d lo = _mm256_unpacklo_pd(a, b);
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s + row[0])), _mm_loadu_pd(s + row[2]), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s + row[1])), _mm_loadu_pd(s + row[3]), 1);
+    const __m256d lo = _mm256_unpacklo_pd(a, b);  // rows of lanes 0 1 2 3
     const __m256d hi = _mm256_blendv_pd(_mm256_unpackhi_pd(a, b), lo, _mm256_cmp_pd(p, fl, _CMP_EQ_OQ));
     const __m256d v = _mm256_add_pd(_mm256_mul_pd(rho, lo), _mm256_mul_pd(_mm256_sub_pd(one, rho), hi));
     return _mm256_xor_pd(_mm256_mul_pd(v, v), _mm256_set1_pd(-0.0));
 }
 #else
-inline Packet censored_position(double h, const double* d, double level, double sigma, const CensoredTable& t) {
-    alignas(16) double lanes[kWidth];
-    for (std::size_t k = 0; k < kWidth; ++k) lanes[k] = map_position_one((level - (h - d[k])) / sigma, t);
-    return ei::ploadu<Packet>(lanes);
+inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+                             double* q_out, std::int32_t*) {
+    for (std::size_t k = 0; k < kWidth; ++k) q_out[k] = map_position_one((level - (h - d[k])) / sigma, t);
 }
 
-inline Packet censored_at(Packet q, const double*, const CensoredTable& t) {
+inline Packet censored_finish(const double* q, const std::int32_t*, const double*, const CensoredTable& t) {
     alignas(16) double lanes[kWidth];
-    ei::pstore(lanes, q);
     for (std::size_t k = 0; k < kWidth; ++k) {
-        const double v = map_interp_at(lanes[k], t);
+        const double v = map_interp_at(q[k], t);
         lanes[k] = -(v * v);
     }
     return ei::pload<Packet>(lanes);
@@ -112,7 +110,10 @@ inline Packet terms_packet(const Input& in, const double* rows, std::size_t i, s
             const Packet e = ei::psub(ei::pset1<Packet>(ap.rssi), ei::psub(ei::pset1<Packet>(ap.values[i]), pd));
             term = ei::pmul(ei::pset1<Packet>(ap.weight), ei::pmul(e, e));
         } else {
-            term = censored_at(censored_position(ap.values[i], d, ap.level, ap.sigma, in.table), rows, in.table);
+            alignas(32) double p[kWidth];
+            alignas(16) std::int32_t row[kWidth];
+            censored_prepare(ap.values[i], d, ap.level, ap.sigma, in.table, p, row);
+            term = censored_finish(p, row, rows, in.table);
         }
         acc = ei::padd(acc, term);
     }
@@ -124,10 +125,11 @@ constexpr std::size_t kTermValues = 256;  // values (bins x offsets) per block o
 // Mixed layers, offsets a whole number of packets: a block of bins at a time,
 // each AP's terms added to the whole block before the next AP's (every value
 // still adds its APs in order). The censored terms' divisions then run back
-// to back, with their table reads after them, instead of one long chain each.
+// to back and their table reads after them, instead of one long chain each.
 double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) {
     const std::size_t r = in.offset_count, per_block = kTermValues / r;
-    alignas(32) double q[kTermValues];
+    alignas(32) double p[kTermValues];
+    alignas(16) std::int32_t row[kTermValues];
     Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
     for (std::size_t b0 = 0; b0 < in.bins; b0 += per_block) {
         const std::size_t nb = in.bins - b0 < per_block ? in.bins - b0 : per_block, nv = nb * r;
@@ -156,11 +158,10 @@ double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) 
             } else {
                 for (std::size_t i = 0; i < nb; ++i)
                     for (std::size_t t = 0; t < r; t += kWidth)
-                        ei::pstore(q + i * r + t,
-                                   censored_position(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.sigma, in.table));
+                        censored_prepare(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.sigma, in.table,
+                                         p + i * r + t, row + i * r + t);
                 for (std::size_t j = 0; j < nv; j += kWidth)
-                    ei::pstoreu(acc + j, ei::padd(ei::ploadu<Packet>(acc + j),
-                                                  censored_at(ei::pload<Packet>(q + j), rows, in.table)));
+                    ei::pstoreu(acc + j, ei::padd(ei::ploadu<Packet>(acc + j), censored_finish(p + j, row + j, rows, in.table)));
             }
         }
         for (std::size_t j = 0; j < nv; j += kWidth) pm = max_keep(ei::ploadu<Packet>(acc + j), pm);
