@@ -183,8 +183,10 @@ inline Packet coded_packet(const Input& in, std::size_t i, std::size_t t) {
 }
 
 // Four bins at once: four independent sums, each still adding the APs in order.
+// R: the offset count when known at compile time (0: in.offset_count).
+template <std::size_t R>
 inline void coded_packets4(const Input& in, std::size_t i, std::size_t t, Packet* acc) {
-    const std::size_t r = in.offset_count;
+    const std::size_t r = R ? R : in.offset_count;
     for (std::size_t q = 0; q < 4; ++q) acc[q] = ei::pset1<Packet>(0.0);
     for (std::size_t k = 0; k < in.ap_count; ++k) {
         const double* terms = in.aps[k].terms + t;
@@ -199,11 +201,23 @@ double fill_terms(const Input& in, const double* rows, double* exp_arg) {
     double m = -__builtin_huge_val();
     Packet pm = ei::pset1<Packet>(m);
     std::size_t first = 0;
+    if (AllCoded && r == 4) {  // the usual sweep
+        for (; first + 4 <= in.bins; first += 4) {
+            for (std::size_t t = 0; t < 4; t += kWidth) {
+                Packet acc[4];
+                coded_packets4<4>(in, first, t, acc);
+                for (std::size_t q = 0; q < 4; ++q) {
+                    ei::pstoreu(exp_arg + (first + q) * 4 + t, acc[q]);
+                    pm = max_keep(acc[q], pm);
+                }
+            }
+        }
+    }
     if (AllCoded && r % kWidth == 0) {
         for (; first + 4 <= in.bins; first += 4) {
             for (std::size_t t = 0; t < r; t += kWidth) {
                 Packet acc[4];
-                coded_packets4(in, first, t, acc);
+                coded_packets4<0>(in, first, t, acc);
                 for (std::size_t q = 0; q < 4; ++q) {
                     ei::pstoreu(exp_arg + (first + q) * r + t, acc[q]);
                     pm = max_keep(acc[q], pm);
