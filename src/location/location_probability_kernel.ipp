@@ -273,7 +273,7 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     double total = 0.0;  // bin by bin, in order
     for (std::size_t b0 = 0; b0 < bins; b0 += per_block) {
         const std::size_t nb = bins - b0 < per_block ? bins - b0 : per_block;
-        for (std::size_t i = 0; i < nb; ++i) probability[b0 + i] = 0.0;
+        if (per_block == 1) probability[b0] = 0.0;
         // Values of this block, in chunks that fit e[].
         const std::size_t total_values = nb * r;
         const double* src = exp_arg + b0 * r;
@@ -293,7 +293,7 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
                 for (std::size_t q = 0; q < n; ++q) probability[b0] = probability[b0] + e[q];
             } else {
                 for (std::size_t i = 0; i < nb; ++i) {
-                    double p = probability[b0 + i];
+                    double p = 0.0;
                     for (std::size_t t = 0; t < r; ++t) p = p + e[i * r + t];
                     probability[b0 + i] = p;
                     total = total + p;
