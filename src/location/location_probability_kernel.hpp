@@ -41,6 +41,12 @@ void compute_baseline(const Input& in, double* exp_arg, double* probability);
 void compute_avx2(const Input& in, double* exp_arg, double* probability);
 bool avx2_available();
 
+// The heat image of a probability grid, in place: 20 * (1 - v / max v), the
+// maximum passing over NaN.
+void heat_image_baseline(double* v, std::size_t n);
+void heat_image_avx2(double* v, std::size_t n);
+void heat_image(double* v, std::size_t n);
+
 // The path taken on this machine ("avx2" or "baseline").
 const char* path_name();
 void compute_location_likelihood(const Input& in, double* exp_arg, double* probability);

@@ -309,4 +309,20 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     for (; i < bins; ++i) probability[i] = probability[i] / total;
 }
 
+void IMAGE_ENTRY(double* v, std::size_t n) {
+    // The largest value; max_keep passes over NaN, and the order does not matter.
+    Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) pm = max_keep(ei::ploadu<Packet>(v + i), pm);
+    double m = -__builtin_huge_val();
+    for (; i < n; ++i) m = max_keep1(v[i], m);
+    alignas(32) double lanes[kWidth];
+    ei::pstoreu(lanes, pm);
+    for (double x : lanes) m = max_keep1(x, m);
+    const Packet pm2 = ei::pset1<Packet>(m), one = ei::pset1<Packet>(1.0), twenty = ei::pset1<Packet>(20.0);
+    for (i = 0; i + kWidth <= n; i += kWidth)
+        ei::pstoreu(v + i, ei::pmul(twenty, ei::psub(one, ei::pdiv(ei::ploadu<Packet>(v + i), pm2))));
+    for (; i < n; ++i) v[i] = 20 * (1 - v[i] / m);
+}
+
 }  // namespace halqon::location::kernel
