@@ -63,7 +63,7 @@ std::vector<std::size_t> axis_rows(double c, double s, double a, double b, std::
     const auto r = static_cast<std::size_t>(ratio);
     const auto off = static_cast<std::size_t>(offset);
     std::vector<std::size_t> rows(n);
-    for (std::size_t i = 0; i < n; ++i) rows[i] = (off + i) / r;
+    for (std::size_t i = 0; i < n; ++i) rows[i] = r == 1 ? off + i : (off + i) / r;
     return rows;
 }
 
