@@ -261,7 +261,7 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     double m;
     if (all_coded) {
         m = fill_terms<true>(in, nullptr, exp_arg);
-    } else if (r % kWidth == 0 && r <= kTermValues) {
+    } else if (r != 0 && r % kWidth == 0 && r <= kTermValues) {
         m = fill_terms_blocked(in, rows.data(), exp_arg);
     } else {
         m = fill_terms<false>(in, rows.data(), exp_arg);
