@@ -22,12 +22,16 @@ struct CensoredTable {
 CensoredTable gaussian_cdf_sqrtlog_table();
 
 // Internal linkage: the kernel's instruction-set builds each keep their own copy.
-// The interpolated column 2 at z: rows clamp at both ends, NaN reads row 1.
-static inline double map_interp_one(double z, const CensoredTable& t) noexcept {
+// The 0-based table position of z: rows clamp at both ends, NaN reads row 1.
+static inline double map_position_one(double z, const CensoredTable& t) noexcept {
     double q = (z - t.start) / t.step;
     q = q > 0 ? q : 0;  // NaN fails the test and clamps to row 1
     const double last = static_cast<double>(t.n - 1);
-    q = q < last ? q : last;
+    return q < last ? q : last;
+}
+
+// Column 2 interpolated at a position from map_position_one.
+static inline double map_interp_at(double q, const CensoredTable& t) noexcept {
     const double p = q + 1;
     const double fl = std::floor(p);
     const double ce = std::ceil(p);
@@ -35,6 +39,11 @@ static inline double map_interp_one(double z, const CensoredTable& t) noexcept {
     const double lo = t.sqrtlog[static_cast<std::size_t>(fl) - 1];
     const double hi = t.sqrtlog[static_cast<std::size_t>(ce) - 1];
     return rho * lo + (1 - rho) * hi;
+}
+
+// The interpolated column 2 at z.
+static inline double map_interp_one(double z, const CensoredTable& t) noexcept {
+    return map_interp_at(map_position_one(z, t), t);
 }
 
 // ln Phi((level - predicted) / sigma) for one bin.

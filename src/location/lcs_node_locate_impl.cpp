@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
 #include "location/location_info_validate.hpp"
 #include "location/location_inputs_validate.hpp"
+#include "location/location_probability_kernel.hpp"
 #include "location/node_locate_expected_location.hpp"
 #include "location/rails_and_regions_line_apply.hpp"
 #include "location/record_fields.hpp"
@@ -19,8 +19,6 @@ using runtime::Value;
 using namespace detail;
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Value row2(const std::array<double, 2>& v) { return Value::row({v[0], v[1]}); }
 
@@ -109,15 +107,7 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
                                                         loc.location_probability, loc.nx, loc.ny);
     // The image takes the probability grid's place: nothing reads the grid after this.
     std::vector<double> image = std::move(loc.location_probability);
-    // The largest value, NaN passed over; four running maxima, as the order does not matter.
-    double lanes[4] = {-kInf, -kInf, -kInf, -kInf};
-    std::size_t i = 0;
-    for (; i + 4 <= image.size(); i += 4)
-        for (std::size_t k = 0; k < 4; ++k) lanes[k] = image[i + k] > lanes[k] ? image[i + k] : lanes[k];
-    for (; i < image.size(); ++i) lanes[0] = image[i] > lanes[0] ? image[i] : lanes[0];
-    double m = -kInf;
-    for (double v : lanes) m = v > m ? v : m;
-    for (double& v : image) v = 20 * (1 - v / m);
+    kernel::heat_image(image.data(), image.size());
     return {row2(loc.xy_ft),
             Value::scalar(err),
             row2(loc.start_ft),

@@ -63,7 +63,7 @@ std::vector<std::size_t> axis_rows(double c, double s, double a, double b, std::
     const auto r = static_cast<std::size_t>(ratio);
     const auto off = static_cast<std::size_t>(offset);
     std::vector<std::size_t> rows(n);
-    for (std::size_t i = 0; i < n; ++i) rows[i] = (off + i) / r;
+    for (std::size_t i = 0; i < n; ++i) rows[i] = r == 1 ? off + i : (off + i) / r;
     return rows;
 }
 
@@ -95,13 +95,20 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
             for (std::size_t i = 0; i < nx * ny; ++i) is_exclusion[i] |= layer.codes[i] >= 128;
     } else {
         layer.values = layer_storage(nx * ny);
+        const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;
+        const double shift = ap.shift_db;
         for (std::size_t j = 0; j < ny; ++j) {
             const T* col = h.data() + cy[j] * h.rows();
             double* dst = layer.values.data() + j * nx;
             std::uint8_t* mark = take_marks_off ? is_exclusion.data() + j * nx : nullptr;
+            if (contiguous && !mark) {
+                const T* src = col + rx[0];
+                for (std::size_t i = 0; i < nx; ++i) dst[i] = src[i] + shift;
+                continue;
+            }
             for (std::size_t i = 0; i < nx; ++i) {
                 const double raw = col[rx[i]];
-                const double v = raw + ap.shift_db;
+                const double v = raw + shift;
                 if (mark && raw >= 0) {
                     dst[i] = v - 128;
                     mark[i] = 1;

@@ -1,6 +1,6 @@
 // The likelihood kernel of the location: per bin and transmit-power offset,
-// the sum over APs (in list order) of each AP's term, then one common maximum
-// and the sum over offsets of the exponentials. Built twice, for the baseline
+// the sum over APs (in list order) of each AP's term, then one common maximum,
+// the sum over offsets of the exponentials and each bin's share of their sum. Built twice, for the baseline
 // instruction set and for AVX2 (without FMA), with identical results; callers
 // go through compute_location_likelihood, which picks one at run time.
 #pragma once
@@ -33,12 +33,19 @@ struct Input {
     CensoredTable table;
 };
 
-// exp_arg: bins x offsets scratch (bin-major); probability: bins, the
-// unnormalised sum over offsets of exp(exp_arg - common maximum).
+// exp_arg: bins x offsets scratch (bin-major); probability: bins, the sum
+// over offsets of exp(exp_arg - common maximum), divided by the sum of those
+// over all bins (added in bin order).
 using KernelFn = void (*)(const Input&, double* exp_arg, double* probability);
 void compute_baseline(const Input& in, double* exp_arg, double* probability);
 void compute_avx2(const Input& in, double* exp_arg, double* probability);
 bool avx2_available();
+
+// The heat image of a probability grid, in place: 20 * (1 - v / max v), the
+// maximum passing over NaN.
+void heat_image_baseline(double* v, std::size_t n);
+void heat_image_avx2(double* v, std::size_t n);
+void heat_image(double* v, std::size_t n);
 
 // The path taken on this machine ("avx2" or "baseline").
 const char* path_name();

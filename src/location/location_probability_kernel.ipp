@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -36,33 +37,52 @@ constexpr std::size_t kBlock = 256;  // bins per exp block
 
 inline double max_keep1(double x, double m) { return x > m ? x : m; }
 
-// The censored term for kWidth offsets of one bin.
-inline Packet censored_packet(double h, const double* d, double level, double sigma, const CensoredTable& t) {
+// The censored term in two steps. censored_prepare: the two divisions of
+// kWidth offsets of one bin, giving the table position (AVX2: position + 1 and
+// its row index); censored_finish: the interpolated row, squared.
 #if defined(__AVX2__)
+inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+                             double* p_out, std::int32_t* row_out) {
     const __m256d pred = _mm256_sub_pd(_mm256_set1_pd(h), _mm256_loadu_pd(d));
     const __m256d z = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(level), pred), _mm256_set1_pd(sigma));
     __m256d q = _mm256_div_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.step));
     q = _mm256_max_pd(q, _mm256_setzero_pd());  // NaN gives the second operand: row 1
     q = _mm256_min_pd(q, _mm256_set1_pd(static_cast<double>(t.n - 1)));
+    const __m256d p = _mm256_add_pd(q, _mm256_set1_pd(1.0));
+    _mm256_store_pd(p_out, p);
+    _mm_store_si128(reinterpret_cast<__m128i*>(row_out), _mm256_cvttpd_epi32(_mm256_floor_pd(p)));
+}
+
+// rows: the table's column with one more value after it, so that rows k and
+// k + 1 are one load; on a whole row the upper one is row k again, as ceil gives.
+inline Packet censored_finish(const double* p_in, const std::int32_t* row, const double* rows, const CensoredTable&) {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d p = _mm256_add_pd(q, one);
-    const __m256d fl = _mm256_floor_pd(p), ce = _mm256_ceil_pd(p);
+    const __m256d p = _mm256_load_pd(p_in);
+    const __m256d fl = _mm256_floor_pd(p);
     const __m256d rho = _mm256_sub_pd(one, _mm256_sub_pd(p, fl));
-    const __m128i ilo = _mm256_cvttpd_epi32(fl), ihi = _mm256_cvttpd_epi32(ce);
-    alignas(16) std::int32_t lo_i[4], hi_i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lo_i), ilo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hi_i), ihi);
-    const double* s = t.sqrtlog - 1;  // rows count from 1
-    const __m256d lo = _mm256_setr_pd(s[lo_i[0]], s[lo_i[1]], s[lo_i[2]], s[lo_i[3]]);
-    const __m256d hi = _mm256_setr_pd(s[hi_i[0]], s[hi_i[1]], s[hi_i[2]], s[hi_i[3]]);
+    const double* s = rows - 1;  // rows count from 1
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s + row[0])), _mm_loadu_pd(s + row[2]), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(s + row[1])), _mm_loadu_pd(s + row[3]), 1);
+    const __m256d lo = _mm256_unpacklo_pd(a, b);  // rows of lanes 0 1 2 3
+    const __m256d hi = _mm256_blendv_pd(_mm256_unpackhi_pd(a, b), lo, _mm256_cmp_pd(p, fl, _CMP_EQ_OQ));
     const __m256d v = _mm256_add_pd(_mm256_mul_pd(rho, lo), _mm256_mul_pd(_mm256_sub_pd(one, rho), hi));
     return _mm256_xor_pd(_mm256_mul_pd(v, v), _mm256_set1_pd(-0.0));
-#else
-    alignas(16) double lanes[kWidth];
-    for (std::size_t k = 0; k < kWidth; ++k) lanes[k] = censored_log_one(h - d[k], level, sigma, t);
-    return ei::ploadu<Packet>(lanes);
-#endif
 }
+#else
+inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+                             double* q_out, std::int32_t*) {
+    for (std::size_t k = 0; k < kWidth; ++k) q_out[k] = map_position_one((level - (h - d[k])) / sigma, t);
+}
+
+inline Packet censored_finish(const double* q, const std::int32_t*, const double*, const CensoredTable& t) {
+    alignas(16) double lanes[kWidth];
+    for (std::size_t k = 0; k < kWidth; ++k) {
+        const double v = map_interp_at(q[k], t);
+        lanes[k] = -(v * v);
+    }
+    return ei::pload<Packet>(lanes);
+}
+#endif
 
 inline double term1(const ApTerms& ap, std::size_t i, std::size_t t, std::size_t r, double d,
                     const CensoredTable& table) {
@@ -76,7 +96,7 @@ inline double term1(const ApTerms& ap, std::size_t i, std::size_t t, std::size_t
 }
 
 // Adds, in AP order, the terms of the offsets t .. t + kWidth - 1 of bin i.
-inline Packet terms_packet(const Input& in, std::size_t i, std::size_t t) {
+inline Packet terms_packet(const Input& in, const double* rows, std::size_t i, std::size_t t) {
     const std::size_t r = in.offset_count;
     const double* d = in.offsets_db + t;
     const Packet pd = ei::ploadu<Packet>(d);
@@ -90,38 +110,67 @@ inline Packet terms_packet(const Input& in, std::size_t i, std::size_t t) {
             const Packet e = ei::psub(ei::pset1<Packet>(ap.rssi), ei::psub(ei::pset1<Packet>(ap.values[i]), pd));
             term = ei::pmul(ei::pset1<Packet>(ap.weight), ei::pmul(e, e));
         } else {
-            term = censored_packet(ap.values[i], d, ap.level, ap.sigma, in.table);
+            alignas(32) double p[kWidth];
+            alignas(16) std::int32_t row[kWidth];
+            censored_prepare(ap.values[i], d, ap.level, ap.sigma, in.table, p, row);
+            term = censored_finish(p, row, rows, in.table);
         }
         acc = ei::padd(acc, term);
     }
     return acc;
 }
 
-// Two bins at once, so that the long chains of two censored terms overlap;
-// each bin still adds its APs in order.
-inline void terms_packets2(const Input& in, std::size_t i, std::size_t t, Packet* acc) {
-    const std::size_t r = in.offset_count;
-    const double* d = in.offsets_db + t;
-    const Packet pd = ei::ploadu<Packet>(d);
-    acc[0] = acc[1] = ei::pset1<Packet>(0.0);
-    for (std::size_t k = 0; k < in.ap_count; ++k) {
-        const ApTerms& ap = in.aps[k];
-        if (ap.codes) {
-            for (std::size_t q = 0; q < 2; ++q)
-                acc[q] = ei::padd(acc[q], ei::ploadu<Packet>(ap.terms + ap.codes[i + q] * r + t));
-        } else if (ap.heard) {
-            for (std::size_t q = 0; q < 2; ++q) {
-                const Packet e =
-                    ei::psub(ei::pset1<Packet>(ap.rssi), ei::psub(ei::pset1<Packet>(ap.values[i + q]), pd));
-                acc[q] = ei::padd(acc[q], ei::pmul(ei::pset1<Packet>(ap.weight), ei::pmul(e, e)));
+constexpr std::size_t kTermValues = 256;  // values (bins x offsets) per block of the mixed path
+
+// Mixed layers, offsets a whole number of packets: a block of bins at a time,
+// each AP's terms added to the whole block before the next AP's (every value
+// still adds its APs in order). The censored terms' divisions then run back
+// to back and their table reads after them, instead of one long chain each.
+double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) {
+    const std::size_t r = in.offset_count, per_block = kTermValues / r;
+    alignas(32) double p[kTermValues];
+    alignas(16) std::int32_t row[kTermValues];
+    Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
+    for (std::size_t b0 = 0; b0 < in.bins; b0 += per_block) {
+        const std::size_t nb = in.bins - b0 < per_block ? in.bins - b0 : per_block, nv = nb * r;
+        double* acc = exp_arg + b0 * r;
+        for (std::size_t j = 0; j < nv; j += kWidth) ei::pstoreu(acc + j, ei::pset1<Packet>(0.0));
+        for (std::size_t k = 0; k < in.ap_count; ++k) {
+            const ApTerms& ap = in.aps[k];
+            if (ap.codes) {
+                for (std::size_t i = 0; i < nb; ++i) {
+                    const double* terms = ap.terms + ap.codes[b0 + i] * r;
+                    for (std::size_t t = 0; t < r; t += kWidth) {
+                        double* a = acc + i * r + t;
+                        ei::pstoreu(a, ei::padd(ei::ploadu<Packet>(a), ei::ploadu<Packet>(terms + t)));
+                    }
+                }
+            } else if (ap.heard) {
+                const Packet rssi = ei::pset1<Packet>(ap.rssi), weight = ei::pset1<Packet>(ap.weight);
+                for (std::size_t i = 0; i < nb; ++i) {
+                    const Packet h = ei::pset1<Packet>(ap.values[b0 + i]);
+                    for (std::size_t t = 0; t < r; t += kWidth) {
+                        double* a = acc + i * r + t;
+                        const Packet e = ei::psub(rssi, ei::psub(h, ei::ploadu<Packet>(in.offsets_db + t)));
+                        ei::pstoreu(a, ei::padd(ei::ploadu<Packet>(a), ei::pmul(weight, ei::pmul(e, e))));
+                    }
+                }
+            } else {
+                for (std::size_t i = 0; i < nb; ++i)
+                    for (std::size_t t = 0; t < r; t += kWidth)
+                        censored_prepare(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.sigma, in.table,
+                                         p + i * r + t, row + i * r + t);
+                for (std::size_t j = 0; j < nv; j += kWidth)
+                    ei::pstoreu(acc + j, ei::padd(ei::ploadu<Packet>(acc + j), censored_finish(p + j, row + j, rows, in.table)));
             }
-        } else {
-            const Packet t0 = censored_packet(ap.values[i], d, ap.level, ap.sigma, in.table);
-            const Packet t1 = censored_packet(ap.values[i + 1], d, ap.level, ap.sigma, in.table);
-            acc[0] = ei::padd(acc[0], t0);
-            acc[1] = ei::padd(acc[1], t1);
         }
+        for (std::size_t j = 0; j < nv; j += kWidth) pm = max_keep(ei::ploadu<Packet>(acc + j), pm);
     }
+    alignas(32) double lanes[kWidth];
+    ei::pstoreu(lanes, pm);
+    double m = -__builtin_huge_val();
+    for (double v : lanes) m = max_keep1(v, m);
+    return m;
 }
 
 // Only coded APs: the tight loop of the usual request.
@@ -134,8 +183,10 @@ inline Packet coded_packet(const Input& in, std::size_t i, std::size_t t) {
 }
 
 // Four bins at once: four independent sums, each still adding the APs in order.
+// R: the offset count when known at compile time (0: in.offset_count).
+template <std::size_t R>
 inline void coded_packets4(const Input& in, std::size_t i, std::size_t t, Packet* acc) {
-    const std::size_t r = in.offset_count;
+    const std::size_t r = R ? R : in.offset_count;
     for (std::size_t q = 0; q < 4; ++q) acc[q] = ei::pset1<Packet>(0.0);
     for (std::size_t k = 0; k < in.ap_count; ++k) {
         const double* terms = in.aps[k].terms + t;
@@ -145,18 +196,18 @@ inline void coded_packets4(const Input& in, std::size_t i, std::size_t t, Packet
 }
 
 template <bool AllCoded>
-double fill_terms(const Input& in, double* exp_arg) {
+double fill_terms(const Input& in, const double* rows, double* exp_arg) {
     const std::size_t r = in.offset_count;
     double m = -__builtin_huge_val();
     Packet pm = ei::pset1<Packet>(m);
     std::size_t first = 0;
-    if (!AllCoded && r % kWidth == 0) {
-        for (; first + 2 <= in.bins; first += 2) {
-            for (std::size_t t = 0; t < r; t += kWidth) {
-                Packet acc[2];
-                terms_packets2(in, first, t, acc);
-                for (std::size_t q = 0; q < 2; ++q) {
-                    ei::pstoreu(exp_arg + (first + q) * r + t, acc[q]);
+    if (AllCoded && r == 4) {  // the usual sweep
+        for (; first + 4 <= in.bins; first += 4) {
+            for (std::size_t t = 0; t < 4; t += kWidth) {
+                Packet acc[4];
+                coded_packets4<4>(in, first, t, acc);
+                for (std::size_t q = 0; q < 4; ++q) {
+                    ei::pstoreu(exp_arg + (first + q) * 4 + t, acc[q]);
                     pm = max_keep(acc[q], pm);
                 }
             }
@@ -166,7 +217,7 @@ double fill_terms(const Input& in, double* exp_arg) {
         for (; first + 4 <= in.bins; first += 4) {
             for (std::size_t t = 0; t < r; t += kWidth) {
                 Packet acc[4];
-                coded_packets4(in, first, t, acc);
+                coded_packets4<0>(in, first, t, acc);
                 for (std::size_t q = 0; q < 4; ++q) {
                     ei::pstoreu(exp_arg + (first + q) * r + t, acc[q]);
                     pm = max_keep(acc[q], pm);
@@ -178,7 +229,7 @@ double fill_terms(const Input& in, double* exp_arg) {
         double* a = exp_arg + i * r;
         std::size_t t = 0;
         for (; t + kWidth <= r; t += kWidth) {
-            const Packet acc = AllCoded ? coded_packet(in, i, t) : terms_packet(in, i, t);
+            const Packet acc = AllCoded ? coded_packet(in, i, t) : terms_packet(in, rows, i, t);
             ei::pstoreu(a + t, acc);
             pm = max_keep(acc, pm);
         }
@@ -201,20 +252,33 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     const std::size_t bins = in.bins, r = in.offset_count;
     bool all_coded = true;
     for (std::size_t k = 0; k < in.ap_count; ++k) all_coded = all_coded && in.aps[k].codes != nullptr;
+    std::vector<double> rows;
+    if (!all_coded) {
+        rows.assign(in.table.sqrtlog, in.table.sqrtlog + in.table.n);
+        rows.push_back(0.0);
+    }
     // The largest term over all bins and offsets; NaN terms are passed over.
-    const double m = all_coded ? fill_terms<true>(in, exp_arg) : fill_terms<false>(in, exp_arg);
+    double m;
+    if (all_coded) {
+        m = fill_terms<true>(in, nullptr, exp_arg);
+    } else if (r != 0 && r % kWidth == 0 && r <= kTermValues) {
+        m = fill_terms_blocked(in, rows.data(), exp_arg);
+    } else {
+        m = fill_terms<false>(in, rows.data(), exp_arg);
+    }
 
     const Packet pm = ei::pset1<Packet>(m);
     alignas(32) double e[kBlock * 8];
     const std::size_t per_block = r <= 8 ? kBlock : 1;  // bins whose exponentials fit in e[]
+    double total = 0.0;  // bin by bin, in order
     for (std::size_t b0 = 0; b0 < bins; b0 += per_block) {
         const std::size_t nb = bins - b0 < per_block ? bins - b0 : per_block;
-        for (std::size_t i = 0; i < nb; ++i) probability[b0 + i] = 0.0;
+        if (per_block == 1) probability[b0] = 0.0;
         // Values of this block, in chunks that fit e[].
-        const std::size_t total = nb * r;
+        const std::size_t total_values = nb * r;
         const double* src = exp_arg + b0 * r;
-        for (std::size_t c0 = 0; c0 < total; c0 += kBlock * 8) {
-            const std::size_t n = total - c0 < kBlock * 8 ? total - c0 : kBlock * 8;
+        for (std::size_t c0 = 0; c0 < total_values; c0 += kBlock * 8) {
+            const std::size_t n = total_values - c0 < kBlock * 8 ? total_values - c0 : kBlock * 8;
             std::size_t j = 0;
             for (; j + kWidth <= n; j += kWidth)
                 ei::pstore(e + j, ei::pexp(ei::psub(ei::ploadu<Packet>(src + c0 + j), pm)));
@@ -229,13 +293,36 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
                 for (std::size_t q = 0; q < n; ++q) probability[b0] = probability[b0] + e[q];
             } else {
                 for (std::size_t i = 0; i < nb; ++i) {
-                    double p = probability[b0 + i];
+                    double p = 0.0;
                     for (std::size_t t = 0; t < r; ++t) p = p + e[i * r + t];
                     probability[b0 + i] = p;
+                    total = total + p;
                 }
             }
         }
+        if (per_block == 1) total = total + probability[b0];
     }
+    // Each bin's share of the sum.
+    const Packet pt = ei::pset1<Packet>(total);
+    std::size_t i = 0;
+    for (; i + kWidth <= bins; i += kWidth) ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
+    for (; i < bins; ++i) probability[i] = probability[i] / total;
+}
+
+void IMAGE_ENTRY(double* v, std::size_t n) {
+    // The largest value; max_keep passes over NaN, and the order does not matter.
+    Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) pm = max_keep(ei::ploadu<Packet>(v + i), pm);
+    double m = -__builtin_huge_val();
+    for (; i < n; ++i) m = max_keep1(v[i], m);
+    alignas(32) double lanes[kWidth];
+    ei::pstoreu(lanes, pm);
+    for (double x : lanes) m = max_keep1(x, m);
+    const Packet pm2 = ei::pset1<Packet>(m), one = ei::pset1<Packet>(1.0), twenty = ei::pset1<Packet>(20.0);
+    for (i = 0; i + kWidth <= n; i += kWidth)
+        ei::pstoreu(v + i, ei::pmul(twenty, ei::psub(one, ei::pdiv(ei::ploadu<Packet>(v + i), pm2))));
+    for (; i < n; ++i) v[i] = 20 * (1 - v[i] / m);
 }
 
 }  // namespace halqon::location::kernel

@@ -8,4 +8,5 @@
 #include <cstring>
 #define Eigen halqon_eigen_avx2
 #define KERNEL_ENTRY compute_avx2
+#define IMAGE_ENTRY heat_image_avx2
 #include "location/location_probability_kernel.ipp"

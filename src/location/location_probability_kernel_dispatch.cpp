@@ -17,4 +17,6 @@ void compute_location_likelihood(const Input& in, double* exp_arg, double* proba
     (avx2_available() ? compute_avx2 : compute_baseline)(in, exp_arg, probability);
 }
 
+void heat_image(double* v, std::size_t n) { (avx2_available() ? heat_image_avx2 : heat_image_baseline)(v, n); }
+
 }  // namespace halqon::location::kernel

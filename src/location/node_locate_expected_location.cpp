@@ -78,9 +78,6 @@ std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack&
     } else {
         kernel::compute_location_likelihood(in, exp_arg.data(), p.data());
     }
-    double total = 0;
-    for (double v : p) total += v;
-    for (double& v : p) v /= total;
     return p;
 }
 

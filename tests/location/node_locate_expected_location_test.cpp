@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "location/heatmap_get_pdf_censored_log.hpp"
@@ -192,6 +193,30 @@ TEST(LocationLikelihood, InstructionSetBuildsAgreeBitForBit) {
         // And both follow the formula.
         expect_near_all(heatmap_all_compute_location_probability(st, sigma, rssi, offsets, -82),
                         by_formula(maps, rssi, sigma, offsets, -82));
+    }
+}
+
+// The heat image: the maximum passes over NaN, odd lengths leave a tail, and
+// both instruction-set builds give the same bits.
+TEST(LocationLikelihood, HeatImageScalesToTheMaximum) {
+    const std::vector<double> p = {0.25, kNan, 0.5, 0.125, 1, 0, 0.75, 0.5, kNan, 0.25, 0.875};
+    std::vector<double> base = p;
+    kernel::heat_image_baseline(base.data(), base.size());
+    const std::vector<double> want = {15, kNan, 10, 17.5, 0, 20, 5, 10, kNan, 15, 2.5};
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(base[i])) << i;
+        } else {
+            EXPECT_EQ(base[i], want[i]) << i;
+        }
+    }
+    if (kernel::avx2_available()) {
+        for (std::size_t n : {p.size(), std::size_t{3}, std::size_t{8}}) {
+            std::vector<double> a(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n)), b = a;
+            kernel::heat_image_baseline(a.data(), n);
+            kernel::heat_image_avx2(b.data(), n);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(double)), 0) << n;
+        }
     }
 }
 
