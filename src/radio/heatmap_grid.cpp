@@ -13,11 +13,7 @@ using runtime::Value;
 
 void heatmap_get_freespace_loss(std::span<const double> distanceFeet, double slope, double gain_1m_db,
                                 std::span<double> loss) {
-    for (std::size_t k = 0; k < distanceFeet.size(); ++k) {
-        const double m = distanceFeet[k] / kMetersToFeet;
-        const double min_m = std::fmax(m, 1.0);
-        loss[k] = slope * (10 * std::log10(min_m)) + gain_1m_db;
-    }
+    for (std::size_t k = 0; k < distanceFeet.size(); ++k) loss[k] = slope * log_distance_db(distanceFeet[k]) + gain_1m_db;
 }
 
 Value heatmap_get_freespace_loss(const Value& distanceFeet, const Value& plmodel) {

@@ -2,6 +2,7 @@
 // grid sized from the AP's free-space range.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -14,6 +15,13 @@ namespace halqon::radio {
 inline constexpr double kMetersToFeet = 3.28083989501312;
 // Metres per foot in the free-space range: the double product 12 * 0.0254.
 inline constexpr double kMPerFt = runtime::kMPerFt;
+
+// 10*log10(max(d / 3.28083989501312, 1)) of a distance d in feet: the part of
+// the path gain that the model's slope multiplies.
+inline double log_distance_db(double distance_ft) {
+    const double m = distance_ft / kMetersToFeet;
+    return 10 * std::log10(std::fmax(m, 1.0));
+}
 
 // Path gain in dB over distances in feet: plmodel(1) * 10*log10(max(d / 3.28083989501312, 1)) + plmodel(2).
 runtime::Value heatmap_get_freespace_loss(const runtime::Value& distanceFeet, const runtime::Value& plmodel);

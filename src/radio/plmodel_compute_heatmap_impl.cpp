@@ -1,6 +1,12 @@
 #include "radio/plmodel_compute_heatmap_impl.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "bridge/globals.hpp"
@@ -11,6 +17,7 @@
 #include "radio/heatmap_clamp.hpp"
 #include "radio/heatmap_crop.hpp"
 #include "radio/heatmap_grid.hpp"
+#include "radio/heatmap_terms.hpp"
 #include "radio/wall_loss.hpp"
 #include "radio/wall_params.hpp"
 #include "runtime/error.hpp"
@@ -62,6 +69,160 @@ Value measurement_table(const Value& datamatrix_ap, std::size_t nc) {
     return Value::matrix(nc, 7, cm);
 }
 
+// Shadow + EIRP and the log distance of the points (X, Y[j]) of one grid row:
+// everything of a bin's value that the path-loss model does not change.
+class RowTerms {
+public:
+    RowTerms(const Value& band, const Value& antenna_name, double x, double y, double vantage, double tx_dbm,
+             double ap_az, double ap_el, const WallPrep* walls)
+        : band_(band), antenna_name_(antenna_name), x_(x), y_(y), vantage_(vantage), tx_dbm_(tx_dbm),
+          ap_az_(ap_az), ap_el_(ap_el), walls_(walls) {
+        if (walls_) row_loss_.emplace(*walls_);
+    }
+
+    // Fills shadow_tx() and log_distance() for the row, one value per Y.
+    void operator()(double X, std::span<const double> Y) {
+        const std::size_t n = Y.size();
+        shadow_.assign(n, 0.0);
+        h2_.resize(n);
+        az_.resize(n);
+        el_.resize(n);
+        tx_.resize(n);
+        st_.resize(n);
+        L_.resize(n);
+        if (row_loss_) (*row_loss_)(X, Y, shadow_);
+        const double dx = X - x_;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double dy = Y[j] - y_;
+            h2_[j] = dx * dx + dy * dy;
+            az_[j] = std::atan2(dy, dx);
+            el_[j] = std::atan2(-vantage_, std::sqrt(h2_[j]));
+        }
+        antenna_call::get_eirp_row(band_, antenna_name_, tx_dbm_, ap_az_, ap_el_, az_, el_, tx_);
+        const double vantage2 = vantage_ * vantage_;
+        for (std::size_t j = 0; j < n; ++j) {
+            st_[j] = shadow_[j] + tx_[j];
+            L_[j] = log_distance_db(std::sqrt(h2_[j] + vantage2));
+        }
+    }
+
+    const std::vector<double>& shadow_tx() const noexcept { return st_; }
+    const std::vector<double>& log_distance() const noexcept { return L_; }
+
+private:
+    const Value& band_;
+    const Value& antenna_name_;
+    double x_, y_, vantage_, tx_dbm_, ap_az_, ap_el_;
+    const WallPrep* walls_;
+    std::optional<WallRowLoss> row_loss_;
+    std::vector<double> shadow_, h2_, az_, el_, tx_, st_, L_;
+};
+
+// A bin's value from its terms, in the order of the model: (shadow + tx) + path gain.
+inline double bin_rssi(double shadow_tx, double log_distance, double slope, double gain_1m) {
+    return clamp_rssi_dbm(shadow_tx + (slope * log_distance + gain_1m));
+}
+
+// Bin centres (s - b/2) + k*b are exact, and so equal on every grid that holds
+// the bin, when b is a whole number and the lattice stays well inside 2^53.
+constexpr double kExactFt = 1125899906842624.0;  // 2^50
+bool centres_exact(double first_bin, std::size_t n, double b) {
+    return std::fabs(first_bin) * b <= kExactFt && std::fabs(first_bin + static_cast<double>(n) + 1) * b <= kExactFt;
+}
+
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+HeatmapTerms::Key terms_key(const Value& ap_info, double b) {
+    HeatmapTerms::Key k;
+    k.band = ap_info.field("band");
+    k.antenna_name = ap_info.field("antenna_name");
+    k.xyz = ap_info.field("xyz_ft");
+    k.azimuth = ap_info.field("azimuth_rad");
+    k.elevation = ap_info.field("elevation_rad");
+    k.tx_power = ap_info.field("tx_power_dbm");
+    // Read without raising: a bad field fails later, where the map reads it.
+    auto nth = [](const Value& v, std::size_t i) {
+        return i < v.numel() && !v.is_struct() && !v.is_cell() ? v.number_at(i)
+                                                               : std::numeric_limits<double>::quiet_NaN();
+    };
+    const double nums[7] = {nth(k.xyz, 0), nth(k.xyz, 1),       nth(k.xyz, 2), nth(k.azimuth, 0),
+                            nth(k.elevation, 0), nth(k.tx_power, 0), b};
+    for (std::size_t i = 0; i < 7; ++i) k.bits[i] = bits_of(nums[i]);
+    return k;
+}
+
+// Largest lattice kept: a few maps' worth. Beyond it the lattice starts again
+// from the grid asked for.
+std::size_t lattice_bins_max(std::size_t grid_bins) {
+    return std::max<std::size_t>(4 * grid_bins, std::size_t{1} << 20);
+}
+
+// Makes the terms cover the grid [gi0, gi0 + nx) x [gj0, gj0 + ny) (bin
+// indices): the union with what they hold when keep is set and the union stays
+// small and exact, otherwise the grid alone. Known bins are copied, new ones
+// computed row by row; the terms change only once every row has succeeded.
+void grow_terms(HeatmapTerms& terms, bool keep, HeatmapTerms::Key key, const Value& azimuth_pattern,
+                const Value& wall, double gi0, double gj0, std::size_t nx, std::size_t ny, double b, RowTerms& row) {
+    double i0 = gi0, j0 = gj0, i1 = gi0 + static_cast<double>(nx), j1 = gj0 + static_cast<double>(ny);
+    if (keep) {
+        const double ui0 = std::min(i0, terms.i0()), uj0 = std::min(j0, terms.j0());
+        const double ui1 = std::max(i1, terms.i0() + static_cast<double>(terms.nx()));
+        const double uj1 = std::max(j1, terms.j0() + static_cast<double>(terms.ny()));
+        const double bins = (ui1 - ui0) * (uj1 - uj0);
+        const auto unx = static_cast<std::size_t>(ui1 - ui0), uny = static_cast<std::size_t>(uj1 - uj0);
+        keep = bins <= static_cast<double>(lattice_bins_max(nx * ny)) && centres_exact(ui0, unx, b) &&
+               centres_exact(uj0, uny, b);
+        if (keep) {
+            i0 = ui0;
+            j0 = uj0;
+            i1 = ui1;
+            j1 = uj1;
+        }
+    }
+    const auto NX = static_cast<std::size_t>(i1 - i0), NY = static_cast<std::size_t>(j1 - j0);
+    std::vector<double> st(NX * NY), L(NX * NY);
+
+    // The old lattice's rows and columns within the new one.
+    std::size_t oi0 = 0, oi1 = 0, oj0 = 0, oj1 = 0;
+    if (keep) {
+        oi0 = static_cast<std::size_t>(terms.i0() - i0);
+        oi1 = oi0 + terms.nx();
+        oj0 = static_cast<std::size_t>(terms.j0() - j0);
+        oj1 = oj0 + terms.ny();
+    }
+    const double sx = i0 * b, sy = j0 * b;
+    std::vector<double> Y(NY);
+    for (std::size_t j = 0; j < NY; ++j) Y[j] = (sy - b / 2) + static_cast<double>(j + 1) * b;
+    auto compute = [&](std::size_t i, std::size_t ja, std::size_t jb) {
+        if (ja >= jb) return;
+        row((sx - b / 2) + static_cast<double>(i + 1) * b, std::span<const double>(Y).subspan(ja, jb - ja));
+        const double* rs = row.shadow_tx().data();
+        const double* rl = row.log_distance().data();
+        for (std::size_t j = ja; j < jb; ++j) {
+            st[i + j * NX] = rs[j - ja];
+            L[i + j * NX] = rl[j - ja];
+        }
+    };
+    for (std::size_t i = 0; i < NX; ++i) {
+        if (keep && i >= oi0 && i < oi1) {
+            compute(i, 0, oj0);
+            compute(i, oj1, NY);
+        } else {
+            compute(i, 0, NY);
+        }
+    }
+    if (keep) {
+        const std::size_t onx = terms.nx();
+        const double* ost = terms.shadow_tx().data();
+        const double* oL = terms.log_distance().data();
+        for (std::size_t j = oj0; j < oj1; ++j) {
+            std::copy_n(ost + (j - oj0) * onx, onx, st.data() + oi0 + j * NX);
+            std::copy_n(oL + (j - oj0) * onx, onx, L.data() + oi0 + j * NX);
+        }
+    }
+    terms.assign(std::move(key), azimuth_pattern, wall, i0, j0, NX, NY, std::move(st), std::move(L));
+}
+
 }  // namespace
 
 PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in, const Value& ap_info,
@@ -70,7 +231,7 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
                                                          const Value& floorplan_info,
                                                          const Value& is_heatmap_location,
                                                          const Value& is_heatmap_site_survey,
-                                                         const Value& datamatrix_ap) {
+                                                         const Value& datamatrix_ap, HeatmapTerms* terms) {
     runtime::Frame frame("plmodel_compute_heatmap_impl");
     PlmodelComputeHeatmapResult out;
 
@@ -108,8 +269,27 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
     const double cutoff = rssi_heatmap_cutoff_dbm.scalar_value();
     const double trim_cutoff = cutoff - kTrimMarginDb;
     const double vantage = z - kClientHeightFt;
-    bridge::global(bridge::Global::globalRfProperties) = wall_get_params();
-    const Value azimuth_pattern = antenna_call::get_pattern(band, antenna_name, elevation).azimuth_pattern;
+
+    // Prepared terms serve only whole-number bins, whose centres agree across grids.
+    const bool whole_bins = terms && b == std::floor(b) && b <= kExactFt;
+    HeatmapTerms::Key key;
+    bool same_ap = false;
+    if (whole_bins) {
+        key = terms_key(ap_info, b);
+        same_ap = terms->matches_ap(key);
+    }
+    bool materials_set = false;
+    auto set_materials = [&] {
+        if (!materials_set) bridge::global(bridge::Global::globalRfProperties) = wall_get_params();
+        materials_set = true;
+    };
+    Value azimuth_pattern;
+    if (same_ap) {
+        azimuth_pattern = terms->azimuth_pattern();
+    } else {
+        set_materials();
+        azimuth_pattern = antenna_call::get_pattern(band, antenna_name, elevation).azimuth_pattern;
+    }
 
     // Grid from the free-space extent, clipped for a location map.
     const bool location = flag_set(is_heatmap_location);
@@ -139,41 +319,49 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
     const std::size_t nx = grid.nx, ny = grid.ny;
     const double s1 = grid.start_ft[0], s2 = grid.start_ft[1];
 
-    // Walls, prepared once for the AP.
+    // Walls, prepared once for the AP when values are computed.
     const Value wall = floorplan_info_get_wall(floorplan_info, floor_id, is_heatmap_location);
-    WallPrep prep;
     const bool with_walls = !wall.empty();
-    if (with_walls) {
-        p[4] = static_cast<double>(wall.numel());
-        prep = wall_init(wall, x, y, freq);
-    }
-    WallRowLoss row_loss(prep);
+    if (with_walls) p[4] = static_cast<double>(wall.numel());
+    const double tx_dbm = tx_power.scalar_value(), ap_az = azimuth.scalar_value(), ap_el = elevation.scalar_value();
+    WallPrep prep;
+    auto row_terms = [&] {
+        if (with_walls) {
+            set_materials();
+            prep = wall_init(wall, x, y, freq);
+        }
+        return RowTerms(band, antenna_name, x, y, vantage, tx_dbm, ap_az, ap_el, with_walls ? &prep : nullptr);
+    };
 
-    // Values, row by row: wall shadow, EIRP toward each bin centre, path gain.
+    // Values: wall shadow plus EIRP toward each bin centre, plus path gain.
     Value heatmap = Value::zeros(nx, ny);
     auto hm = heatmap.mutable_view<double>();
-    std::vector<double> Y(ny), shadow(ny, 0.0), h2(ny), h(ny), los(ny), loss(ny);
-    for (std::size_t j = 0; j < ny; ++j) Y[j] = (s2 - b / 2) + static_cast<double>(j + 1) * b;
-    std::vector<double> az(ny), el(ny), tx(ny);
-    const double tx_dbm = tx_power.scalar_value(), ap_az = azimuth.scalar_value(), ap_el = elevation.scalar_value();
-    const double vantage2 = vantage * vantage;
-    for (std::size_t i = 0; i < nx; ++i) {
-        const double X = (s1 - b / 2) + static_cast<double>(i + 1) * b;
-        if (with_walls) row_loss(X, Y, shadow);
-        const double dx = X - x;
-        for (std::size_t j = 0; j < ny; ++j) {
-            const double dy = Y[j] - y;
-            h2[j] = dx * dx + dy * dy;
-            h[j] = std::sqrt(h2[j]);
-            az[j] = std::atan2(dy, dx);
-            el[j] = std::atan2(-vantage, h[j]);
+    const double gi0 = s1 / b, gj0 = s2 / b;
+    if (whole_bins && centres_exact(gi0, nx, b) && centres_exact(gj0, ny, b)) {
+        if (!same_ap || !terms->matches_walls(wall) || !terms->covers(gi0, gj0, nx, ny)) {
+            RowTerms row = row_terms();
+            grow_terms(*terms, same_ap && terms->matches_walls(wall), std::move(key), azimuth_pattern, wall, gi0,
+                       gj0, nx, ny, b, row);
         }
-        antenna_call::get_eirp_row(band, antenna_name, tx_dbm, ap_az, ap_el, az, el, tx);
-        for (std::size_t j = 0; j < ny; ++j) los[j] = std::sqrt(h2[j] + vantage2);
-        heatmap_get_freespace_loss(los, slope, gain_1m, loss);
+        const std::size_t NX = terms->nx();
+        const std::size_t di = static_cast<std::size_t>(gi0 - terms->i0());
+        const std::size_t dj = static_cast<std::size_t>(gj0 - terms->j0());
+        const double* st = terms->shadow_tx().data();
+        const double* L = terms->log_distance().data();
+        double* o = hm.begin();
         for (std::size_t j = 0; j < ny; ++j) {
-            const double v = (shadow[j] + tx[j]) + loss[j];
-            hm(i, j) = clamp_rssi_dbm(v);
+            const std::size_t base = di + (dj + j) * NX;
+            for (std::size_t i = 0; i < nx; ++i) o[i + j * nx] = bin_rssi(st[base + i], L[base + i], slope, gain_1m);
+        }
+    } else {
+        RowTerms row = row_terms();
+        std::vector<double> Y(ny);
+        for (std::size_t j = 0; j < ny; ++j) Y[j] = (s2 - b / 2) + static_cast<double>(j + 1) * b;
+        for (std::size_t i = 0; i < nx; ++i) {
+            row((s1 - b / 2) + static_cast<double>(i + 1) * b, Y);
+            const double* st = row.shadow_tx().data();
+            const double* L = row.log_distance().data();
+            for (std::size_t j = 0; j < ny; ++j) hm(i, j) = bin_rssi(st[j], L[j], slope, gain_1m);
         }
     }
 

@@ -35,11 +35,12 @@ public:
     // One AP's map with the model of its band; its floor widens the extents.
     void compute(std::size_t i, const Value& plmodel_info, double band, const Value& ap, const Value& bin_ft,
                  const Value& cutoff, const Value& bin_num_max, const Value& floorplan_info,
-                 const Value& is_heatmap_location, const Value& is_heatmap_site_survey, const Value& datamatrix_ap) {
+                 const Value& is_heatmap_location, const Value& is_heatmap_site_survey, const Value& datamatrix_ap,
+                 radio::HeatmapTerms* terms = nullptr) {
         const Value& plmodel = plmodel_info.field(band == 0 ? "a" : "bg");
         radio::PlmodelComputeHeatmapResult r =
             radio::plmodel_compute_heatmap_impl(plmodel, ap, bin_ft, cutoff, bin_num_max, floorplan_info,
-                                                is_heatmap_location, is_heatmap_site_survey, datamatrix_ap);
+                                                is_heatmap_location, is_heatmap_site_survey, datamatrix_ap, terms);
         if (r.start_ft.numel() < 2 || r.bin_ft.numel() < 1 || r.plmodel_stddev_db.numel() < 1)
             runtime::raise(runtime::ids::dims, "Unexpected heat-map corner or bin: expected 1x2 and scalars");
         const double sx = r.start_ft.number_at(0), sy = r.start_ft.number_at(1);
@@ -116,7 +117,8 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
                                                               const Value& heatmap_bin_num_max,
                                                               const Value& floorplan_info,
                                                               const Value& is_heatmap_location,
-                                                              const Value& is_heatmap_site_survey) {
+                                                              const Value& is_heatmap_site_survey,
+                                                              HeatmapTermsCache* terms) {
     runtime::Frame frame("site_survey_datamatrix_compute_heatmap_info");
     const std::size_t na = datamatrix.field("ap_hash_table").rows();
     const Value& dm_ap_info = datamatrix.field("ap_info");
@@ -128,7 +130,7 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
         ApSelection column = datamatrix_select_ap_by_idx(datamatrix, Value::scalar(static_cast<double>(i + 1)));
         out.compute(i, plmodel_info, bands.number_at(i), column.ap_info, bin_ft, rssi_heatmap_cutoff_dbm,
                     heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey,
-                    column.datamatrix);
+                    column.datamatrix, terms ? &terms->column(i, na) : nullptr);
     }
     return out.finish();
 }

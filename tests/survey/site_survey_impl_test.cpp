@@ -528,3 +528,49 @@ TEST(SiteSurveyHeatmapInfo, DataMatrixBandPartsEqualTheWhole) {
 
 }  // namespace
 }  // namespace halqon::survey
+
+namespace halqon::survey {
+namespace {
+
+TEST(SiteSurveyHeatmapInfo, PreparedTermsGiveTheSameInfo) {
+    std::vector<Sample> samples = survey_samples();
+    Sample five;
+    five.ap_mac_address = "00:00:00:00:00:05";
+    five.ap_antenna_name = kAntenna5G;
+    five.ap_band = 0;
+    five.ap_xyz_ft = {15, 15, 10};
+    five.ap_azimuth_rad = 0.7;
+    samples.push_back(five);
+    const Value dm = datamatrix_add(datamatrix_empty(), dataset_of(samples));
+    auto floors_with = [](Value walls) {
+        return Value::make_struct(
+            {{"floor_id", T("F1")}, {"wall", std::move(walls)}, {"rails_and_regions_info", square_region()}});
+    };
+    const Value floors[2] = {floors_with(Value::matrix_rows(3, 5, {-10, 50, 20, 20, 2, 25, 25, -5, 45, 5, 0, 40, 0, 37.5, 3})),
+                             floors_with(Value::matrix_rows(1, 5, {8, 8, -20, 60, 4}))};
+    for (double site_survey : {0.0, 1.0}) {
+        for (double location : {0.0, 1.0}) {
+            HeatmapTermsCache terms;
+            for (const Value& fl : floors) {
+                for (const auto& [slope, gain] : {std::pair{-3.3, -47.0}, {-1.0, -36.0}, {-4.3, -54.0}, {-2.2, -41.0}}) {
+                    const Value plmodel_info = Value::make_struct({{"a", Value::row({slope, gain - 2, 6})},
+                                                                   {"bg", Value::row({slope, gain, 8})},
+                                                                   {"client_tx_power_dbm_is_swept", S(1)}});
+                    auto run = [&](HeatmapTermsCache* t) {
+                        return site_survey_datamatrix_compute_heatmap_info(plmodel_info, dm, S(4), S(-112), S(3000), fl,
+                                                                           S(location), S(site_survey), t);
+                    };
+                    const HeatmapInfoResult want = run(nullptr), got = run(&terms);
+                    const std::string what = std::to_string(site_survey) + " " + std::to_string(location) + " " +
+                                             std::to_string(slope) + " " + std::to_string(gain);
+                    EXPECT_TRUE(got.heatmap_info.identical(want.heatmap_info)) << what;
+                    EXPECT_TRUE(got.heatmap_extent_info.identical(want.heatmap_extent_info)) << what;
+                }
+            }
+            EXPECT_EQ(terms.size(), 3u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halqon::survey
