@@ -1,15 +1,22 @@
 // The location's input stage: the floor and AP choice of one client, and the
-// checks and normalisation of location_info (its maps are shared, not copied).
+// checks and normalisation of location_info (its maps are shared, not copied);
+// the location itself; the batch location and its quality table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "bridge/parameter_table.hpp"
 #include "location/lcs_node_locate_impl.hpp"
+#include "location/location_compute_quality.hpp"
 #include "location/location_info_validate.hpp"
 #include "location/location_probability_kernel.hpp"
+#include "location/node_locate_all.hpp"
 #include "location/node_locate_expected_location.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "runtime/ops.hpp"
@@ -160,5 +167,127 @@ void BM_HeatmapStack(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HeatmapStack)->ArgNames({"fractional"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// --- batch location and quality ------------------------------------------------
+
+// A data matrix of 500 clients and 20 APs on one 224 x 224 ft floor (APs on a
+// 5 x 4 grid), each client sampled by its 8 nearest APs; pair_id 0 throughout,
+// so the floor and AP choice keeps every candidate. The heat maps (1-ft bins,
+// covering the floor) are int8, or fractional doubles.
+struct Batch {
+    Value heatmap_info, datamatrix;
+};
+
+Batch batch(bool fractional) {
+    constexpr std::size_t n = 224, na = 20, nc = 500, heard = 8;
+    std::vector<std::array<double, 2>> ap_xy(na);
+    for (std::size_t k = 0; k < na; ++k)
+        ap_xy[k] = {22.4 + 44.8 * static_cast<double>(k % 5), 28 + 56 * static_cast<double>(k / 5)};
+    const auto model = [](double dx, double dy) { return -30 - 20 * std::log10(std::fmax(std::hypot(dx, dy), 1)); };
+
+    Value maps = Value::cell(na, 1);
+    for (std::size_t k = 0; k < na; ++k) {
+        std::vector<double> v(n * n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < n; ++i)
+                v[i + j * n] =
+                    model(static_cast<double>(i) + 0.5 - ap_xy[k][0], static_cast<double>(j) + 0.5 - ap_xy[k][1]);
+        if (fractional) {
+            for (double& x : v) x += 0.37;
+            maps.set_cell(k, Value::matrix(n, n, v));
+        } else {
+            std::vector<std::int8_t> c(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) c[i] = static_cast<std::int8_t>(std::lround(v[i]));
+            maps.set_cell(k, Value::from_vector<std::int8_t>(Dims(n, n), c));
+        }
+    }
+    const auto column = [](std::size_t rows, double v) { return Value::filled(Dims(rows, 1), v); };
+    Value heatmap_info = Value::make_struct({{"heatmap", maps},
+                                             {"start_ft", Value::zeros(na, 2)},
+                                             {"bin_ft", column(na, 1)},
+                                             {"plmodel_stddev_db", column(na, 6)},
+                                             {"heatmap_tx_power_dbm", column(na, 15)},
+                                             {"client_tx_power_dbm_is_swept", column(na, 1)}});
+
+    std::vector<double> order(nc * na, 0), rssi(nc * na, 0), tx(nc * na, 15);
+    std::vector<double> client_xyz(nc * 3, 3), ap_xyz(na * 3, 10);
+    Value client_keys = Value::cell(nc, 1), client_floor = Value::cell(nc, 1);
+    Value ap_keys = Value::cell(na, 1), ap_floor = Value::cell(na, 1);
+    for (std::size_t k = 0; k < na; ++k) {
+        ap_keys.set_cell(k, Value::text("ap-" + std::to_string(k)));
+        ap_floor.set_cell(k, Value::text("floor-1"));
+        ap_xyz[k] = ap_xy[k][0];
+        ap_xyz[k + na] = ap_xy[k][1];
+    }
+    double next = 1;
+    for (std::size_t i = 0; i < nc; ++i) {
+        // A low-discrepancy spread of client spots over the floor.
+        const double x = 2 + 220 * std::fmod(0.6180339887498949 * static_cast<double>(i), 1.0);
+        const double y = 2 + 220 * (static_cast<double>(i) + 0.5) / nc;
+        client_keys.set_cell(i, Value::text("client-" + std::to_string(i)));
+        client_floor.set_cell(i, Value::text("floor-1"));
+        client_xyz[i] = x;
+        client_xyz[i + nc] = y;
+        std::vector<std::size_t> by_distance(na);
+        for (std::size_t k = 0; k < na; ++k) by_distance[k] = k;
+        std::sort(by_distance.begin(), by_distance.end(), [&](std::size_t a, std::size_t b) {
+            return std::hypot(x - ap_xy[a][0], y - ap_xy[a][1]) < std::hypot(x - ap_xy[b][0], y - ap_xy[b][1]);
+        });
+        for (std::size_t h = 0; h < heard; ++h) {
+            const std::size_t k = by_distance[h];
+            order[i + k * nc] = next++;
+            rssi[i + k * nc] = std::round(model(x - ap_xy[k][0], y - ap_xy[k][1]));
+        }
+    }
+    Value datamatrix = Value::make_struct(
+        {{"client_hash_table", client_keys},
+         {"client_info", Value::make_struct({{"floor_id", client_floor}, {"xyz_ft", Value::matrix(nc, 3, client_xyz)}})},
+         {"ap_hash_table", ap_keys},
+         {"ap_info", Value::make_struct({{"floor_id", ap_floor}, {"xyz_ft", Value::matrix(na, 3, ap_xyz)}})},
+         {"link_info", Value::make_struct({{"order", Value::matrix(nc, na, order)},
+                                           {"ap_rssi_dbm", Value::matrix(nc, na, rssi)},
+                                           {"client_tx_power_dbm", Value::matrix(nc, na, tx)},
+                                           {"pair_id", Value::zeros(nc, na)}})}});
+    return {std::move(heatmap_info), std::move(datamatrix)};
+}
+
+// Default mode on int8 maps; all-AP mode (12 censored terms a client) on fractional maps.
+void BM_NodeLocateAll(benchmark::State& state) {
+    const bool all = state.range(0) != 0;
+    const Batch b = batch(all);
+    halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
+                                           Value::scalar(all ? 1 : 0));
+    for (auto _ : state) {
+        auto r = halqon::location::node_locate_all(b.heatmap_info, b.datamatrix, Value());
+        benchmark::DoNotOptimize(r);
+    }
+    halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
+                                           Value::scalar(0));
+    // Seconds per client.
+    state.counters["per_client"] =
+        benchmark::Counter(500, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(halqon::location::kernel::path_name());
+}
+BENCHMARK(BM_NodeLocateAll)->ArgNames({"all_aps"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 10 000 pairs, one in ten on a wrong floor.
+void BM_LocationComputeQuality(benchmark::State& state) {
+    constexpr std::size_t n = 10000;
+    std::vector<double> est(n * 2), truth(n * 2);
+    for (std::size_t r = 0; r < n; ++r) {
+        truth[r] = std::fmod(37.0 * static_cast<double>(r), 200.0);
+        truth[r + n] = std::fmod(53.0 * static_cast<double>(r), 150.0);
+        const double inf = std::numeric_limits<double>::infinity();
+        const bool wrong_floor = r % 10 == 0;
+        est[r] = wrong_floor ? inf : truth[r] + std::fmod(7.0 * static_cast<double>(r), 40.0) - 20;
+        est[r + n] = wrong_floor ? inf : truth[r + n] + std::fmod(11.0 * static_cast<double>(r), 30.0) - 15;
+    }
+    const Value loc1 = Value::matrix(n, 2, est), loc2 = Value::matrix(n, 2, truth);
+    for (auto _ : state) {
+        auto q = halqon::location::location_compute_quality(loc1, loc2);
+        benchmark::DoNotOptimize(q);
+    }
+}
+BENCHMARK(BM_LocationComputeQuality)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "location/node_locate_all.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bridge/parameter_table.hpp"
+#include "bridge/value_display.hpp"
+#include "geometry/heatmap_extent_to_rails_and_regions_line.hpp"
+#include "location/lcs_node_locate_impl.hpp"
+#include "location/node_locate_all_records.hpp"
+#include "location/node_locate_prepare_impl.hpp"
+#include "location/record_fields.hpp"
+#include "runtime/error.hpp"
+
+namespace halqon::location {
+
+using runtime::Value;
+
+namespace {
+
+// Whole-text comparison, case-sensitive; anything that is not text equals nothing.
+bool same_text(const Value& a, const Value& b) {
+    return a.is_char() && b.is_char() && a.dims() == b.dims() && a.to_u16string() == b.to_u16string();
+}
+
+[[noreturn]] void raise_short(const char* what, std::size_t nc, const Value& v) {
+    runtime::raise(runtime::ids::index, std::string("Unexpected ") + what + ": expected one entry per client (" +
+                                            std::to_string(nc) + "); observed " + bridge::variable_disp(v));
+}
+
+}  // namespace
+
+NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& datamatrix,
+                                    const Value& rails_and_regions_line_info) {
+    runtime::Frame frame("node_locate_all");
+    const Value rssi_cutoff_dbm = bridge::parameter_get("rssi_sensitivity_cutoff_dbm");
+    const bool use_all_rssis = detail::scalar_of(bridge::parameter_get("node_locate_all_use_all_rssis"),
+                                                 "node_locate_all_use_all_rssis") != 0;
+
+    const std::size_t nc = datamatrix.field("client_hash_table").rows();
+    const Value& client_info = datamatrix.field("client_info");
+    const Value& true_floor_id = client_info.field("floor_id");
+    const Value& client_xyz = client_info.field("xyz_ft");
+    if (nc > 0 && (!true_floor_id.is_cell() || true_floor_id.numel() < nc))
+        raise_short("client_info.floor_id", nc, true_floor_id);
+    if (nc > 0 && (client_xyz.ndims() != 2 || client_xyz.rows() < nc || client_xyz.cols() < 2 ||
+                   client_xyz.is_struct() || client_xyz.is_cell()))
+        raise_short("client_info.xyz_ft", nc, client_xyz);
+
+    NodeLocateAllResult out;
+    out.true_floor_id = true_floor_id;
+    std::vector<double> true_xy(nc * 2), est_xy(nc * 2), est_floor_xy(nc * 2);
+    for (std::size_t i = 0; i < nc; ++i) {
+        true_xy[i] = client_xyz.number_at(i);
+        true_xy[i + nc] = client_xyz.number_at(i + client_xyz.rows());
+    }
+    out.true_xy_ft = Value::matrix(nc, 2, true_xy);
+    out.estimated_floor_id = Value::cell(nc, 1);
+    for (std::size_t i = 0; i < nc; ++i) out.estimated_floor_id.set_cell(i, Value::empty_of(runtime::ClassId::Char));
+
+    if (nc > 0) {
+        NodeLocateAllRecords records(heatmap_info, datamatrix, use_all_rssis);
+        for (std::size_t i = 0; i < nc; ++i) {
+            const NodeLocatePrepareResult choice = node_locate_prepare_impl(records.location_prep_info(i));
+            const Value location_info = records.location_info(i, choice.pruned_idx0);
+            out.estimated_floor_id.set_cell(i, choice.chosen_floor_id);
+            const Value floor_rails =
+                geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, choice.chosen_floor_id);
+            const LcsNodeLocateResult loc =
+                lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails);
+            const double x = detail::number_of(loc.xy_ft, 0, 2, "xy_ft");
+            const double y = detail::number_of(loc.xy_ft, 1, 2, "xy_ft");
+            est_xy[i] = x;
+            est_xy[i + nc] = y;
+            // Another floor than the client's own: not comparable.
+            const bool own_floor = same_text(choice.chosen_floor_id, true_floor_id.cell_at(i));
+            constexpr double kInf = std::numeric_limits<double>::infinity();
+            est_floor_xy[i] = own_floor ? x : kInf;
+            est_floor_xy[i + nc] = own_floor ? y : kInf;
+        }
+    }
+    out.estimated_xy_ft = Value::matrix(nc, 2, est_xy);
+    out.estimated_floor_xy_ft = Value::matrix(nc, 2, est_floor_xy);
+    return out;
+}
+
+}  // namespace halqon::location

@@ -1,0 +1,218 @@
+#include "location/node_locate_all_records.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/value_display.hpp"
+#include "runtime/error.hpp"
+
+namespace halqon::location {
+
+using runtime::Dims;
+using runtime::Value;
+
+namespace {
+
+using Refs = std::initializer_list<const Value*>;
+
+const std::vector<std::string>& prep_fields() {
+    static const std::vector<std::string> f = {"ap_floor_id", "ap_xyz_ft",   "start_ft",            "heatmap_size",
+                                               "bin_ft",      "ap_rssi_dbm", "client_tx_power_dbm", "pair_id"};
+    return f;
+}
+
+const std::vector<std::string>& info_fields() {
+    static const std::vector<std::string> f = {"start_ft",          "bin_ft",
+                                               "heatmap",           "plmodel_stddev_db",
+                                               "heatmap_tx_power_dbm", "ap_rssi_dbm",
+                                               "client_tx_power_dbm", "client_tx_power_dbm_is_swept"};
+    return f;
+}
+
+[[noreturn]] void raise_short(const char* what, std::size_t k, const Value& v) {
+    runtime::raise(runtime::ids::index, std::string("Unexpected ") + what + ": expected an entry for AP column " +
+                                            std::to_string(k + 1) + "; observed " + bridge::variable_disp(v));
+}
+
+// Element k of a numeric column, bounds-checked.
+double column_entry(const Value& v, std::size_t k, const char* what) {
+    if (k >= v.numel() || v.is_struct() || v.is_cell()) raise_short(what, k, v);
+    return v.number_at(k);
+}
+
+// Row k of a numeric matrix of at least `cols` columns, bounds-checked.
+Value matrix_row(const Value& v, std::size_t k, std::size_t cols, const char* what) {
+    if (k >= v.rows() || v.cols() < cols || v.ndims() != 2 || v.is_struct() || v.is_cell()) raise_short(what, k, v);
+    std::vector<double> row(cols);
+    for (std::size_t c = 0; c < cols; ++c) row[c] = v.number_at(k + c * v.rows());
+    return Value::row(row);
+}
+
+const Value& cell_entry(const Value& v, std::size_t k, const char* what) {
+    if (!v.is_cell() || k >= v.numel()) raise_short(what, k, v);
+    return v.cell_at(k);
+}
+
+// A link_info matrix of exactly one entry per client and AP column.
+const Value& link_matrix(const Value& link_info, const char* name, std::size_t nc, std::size_t na) {
+    const Value& m = link_info.field(name);
+    if (m.ndims() != 2 || m.rows() != nc || m.cols() != na) {
+        runtime::raise(runtime::ids::dims, std::string("Unexpected link_info.") + name + ": expected " +
+                                               std::to_string(nc) + "x" + std::to_string(na) + "; observed " +
+                                               bridge::variable_disp(m));
+    }
+    return m;
+}
+
+}  // namespace
+
+struct NodeLocateAllRecords::State {
+    // What an AP column gives every client's records, built on first use.
+    struct Column {
+        bool has_prep = false, has_info = false;
+        Value floor, xyz, start, size, bin;          // location_prep_info
+        Value heatmap, stddev, tx_power, swept;      // location_info
+    };
+
+    State(const Value& heatmap_info, const Value& datamatrix, bool all)
+        : hm(heatmap_info),
+          use_all(all),
+          nc(datamatrix.field("client_hash_table").rows()),
+          na(datamatrix.field("ap_hash_table").rows()),
+          columns(na) {
+        if (nc == 0) return;
+        const Value& ap_info = datamatrix.field("ap_info");
+        ap_floor = &ap_info.field("floor_id");
+        ap_xyz = &ap_info.field("xyz_ft");
+        const Value& link_info = datamatrix.field("link_info");
+        order = link_matrix(link_info, "order", nc, na).view<double>();
+        tx = link_matrix(link_info, "client_tx_power_dbm", nc, na).view<double>();
+        pair = link_matrix(link_info, "pair_id", nc, na).view<double>();
+        // The batch's own copy when it is edited: the caller's matrix keeps its zeros.
+        rssi_matrix = link_matrix(link_info, "ap_rssi_dbm", nc, na);
+        if (use_all) {
+            for (double& v : rssi_matrix.mutable_view<double>())
+                if (v == 0) v = std::nan("");
+        }
+        rssi = rssi_matrix.view<double>();
+    }
+
+    const Column& prep_of(std::size_t k) {
+        Column& c = columns[k];
+        if (!c.has_prep) {
+            if (!heatmap) {
+                heatmap = &hm.field("heatmap");
+                start = &hm.field("start_ft");
+                bin = &hm.field("bin_ft");
+            }
+            c.floor = cell_entry(*ap_floor, k, "ap_info.floor_id");
+            c.xyz = matrix_row(*ap_xyz, k, 3, "ap_info.xyz_ft");
+            c.start = matrix_row(*start, k, 2, "heatmap_info.start_ft");
+            const Value& h = cell_entry(*heatmap, k, "heatmap_info.heatmap");
+            c.size = Value::row({static_cast<double>(h.rows()), static_cast<double>(h.cols())});
+            c.bin = Value::scalar(column_entry(*bin, k, "heatmap_info.bin_ft"));
+            c.has_prep = true;
+        }
+        return c;
+    }
+
+    const Column& info_of(std::size_t k) {
+        prep_of(k);
+        Column& c = columns[k];
+        if (!c.has_info) {
+            if (!stddev_col) {
+                stddev_col = &hm.field("plmodel_stddev_db");
+                tx_col = &hm.field("heatmap_tx_power_dbm");
+                swept_col = &hm.field("client_tx_power_dbm_is_swept");
+            }
+            c.heatmap = cell_entry(*heatmap, k, "heatmap_info.heatmap");
+            c.stddev = Value::scalar(column_entry(*stddev_col, k, "heatmap_info.plmodel_stddev_db"));
+            c.tx_power = Value::scalar(column_entry(*tx_col, k, "heatmap_info.heatmap_tx_power_dbm"));
+            c.swept = Value::scalar(column_entry(*swept_col, k, "heatmap_info.client_tx_power_dbm_is_swept"));
+            c.has_info = true;
+        }
+        return c;
+    }
+
+    // The candidates of client i and their per-link values, kept for its location_info.
+    void select(std::size_t i) {
+        if (i >= nc) runtime::raise(runtime::ids::index, "Unexpected client row " + std::to_string(i + 1) +
+                                                             ": expected at most " + std::to_string(nc));
+        if (current == i) return;
+        candidates.clear();
+        for (std::size_t k = 0; k < na; ++k)
+            if (use_all || order(i, k) > 0) candidates.push_back(k);
+        const std::size_t n = candidates.size();
+        rssi_of.resize(n);
+        tx_of.resize(n);
+        pair_of.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = candidates[j];
+            rssi_of[j] = Value::scalar(rssi(i, k));
+            tx_of[j] = Value::scalar(tx(i, k));
+            pair_of[j] = Value::scalar(pair(i, k));
+        }
+        current = i;
+    }
+
+    const Value& hm;
+    bool use_all;
+    std::size_t nc, na;
+    std::vector<Column> columns;
+    const Value *ap_floor = nullptr, *ap_xyz = nullptr;
+    const Value *heatmap = nullptr, *start = nullptr, *bin = nullptr;
+    const Value *stddev_col = nullptr, *tx_col = nullptr, *swept_col = nullptr;
+    runtime::View<double> order, tx, pair, rssi;
+    Value rssi_matrix;
+
+    std::size_t current = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> candidates;
+    std::vector<Value> rssi_of, tx_of, pair_of;
+};
+
+NodeLocateAllRecords::NodeLocateAllRecords(const Value& heatmap_info, const Value& datamatrix, bool use_all_rssis)
+    : s_(std::make_unique<State>(heatmap_info, datamatrix, use_all_rssis)) {}
+
+NodeLocateAllRecords::~NodeLocateAllRecords() = default;
+
+std::size_t NodeLocateAllRecords::clients() const noexcept { return s_->nc; }
+
+Value NodeLocateAllRecords::location_prep_info(std::size_t i) {
+    s_->select(i);
+    const std::size_t n = s_->candidates.size();
+    std::vector<Value> elems;
+    elems.reserve(n * 8);
+    for (std::size_t j = 0; j < n; ++j) {
+        const State::Column& c = s_->prep_of(s_->candidates[j]);
+        for (const Value* v : Refs{&c.floor, &c.xyz, &c.start, &c.size, &c.bin, &s_->rssi_of[j], &s_->tx_of[j],
+                               &s_->pair_of[j]})
+            elems.push_back(*v);
+    }
+    return Value::struct_array(Dims(n, 1), prep_fields(), std::move(elems));
+}
+
+Value NodeLocateAllRecords::location_info(std::size_t i, const Value& pruned_idx0) {
+    s_->select(i);
+    const std::size_t n = s_->candidates.size();
+    const std::vector<double> pruned = pruned_idx0.to_doubles();
+    std::vector<Value> elems;
+    elems.reserve(pruned.size() * 8);
+    for (double p0 : pruned) {
+        if (!(p0 >= 0 && p0 < static_cast<double>(n)) || p0 != std::floor(p0)) {
+            runtime::raise(runtime::ids::index,
+                           "Unexpected pruned_idx0: expected positions in the AP list of " + std::to_string(n) +
+                               "; observed " + bridge::variable_disp(pruned_idx0));
+        }
+        const std::size_t j = static_cast<std::size_t>(p0);
+        const State::Column& c = s_->info_of(s_->candidates[j]);
+        for (const Value* v : Refs{&c.start, &c.bin, &c.heatmap, &c.stddev, &c.tx_power, &s_->rssi_of[j], &s_->tx_of[j],
+                               &c.swept})
+            elems.push_back(*v);
+    }
+    return Value::struct_array(Dims(pruned.size(), 1), info_fields(), std::move(elems));
+}
+
+}  // namespace halqon::location
