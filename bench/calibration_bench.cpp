@@ -4,16 +4,24 @@
 // the progress counts of a 20,000-sample dataset beside its validation alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bridge/globals.hpp"
 #include "calibration/calimage_info.hpp"
 #include "calibration/calmodel_get_progress_impl.hpp"
+#include "calibration/calmodel_compute_plmodel_impl.hpp"
 #include "calibration/calmodel_impl.hpp"
+#include "calibration/calmodel_init_impl.hpp"
+#include "calibration/plmodel_search.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/value.hpp"
+#include "survey/datamatrix_add.hpp"
+#include "survey/datamatrix_keys.hpp"
+#include "survey/datamatrix_select.hpp"
 #include "survey/dataset_impl.hpp"
 
 namespace {
@@ -141,3 +149,113 @@ void BM_DatasetValidate20000Samples(benchmark::State& state) {
 BENCHMARK(BM_DatasetValidate20000Samples)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// "calmodel_compute_plmodel" on a 200 x 300 ft floor with 30 heavy walls, 10
+// dual-band AP positions (20 columns) and 500 survey positions heard by every
+// AP, RSSI from a known model with seeded noise, default map settings.
+Value search_floorplan() {
+    std::vector<double> w;  // rows x1 x2 y1 y2 type, 15 across and 15 along
+    for (int k = 0; k < 15; ++k) {
+        const double y = 10 + 19.0 * k, x = 7 + 13.0 * k;
+        w.insert(w.end(), {20.0 + 5 * (k % 3), 90.0 + 7 * (k % 4), y, y, 1});
+        w.insert(w.end(), {x, x, 150.0 + 9 * (k % 5), 220.0 + 6 * (k % 3), 1});
+    }
+    return Value::make_struct(
+        {{"floor_id", T("F1")}, {"wall", halqon::runtime::transpose(Value::matrix(5, 30, w))}});
+}
+
+Value search_aps() {
+    Value a = aps(20);
+    for (std::size_t i = 0; i < 20; ++i) {
+        const std::size_t p = i / 2;  // both bands at each position
+        a.set_field("xyz_ft", Value::row({30 + 70.0 * double(p % 3), 25 + 62.0 * double(p / 3) + 5 * double(p % 2), 10}),
+                    i);
+    }
+    return a;
+}
+
+Value search_dataset(const Value& ap_list) {
+    const std::vector<std::string> names = {"dataset_id",     "ap_mac_address",  "ap_floor_id",   "ap_xyz_ft",
+                                            "ap_azimuth_rad", "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm",
+                                            "ap_band",        "ap_rssi_dbm",     "client_floor_id", "client_xyz_ft",
+                                            "client_tx_power_dbm", "pair_id",    "count"};
+    const std::size_t nc = 500, na = ap_list.numel();
+    Value d = Value::struct_array(halqon::runtime::Dims(nc * na, 1), names);
+    std::uint32_t state = 12345;
+    auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return 8.0 * (double(state >> 8) / double(1u << 24)) - 4.0;
+    };
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < nc; ++c) {
+        const double x = 4 + 192.0 * double(c % 20) / 19, y = 4 + 292.0 * double(c / 20) / 24;
+        for (std::size_t j = 0; j < na; ++j) {
+            const Value ap = ap_list.element(j);
+            const std::vector<double> p = ap.field("xyz_ft").to_doubles();
+            const bool a = ap.field("band").number_at(0) == 0;
+            const double d_m = std::max(1.0, 0.3048 * std::hypot(x - p[0], y - p[1], 7.0));
+            const double rssi = std::round(20 + (a ? -44 : -38) + (a ? -3.5 : -3.0) * 10 * std::log10(d_m) + noise());
+            d.set_field("dataset_id", S(double(c + 1)), k);
+            d.set_field("ap_mac_address", ap.field("mac_address"), k);
+            d.set_field("ap_floor_id", T("F1"), k);
+            d.set_field("ap_xyz_ft", ap.field("xyz_ft"), k);
+            d.set_field("ap_azimuth_rad", S(0), k);
+            d.set_field("ap_elevation_rad", S(0), k);
+            d.set_field("ap_antenna_name", ap.field("antenna_name"), k);
+            d.set_field("ap_tx_power_dbm", S(20), k);
+            d.set_field("ap_band", ap.field("band"), k);
+            d.set_field("ap_rssi_dbm", S(std::max(rssi, -100.0)), k);
+            d.set_field("client_floor_id", T("F1"), k);
+            d.set_field("client_xyz_ft", Value::row({x, y, 3}), k);
+            d.set_field("client_tx_power_dbm", S(16), k);
+            d.set_field("pair_id", S(0), k);
+            d.set_field("count", S(1), k);
+            ++k;
+        }
+    }
+    return d;
+}
+
+Value search_calmodel() {
+    std::vector<Value> in(12);
+    in[0] = search_floorplan();
+    in[1] = T("F1");
+    in[2] = search_aps();
+    in[3] = Value::row({200, 300});
+    Value rec = cal::calmodel_init_impl(1, in).calmodel;
+    rec.set_field("datamatrix", halqon::survey::datamatrix_add(halqon::survey::datamatrix_empty(),
+                                                               search_dataset(in[2])));
+    return rec;
+}
+
+// The whole request's work; the counters split off the batch locations and
+// count the maps and batches of one call.
+void BM_ComputePlmodel(benchmark::State& state) {
+    const Value rec = search_calmodel();
+    const Value datamatrix = rec.field("datamatrix");
+    Value plmodel_info_default = rec.field("plmodel_info_default");
+    plmodel_info_default.set_field("client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept"));
+    const cal::CalmodelComputePlmodelResult fit = cal::calmodel_compute_plmodel_impl(rec, S(1));
+    const Value mmse = Value::make_struct({{"a", fit.out1},
+                                           {"bg", fit.out2},
+                                           {"client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept")}});
+    const Value dm_a = halqon::survey::datamatrix_select_band(datamatrix, 0);
+    const Value dm_bg = halqon::survey::datamatrix_select_band(datamatrix, 1);
+    cal::SearchCounts last;
+    double total = 0, batches = 0;
+    std::size_t calls = 0;
+    for (auto _ : state) {
+        cal::SearchCounts one;
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(cal::plmodel_search(rec, dm_a, dm_bg, plmodel_info_default, mmse, {true, &one}));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        batches += one.batch_seconds;
+        last = one;
+        ++calls;
+    }
+    state.counters["heatmaps"] = double(last.heatmaps);
+    state.counters["batches"] = double(last.batches);
+    state.counters["batch_s"] = batches / double(calls);
+    state.counters["rest_s"] = (total - batches) / double(calls);
+}
+BENCHMARK(BM_ComputePlmodel)->Unit(benchmark::kMillisecond)->Iterations(2);
