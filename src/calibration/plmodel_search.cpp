@@ -33,14 +33,15 @@ std::size_t coeff_of_list(int k) { return k <= 2 ? 0 : 1; }
 
 double coeff(const Value& plmodel_info, int k) {
     const Value& p = plmodel_info.field(band_of_list(k));
-    if (p.numel() <= coeff_of_list(k)) runtime::raise(runtime::ids::index, "Unexpected plmodel: expected 1x3");
+    if (p.numel() <= coeff_of_list(k))
+        runtime::raise(runtime::ids::index, "Unexpected plmodel: expected 1x3; observed " + bridge::variable_disp(p));
     return p.number_at(coeff_of_list(k));
 }
 
 Value with_coeff(Value plmodel_info, int k, double c) {
     Value p = plmodel_info.field(band_of_list(k));
     if (!p.is_double() || p.numel() <= coeff_of_list(k))
-        runtime::raise(runtime::ids::index, "Unexpected plmodel: expected 1x3");
+        runtime::raise(runtime::ids::index, "Unexpected plmodel: expected 1x3; observed " + bridge::variable_disp(p));
     p.mutable_view<double>()[coeff_of_list(k)] = c;
     plmodel_info.set_field(band_of_list(k), std::move(p));
     return plmodel_info;

@@ -8,6 +8,7 @@
 
 #include "calibration/calmodel_compute_plmodel_impl.hpp"
 #include "calibration/plmodel_search.hpp"
+#include "common/error_of.hpp"
 #include "common/parameter_override.hpp"
 #include "survey/datamatrix_select.hpp"
 #include "survey/site_survey_heatmap_info.hpp"
@@ -189,6 +190,23 @@ TEST(PathLossSearch, EqualScoresKeepTheLeastSquaresValue) {
     const PlmodelSearchResult r = search(rec);
     EXPECT_TRUE(plmodel_info(r.plmodel_extended_with_wall_info).identical(inputs_of(rec).plmodel_info_mmse));
     EXPECT_EQ(r.plmodel_extended_with_wall_info.field("metric").number_at(0), 0);
+}
+
+TEST(PathLossSearch, ModesAndTheirCheck) {
+    const Value rec = testing::survey_calmodel(testing::survey_datamatrix(SurveySpec{testing::dual_band_aps(), 4}), false);
+    const CalmodelComputePlmodelResult one = calmodel_compute_plmodel_impl(rec, Value::scalar(1));
+    const CalmodelComputePlmodelResult two = calmodel_compute_plmodel_impl(rec, Value::scalar(2));
+    for (auto [x, y] : {std::pair{&one.out1, &two.out1}, {&one.out2, &two.out2}, {&one.out3, &two.out3},
+                        {&one.out4, &two.out4}, {&one.out5, &two.out5}})
+        EXPECT_TRUE(x->identical(*y));
+    for (const Value& bad : {Value::scalar(3), Value::scalar(-1), Value::row({0, 1}), Value::text("0")})
+        EXPECT_EQ(testing::error_of([&] { calmodel_compute_plmodel_impl(rec, bad); }).first,
+                  "calmodel_compute_plmodel_impl04:system");
+    // Unchecked: at least 1 everywhere is the fit, anything else the search.
+    testing::ChecksOff off;
+    EXPECT_TRUE(calmodel_compute_plmodel_impl(rec, Value::row({3, 1})).out1.identical(one.out1));
+    for (const Value& search : {Value::scalar(-1), Value::scalar(std::nan("")), Value()})
+        EXPECT_TRUE(calmodel_compute_plmodel_impl(rec, search).out1.is_struct());
 }
 
 TEST(PathLossSearch, PreparedTermsGiveTheCandidateMapsBitForBit) {
