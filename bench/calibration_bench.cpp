@@ -168,8 +168,8 @@ Value search_aps() {
     Value a = aps(20);
     for (std::size_t i = 0; i < 20; ++i) {
         const std::size_t p = i / 2;  // both bands at each position
-        a.set_field("xyz_ft", Value::row({30 + 70.0 * double(p % 3), 25 + 62.0 * double(p / 3) + 5 * double(p % 2), 10}),
-                    i);
+        a.set_field("xyz_ft",
+                    Value::row({30 + 70.0 * double(p % 3), 25 + 62.0 * double(p / 3) + 5 * double(p % 2), 10}), i);
     }
     return a;
 }
@@ -236,9 +236,10 @@ void BM_ComputePlmodel(benchmark::State& state) {
     Value plmodel_info_default = rec.field("plmodel_info_default");
     plmodel_info_default.set_field("client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept"));
     const cal::CalmodelComputePlmodelResult fit = cal::calmodel_compute_plmodel_impl(rec, S(1));
-    const Value mmse = Value::make_struct({{"a", fit.out1},
-                                           {"bg", fit.out2},
-                                           {"client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept")}});
+    const Value mmse =
+        Value::make_struct({{"a", fit.out1},
+                            {"bg", fit.out2},
+                            {"client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept")}});
     const Value dm_a = halqon::survey::datamatrix_select_band(datamatrix, 0);
     const Value dm_bg = halqon::survey::datamatrix_select_band(datamatrix, 1);
     cal::SearchCounts last;

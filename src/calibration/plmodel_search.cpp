@@ -100,8 +100,8 @@ RunResult plmodel_get_via_brute_force(const Value& datamatrix_a, const Value& da
                 const Value model = with_coeff(plmodel_info_cal, k, list[i]);
                 const Value maps = bridge::struct_set_ridx(heatmap_info, rows, memo.band_maps(band, model));
                 const location::NodeLocateAllResult r = memo.locate(maps, datamatrix, snap, model, false);
-                metric[i] =
-                    location::location_compute_quality(r.estimated_floor_xy_ft, r.true_xy_ft).location_metric.number_at(0);
+                metric[i] = location::location_compute_quality(r.estimated_floor_xy_ft, r.true_xy_ft)
+                                .location_metric.number_at(0);
             }
             const auto [min_metric, min_metric_idx] = first_minimum(metric);
             plmodel_info_cal = with_coeff(plmodel_info_cal, k, list[min_metric_idx]);

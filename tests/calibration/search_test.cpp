@@ -33,7 +33,8 @@ Inputs inputs_of(const Value& rec) {
     const Value& swept = rec.field("client_tx_power_dbm_is_swept");
     in.plmodel_info_default.set_field("client_tx_power_dbm_is_swept", swept);
     const CalmodelComputePlmodelResult fit = calmodel_compute_plmodel_impl(rec, Value::scalar(1));
-    in.plmodel_info_mmse = Value::make_struct({{"a", fit.out1}, {"bg", fit.out2}, {"client_tx_power_dbm_is_swept", swept}});
+    in.plmodel_info_mmse =
+        Value::make_struct({{"a", fit.out1}, {"bg", fit.out2}, {"client_tx_power_dbm_is_swept", swept}});
     return in;
 }
 
@@ -79,6 +80,25 @@ TEST(PathLossSearch, MemoLeavesResultsBitIdenticalWithLessWork) {
     EXPECT_LE(memo.batches, 2u * 53);
     // A second call knows nothing of the first.
     expect_identical(kept, search(rec));
+}
+
+TEST(PathLossSearch, MapsPutTogetherFromBandsEqualTheFullComputation) {
+    const Value rec = testing::survey_calmodel(testing::survey_datamatrix({testing::dual_band_aps()}), true);
+    const Inputs in = inputs_of(rec);
+    const RunInputs run{rec.field("datamatrix"),
+                        in.datamatrix_a,
+                        in.datamatrix_bg,
+                        rec.field("bin_ft"),
+                        rec.field("rssi_heatmap_cutoff_dbm"),
+                        rec.field("heatmap_bin_num_max"),
+                        rec.field("floorplan_info"),
+                        Value::scalar(1)};
+    SearchMemo memo(run, true, nullptr), fresh(run, false, nullptr);
+    for (const Value* model : {&in.plmodel_info_default, &in.plmodel_info_mmse}) {
+        const SearchMemo::Maps a = memo.all_maps(*model, false), b = fresh.all_maps(*model, false);
+        EXPECT_TRUE(a.heatmap_info.identical(b.heatmap_info));
+        EXPECT_TRUE(a.rails_and_regions_line_info.identical(b.rails_and_regions_line_info));
+    }
 }
 
 TEST(PathLossSearch, DebugLinePerPassOnlyFromLevelTwo) {
@@ -172,10 +192,12 @@ TEST(PathLossSearch, OnlyEligibleBandsAreSearched) {
     EXPECT_EQ(lines[0][0], 0);
     EXPECT_EQ(lines[0][1], 1);
     EXPECT_EQ(lines[1][1], 3);
-    EXPECT_TRUE(plmodel_info(r.plmodel_extended_with_wall_info).field("bg").identical(in.plmodel_info_mmse.field("bg")));
+    EXPECT_TRUE(
+        plmodel_info(r.plmodel_extended_with_wall_info).field("bg").identical(in.plmodel_info_mmse.field("bg")));
 
     // Neither band: the fits stand, the statistics are still made.
-    const Value few = testing::survey_calmodel(testing::survey_datamatrix(SurveySpec{testing::dual_band_aps(), 4}), false);
+    const Value few =
+        testing::survey_calmodel(testing::survey_datamatrix(SurveySpec{testing::dual_band_aps(), 4}), false);
     const PlmodelSearchResult n = search(few);
     EXPECT_TRUE(plmodel_info(n.plmodel_extended_with_wall_info).identical(inputs_of(few).plmodel_info_mmse));
     EXPECT_EQ(n.plmodel_extended_with_wall_info.field("stats").dims(), runtime::Dims(5, 10));
@@ -193,7 +215,8 @@ TEST(PathLossSearch, EqualScoresKeepTheLeastSquaresValue) {
 }
 
 TEST(PathLossSearch, ModesAndTheirCheck) {
-    const Value rec = testing::survey_calmodel(testing::survey_datamatrix(SurveySpec{testing::dual_band_aps(), 4}), false);
+    const Value rec =
+        testing::survey_calmodel(testing::survey_datamatrix(SurveySpec{testing::dual_band_aps(), 4}), false);
     const CalmodelComputePlmodelResult one = calmodel_compute_plmodel_impl(rec, Value::scalar(1));
     const CalmodelComputePlmodelResult two = calmodel_compute_plmodel_impl(rec, Value::scalar(2));
     for (auto [x, y] : {std::pair{&one.out1, &two.out1}, {&one.out2, &two.out2}, {&one.out3, &two.out3},
@@ -235,8 +258,9 @@ TEST(PathLossSearch, PreparedTermsGiveTheCandidateMapsBitForBit) {
 }
 
 TEST(PathLossSearch, CandidateListsAndFirstMinimum) {
-    const Value mmse = Value::make_struct(
-        {{"a", Value::row({-3.3, -45, 6})}, {"bg", Value::row({-2.8, -41, 5})}, {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
+    const Value mmse = Value::make_struct({{"a", Value::row({-3.3, -45, 6})},
+                                           {"bg", Value::row({-2.8, -41, 5})},
+                                           {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
     const std::vector<double> slopes = plmodel_candidates(mmse, 1);
     ASSERT_EQ(slopes.size(), 17u);
     EXPECT_EQ(slopes[0], -3.3);
