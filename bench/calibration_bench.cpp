@@ -4,10 +4,13 @@
 // progress counts of a 20,000-sample dataset beside its validation alone, and
 // model updates on a surveyed floor: 400 samples added to 10,000 with the PNG
 // written, a delete by id that rebuilds from 10,000, and the error record of
-// a failed update (its crash dump saves the open model).
+// a failed update (its crash dump saves the open model); and the path-loss
+// model search on that floor, its batch locations counted apart.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,12 +20,17 @@
 #include "bridge/parameter_table.hpp"
 #include "calibration/calimage_info.hpp"
 #include "calibration/calmodel_get_progress_impl.hpp"
+#include "calibration/calmodel_compute_plmodel_impl.hpp"
 #include "calibration/calmodel_impl.hpp"
 #include "calibration/calmodel_init_impl.hpp"
 #include "calibration/calmodel_update_impl.hpp"
+#include "calibration/plmodel_search.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/value.hpp"
+#include "survey/datamatrix_add.hpp"
+#include "survey/datamatrix_keys.hpp"
+#include "survey/datamatrix_select.hpp"
 #include "survey/dataset_impl.hpp"
 
 #include "scratch_dir.hpp"
@@ -300,5 +308,40 @@ void BM_CalmodelUpdateFailedErrorRecord(benchmark::State& state) {
     next = saved_next;
 }
 BENCHMARK(BM_CalmodelUpdateFailedErrorRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "calmodel_compute_plmodel" on the surveyed floor above: 30 heavy walls, 10
+// dual-band AP positions (20 columns), 500 positions heard by every AP.
+// The whole request's work; the counters split off the batch locations and
+// count the maps and batches of one call.
+void BM_ComputePlmodel(benchmark::State& state) {
+    const Value& rec = surveyed().calmodel;
+    const Value datamatrix = rec.field("datamatrix");
+    Value plmodel_info_default = rec.field("plmodel_info_default");
+    plmodel_info_default.set_field("client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept"));
+    const cal::CalmodelComputePlmodelResult fit = cal::calmodel_compute_plmodel_impl(rec, S(1));
+    const Value mmse =
+        Value::make_struct({{"a", fit.out1},
+                            {"bg", fit.out2},
+                            {"client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept")}});
+    const Value dm_a = halqon::survey::datamatrix_select_band(datamatrix, 0);
+    const Value dm_bg = halqon::survey::datamatrix_select_band(datamatrix, 1);
+    cal::SearchCounts last;
+    double total = 0, batches = 0;
+    std::size_t calls = 0;
+    for (auto _ : state) {
+        cal::SearchCounts one;
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(cal::plmodel_search(rec, dm_a, dm_bg, plmodel_info_default, mmse, {true, &one}));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        batches += one.batch_seconds;
+        last = one;
+        ++calls;
+    }
+    state.counters["heatmaps"] = double(last.heatmaps);
+    state.counters["batches"] = double(last.batches);
+    state.counters["batch_s"] = batches / double(calls);
+    state.counters["rest_s"] = (total - batches) / double(calls);
+}
+BENCHMARK(BM_ComputePlmodel)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -2,6 +2,12 @@
 // (with its walls, then without), each ended by its location statistics.
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "calibration/search_memo.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::calibration {
@@ -17,5 +23,22 @@ struct PlmodelSearchResult {
 PlmodelSearchResult plmodel_search(const runtime::Value& calmodel, const runtime::Value& datamatrix_a,
                                    const runtime::Value& datamatrix_bg, const runtime::Value& plmodel_info_default,
                                    const runtime::Value& plmodel_info_mmse);
+
+// For tests and benchmarks: the memo can be switched off (every map and batch
+// computed afresh), and the work of both runs tallied into counts.
+struct SearchOptions {
+    bool memo = true;
+    SearchCounts* counts = nullptr;
+};
+PlmodelSearchResult plmodel_search(const runtime::Value& calmodel, const runtime::Value& datamatrix_a,
+                                   const runtime::Value& datamatrix_bg, const runtime::Value& plmodel_info_default,
+                                   const runtime::Value& plmodel_info_mmse, const SearchOptions& options);
+
+// List k (1: slope a, 2: slope bg, 3: gain at 1 m a, 4: gain at 1 m bg): the
+// least-squares value, then the fixed values.
+std::vector<double> plmodel_candidates(const runtime::Value& plmodel_info_mmse, int k);
+// The smallest score and the 0-based position of its first occurrence; NaN
+// scores are passed over, and all NaN gives NaN at position 0.
+std::pair<double, std::size_t> first_minimum(std::span<const double> metric);
 
 }  // namespace halqon::calibration

@@ -14,8 +14,10 @@ using runtime::Value;
 
 namespace {
 
-// Largest element skipping NaN (NaN only when all are NaN), as the runtime's max does.
-inline double nanmax(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::fmax(a, b)); }
+// Largest element skipping NaN (NaN only when all are NaN), as the runtime's max
+// does. Written as a compare rather than fmax, which is a library call per bin;
+// the maxima are only compared, so the sign of a zero does not matter.
+inline double nanmax(double a, double b) { return std::isnan(a) || b > a ? b : a; }
 
 // Whether the map holds neither NaN nor a zero of either sign. Then the larger
 // of two values is a plain comparison (equal values have equal bits), which

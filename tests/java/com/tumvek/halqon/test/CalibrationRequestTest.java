@@ -130,6 +130,29 @@ final class CalibrationRequestTest {
             Check.isTrue(byId.ok(), "delete by id: " + byId);
             Check.isTrue(Arrays.equals(new double[] {0, 12}, row(byId, "locations_a_bg_num")), "locations");
 
+            // The search: too few samples to search either band, so the fits stand, with and without walls.
+            Response c = Requests.call("calmodel_compute_plmodel", MxStructArray.builder().put("handle", h).build());
+            Check.isTrue(c.ok(), "compute: " + c);
+            Check.equal(List.of("plmodel_extended_with_wall_info", "plmodel_extended_without_wall_info",
+                    "use_wall_for_location_is_recommended", "time_elapsed_sec"), c.results().fieldNameList(),
+                    "compute results");
+            for (String run : List.of("plmodel_extended_with_wall_info", "plmodel_extended_without_wall_info")) {
+                MxStructArray e = (MxStructArray) c.result(run);
+                Check.equal(List.of("plmodel_info", "stats", "client_xy_info", "metric"), e.fieldNameList(), run);
+                Check.equal(MxDoubleArray.row(-3.3, -47, 7), ((MxStructArray) e.get("plmodel_info")).get("a"),
+                        run + ": band a keeps its default");
+                Check.isTrue(Arrays.equals(new int[] {5, 10}, e.get("stats").mxGetDimensions()), run + " stats");
+                Check.equal(List.of("abg", "a", "bg"), ((MxStructArray) e.get("client_xy_info")).fieldNameList(),
+                        run + " client_xy_info");
+            }
+            double with = ((MxDoubleArray) ((MxStructArray) c.result("plmodel_extended_with_wall_info"))
+                    .get("metric")).scalarValue();
+            double without = ((MxDoubleArray) ((MxStructArray) c.result("plmodel_extended_without_wall_info"))
+                    .get("metric")).scalarValue();
+            Check.equal(with < without ? 1.0 : 0.0,
+                    ((MxDoubleArray) c.result("use_wall_for_location_is_recommended")).scalarValue(),
+                    "the wall is recommended only when strictly better");
+
             Response bad = update(h, dataset(1, 1), "", 3);
             Check.equal("calmodel_update_impl06:system", bad.errorIdentifier(), "is_delete 3: " + bad);
             Check.isTrue(finish(h).ok(), "finish");
