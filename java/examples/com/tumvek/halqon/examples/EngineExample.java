@@ -19,7 +19,8 @@ import java.nio.file.Path;
  * client's probability image, the best-AP, readiness and location-ready images of one sample floor
  * and the error image of an accuracy test with its legend into the folder named by its first argument
  * (default "images"), plans the APs of a floor, merges a site-survey walk into dataset rows, runs a
- * site survey (open, corrected map, snap lines, finish), and shows what a failed request returns.
+ * site survey (open, corrected map, snap lines, finish), calibrates the path-loss model of a walked
+ * floor (its progress image goes into the same folder), and shows what a failed request returns.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -211,6 +212,7 @@ public final class EngineExample {
         }
 
         siteSurvey();
+        calibrate(images);
 
         show("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
@@ -270,6 +272,81 @@ public final class EngineExample {
                         MxStructArray.builder().put("handle", handle).build()));
         show("Finish the survey",
                 MatlabIf.call("site_survey_finish", MxStructArray.builder().put("handle", handle).build()));
+    }
+
+    // A calibration on built-in samples: three 2.4 GHz APs of a 90 x 60 ft floor with one heavy wall,
+    // heard from 60 spots of a walk, 6 dB weaker per distance decade than the default model says.
+    // Open a model, feed it the walk (which draws its progress image), search the path-loss model
+    // by how well the walk's clients are located, with and without the wall, and finish.
+    private static void calibrate(Path images) throws JniException {
+        double[][] apXy = {{15, 15}, {75, 15}, {45, 50}};
+        String[] mac = {"00:00:00:00:01:01", "00:00:00:00:01:02", "00:00:00:00:01:03"};
+        String[] fields = {"dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft", "ap_azimuth_rad",
+            "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm",
+            "client_floor_id", "client_xyz_ft", "client_tx_power_dbm", "pair_id", "count"};
+        int spots = 60;
+        MxStructArray walk = new MxStructArray(new int[] {spots * apXy.length, 1}, fields);
+        MxStructArray aps = new MxStructArray(new int[] {apXy.length, 1}, new String[] {"mac_address", "floor_id",
+            "xyz_ft", "azimuth_rad", "elevation_rad", "tx_power_dbm", "band", "antenna_name"});
+        for (int a = 0; a < apXy.length; a++) {
+            aps.mxSetField(a, "mac_address", MxCharArray.of(mac[a]));
+            aps.mxSetField(a, "floor_id", MxCharArray.of("F1"));
+            aps.mxSetField(a, "xyz_ft", MxDoubleArray.row(apXy[a][0], apXy[a][1], 10));
+            aps.mxSetField(a, "azimuth_rad", MxDoubleArray.scalar(0));
+            aps.mxSetField(a, "elevation_rad", MxDoubleArray.scalar(0));
+            aps.mxSetField(a, "tx_power_dbm", MxDoubleArray.scalar(20));
+            aps.mxSetField(a, "band", MxDoubleArray.scalar(1));
+            aps.mxSetField(a, "antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
+        }
+        for (int s = 0, k = 0; s < spots; s++) {
+            double x = 5 + 8 * (s % 10) + (s / 10 % 2) * 4, y = 5 + 9 * (s / 10);
+            for (int a = 0; a < apXy.length; a++, k++) {
+                double dM = Math.max(0.3048 * Math.hypot(Math.hypot(x - apXy[a][0], y - apXy[a][1]), 7), 1);
+                double rssi = Math.round(20 - 40 - 39 * Math.log10(dM) + (s * 7 + a * 3) % 5 - 2);
+                walk.mxSetField(k, "dataset_id", MxDoubleArray.scalar(1 + s / 20));
+                walk.mxSetField(k, "ap_mac_address", MxCharArray.of(mac[a]));
+                walk.mxSetField(k, "ap_floor_id", MxCharArray.of("F1"));
+                walk.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(apXy[a][0], apXy[a][1], 10));
+                walk.mxSetField(k, "ap_azimuth_rad", MxDoubleArray.scalar(0));
+                walk.mxSetField(k, "ap_elevation_rad", MxDoubleArray.scalar(0));
+                walk.mxSetField(k, "ap_antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
+                walk.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(20));
+                walk.mxSetField(k, "ap_band", MxDoubleArray.scalar(1));
+                walk.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar(rssi));
+                walk.mxSetField(k, "client_floor_id", MxCharArray.of("F1"));
+                walk.mxSetField(k, "client_xyz_ft", MxDoubleArray.row(x, y, 3));
+                walk.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(16));
+                walk.mxSetField(k, "pair_id", MxDoubleArray.scalar(0));
+                walk.mxSetField(k, "count", MxDoubleArray.scalar(1));
+            }
+        }
+        MxStructArray floorplan = MxStructArray.builder()
+                .put("floor_id", "F1").put("wall", MxDoubleArray.row(45, 45, 0, 35, 1)).build();
+        Response opened = MatlabIf.call("calmodel_init", MxStructArray.builder()
+                .put("floorplan_info", floorplan).put("activeFloorId", "F1").put("ap_info", aps)
+                .put("image_size_ft", MxDoubleArray.row(60, 90)).build());
+        show("Open a calibration model", opened);
+        if (!opened.ok()) return;
+        double handle = ((MxDoubleArray) opened.result("handle")).scalarValue();
+        show("Feed it a survey walk (draws " + images.resolve("calibration_progress.png") + ")",
+                MatlabIf.call("calmodel_update", MxStructArray.builder()
+                        .put("handle", handle).put("dataset", walk)
+                        .put("filename", images.resolve("calibration_progress.png").toString())
+                        .put("is_delete", 0).build()));
+        Response searched = MatlabIf.call("calmodel_compute_plmodel",
+                MxStructArray.builder().put("handle", handle).build());
+        show("Search the path-loss model by location score", searched);
+        if (searched.ok()) {
+            for (String run : new String[] {"plmodel_extended_with_wall_info", "plmodel_extended_without_wall_info"}) {
+                MxStructArray e = (MxStructArray) searched.result(run);
+                MxDoubleArray bg = (MxDoubleArray) ((MxStructArray) e.get("plmodel_info")).get("bg");
+                System.out.printf("  %s: bg slope %.2f, gain at 1 m %.1f dB, metric %.2f m%n", run, bg.get(0),
+                        bg.get(1), ((MxDoubleArray) e.get("metric")).scalarValue());
+            }
+            System.out.println();
+        }
+        show("Finish the calibration model",
+                MatlabIf.call("calmodel_finish", MxStructArray.builder().put("handle", handle).build()));
     }
 
     /** A log-distance prediction of the AP at (x, y) for a client at (cx, cy). */
