@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <type_traits>
 #include <vector>
 
 #include "runtime/value.hpp"
@@ -33,28 +31,6 @@ inline void prefetch_storage(const Value& v) noexcept {
     if (!p) return;  // empty values have no storage
     __builtin_prefetch(p);
     __builtin_prefetch(p + 64);
-}
-
-// Starts loading the elements of a numeric, char or logical value, which live
-// apart from its buffer header: best a few steps after prefetch_storage of the
-// same value, once the header it reads is in the cache.
-inline void prefetch_elements(const Value& v) noexcept {
-    const auto& data = ValueAccess::data(v);
-    if (!data) return;
-    const auto elements = [&]<class T>(std::type_identity<T>) {
-        __builtin_prefetch(static_cast<const detail::NumBuf<T>&>(*data).re.data());
-    };
-    switch (v.class_id()) {
-        case ClassId::Double: return elements(std::type_identity<double>{});
-        case ClassId::Char: return elements(std::type_identity<char16_t>{});
-        case ClassId::Logical:
-        case ClassId::UInt8: return elements(std::type_identity<std::uint8_t>{});
-        case ClassId::Int8: return elements(std::type_identity<std::int8_t>{});
-        case ClassId::UInt16: return elements(std::type_identity<std::uint16_t>{});
-        case ClassId::Int32: return elements(std::type_identity<std::int32_t>{});
-        case ClassId::Struct:
-        case ClassId::Cell: return;
-    }
 }
 
 }  // namespace halqon::runtime

@@ -188,19 +188,14 @@ RecordScan scan_records(const Value& dataset, bool checking, DatasetColumnsColle
     if (floors) scan.same_floor.reserve(n);
 
     // Each value sits behind two loads, its buffer and then its elements;
-    // asking for a record's buffers eight records ahead and for its elements
-    // four ahead lets the loads of several records overlap instead of waiting
-    // one after another.
+    // asking for them a few records ahead lets the loads of several records
+    // overlap instead of waiting one after another.
     constexpr std::size_t kAhead = 4;
     const std::size_t nf = dataset.num_fields();
     for (std::size_t e = 0; e < n; ++e) {
-        if (e + 2 * kAhead < n) {
-            const Value* ahead = record_values(dataset, e + 2 * kAhead);
-            for (std::size_t f = 0; f < nf; ++f) runtime::prefetch_storage(ahead[f]);
-        }
         if (e + kAhead < n) {
             const Value* ahead = record_values(dataset, e + kAhead);
-            for (std::size_t f = 0; f < nf; ++f) runtime::prefetch_elements(ahead[f]);
+            for (std::size_t f = 0; f < nf; ++f) runtime::prefetch_storage(ahead[f]);
         }
         const Value* rec = record_values(dataset, e);
         if (collector) collector->add(e);
