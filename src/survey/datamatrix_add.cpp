@@ -89,10 +89,7 @@ Value grown(const Value& old, std::size_t nc0, std::size_t na0, std::size_t nc, 
     return Value::from_vector(Dims(nc, na), std::move(m));
 }
 
-}  // namespace
-
-Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
-    runtime::Frame frame("datamatrix_add");
+Value add(const Value& datamatrix_in, const Value& dataset, const DatasetColumns* given) {
     const Value dm = datamatrix_in.empty() ? datamatrix_empty() : datamatrix_in;
     Value client_hash_table = dm.field("client_hash_table");
     Value client_info = dm.field("client_info");
@@ -115,8 +112,11 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     if (n == 0) return assemble();
 
     const DatasetRecords records(dataset);
-    const DatasetColumns columns =
-        dataset_columns(records, kClientKeyFields | kApKeyFields | kSampleFields | kLinkFields);
+    DatasetColumns read;
+    if (!given) read = dataset_columns(records, kClientKeyFields | kApKeyFields | kSampleFields | kLinkFields);
+    const DatasetColumns& columns = given ? *given : read;
+    if (!columns_complete(columns, n))
+        raise(runtime::ids::dims, "Unexpected dataset columns: expected every field of each record");
     const KeyTableUpdate rows = key_table_update(dataset_client_key_groups(columns), client_hash_table);
     const KeyTableUpdate cols = key_table_update(dataset_ap_key_groups(columns), ap_hash_table);
     const std::size_t nc0 = client_hash_table.numel(), na0 = ap_hash_table.numel();
@@ -187,6 +187,18 @@ Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     Value result = assemble();
     datamatrix_get_distance_antenna_gain(result, rows.appended.size(), cols.appended.size());
     return result;
+}
+
+}  // namespace
+
+Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
+    runtime::Frame frame("datamatrix_add");
+    return add(datamatrix_in, dataset, PreparedDatasetColumns::find(dataset));
+}
+
+Value datamatrix_add(const Value& datamatrix_in, const Value& dataset, const DatasetColumns& columns) {
+    runtime::Frame frame("datamatrix_add");
+    return add(datamatrix_in, dataset, &columns);
 }
 
 }  // namespace halqon::survey

@@ -7,12 +7,19 @@
 #pragma once
 
 #include "runtime/value.hpp"
+#include "survey/dataset_records.hpp"
 
 namespace halqon::survey {
 
 // An empty datamatrix_in stands for the data matrix without samples. The
 // result has the six fields client_hash_table, client_info, ap_hash_table,
 // ap_info, link_info and next_idx, in that order; the inputs are unchanged.
+// An add of a dataset prepared with PreparedDatasetColumns takes those columns.
 runtime::Value datamatrix_add(const runtime::Value& datamatrix_in, const runtime::Value& dataset);
+
+// The same add with the dataset's columns already read, all field sets, as
+// dataset_columns reads them; the records are not read again for them.
+runtime::Value datamatrix_add(const runtime::Value& datamatrix_in, const runtime::Value& dataset,
+                              const DatasetColumns& columns);
 
 }  // namespace halqon::survey

@@ -14,6 +14,7 @@
 #include "radio/antenna.hpp"
 #include "radio/ap_info_validate.hpp"
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 #include "runtime/ops.hpp"
 #include "survey/dataset_edit.hpp"
 
@@ -154,7 +155,9 @@ struct RecordScan {
     std::vector<std::uint8_t> same_floor;
 };
 
-RecordScan scan_records(const Value& dataset, bool checking) {
+// With a collector, every record is also handed to it, right after its values
+// were asked for, while they are in the cache.
+RecordScan scan_records(const Value& dataset, bool checking, DatasetColumnsCollector* collector) {
     RecordScan scan;
     const std::size_t n = dataset.numel();
     const auto pos = [&](const char* f) { return static_cast<std::size_t>(dataset.field_index(f)); };
@@ -184,32 +187,43 @@ RecordScan scan_records(const Value& dataset, bool checking) {
     const bool floors = ap_floor >= 0 && floor_of_client >= 0;
     if (floors) scan.same_floor.reserve(n);
 
+    // Each value sits behind two loads, its buffer and then its elements;
+    // asking for them a few records ahead lets the loads of several records
+    // overlap instead of waiting one after another.
+    constexpr std::size_t kAhead = 4;
+    const std::size_t nf = dataset.num_fields();
     for (std::size_t e = 0; e < n; ++e) {
+        if (e + kAhead < n) {
+            const Value* ahead = record_values(dataset, e + kAhead);
+            for (std::size_t f = 0; f < nf; ++f) runtime::prefetch_storage(ahead[f]);
+        }
+        const Value* rec = record_values(dataset, e);
+        if (collector) collector->add(e);
         if (checking) {
-            floors_text = floors_text && dataset.field_at(client_floor, e).is_char();
-            ids.add(dataset.field_at(id, e));
-            xyzs.add(dataset.field_at(client_xyz, e));
-            const Value& p = dataset.field_at(client_power, e);
+            floors_text = floors_text && rec[client_floor].is_char();
+            ids.add(rec[id]);
+            xyzs.add(rec[client_xyz]);
+            const Value& p = rec[client_power];
             powers.add(p);
             // Other classes fail the stack above.
             if (p.is_numeric() || p.is_logical())
                 for (std::size_t i = 0; finite && i < p.numel(); ++i) finite = std::isfinite(p.number_at(i));
-            pairs.add(dataset.field_at(pair, e));
-            counts.add(dataset.field_at(count, e));
+            pairs.add(rec[pair]);
+            counts.add(rec[count]);
         }
         if (floors) {
-            scan.same_floor.push_back(same_text(dataset.field_at(static_cast<std::size_t>(ap_floor), e),
-                                                dataset.field_at(static_cast<std::size_t>(floor_of_client), e)));
+            scan.same_floor.push_back(same_text(rec[static_cast<std::size_t>(ap_floor)],
+                                                rec[static_cast<std::size_t>(floor_of_client)]));
         }
         if (!scan.ap_clean) continue;
-        const Value& mac = dataset.field_at(ap[0], e);
-        const Value& floor = dataset.field_at(ap[1], e);
-        const Value& xyz = dataset.field_at(ap[2], e);
-        const Value& az = dataset.field_at(ap[3], e);
-        const Value& el = dataset.field_at(ap[4], e);
-        const Value& name = dataset.field_at(ap[5], e);
-        const Value& power = dataset.field_at(ap[6], e);
-        const Value& band = dataset.field_at(ap[7], e);
+        const Value& mac = rec[ap[0]];
+        const Value& floor = rec[ap[1]];
+        const Value& xyz = rec[ap[2]];
+        const Value& az = rec[ap[3]];
+        const Value& el = rec[ap[4]];
+        const Value& name = rec[ap[5]];
+        const Value& power = rec[ap[6]];
+        const Value& band = rec[ap[7]];
         bool clean = mac.is_char() && floor.is_char() && name.is_char() && real_double(xyz, 3) &&
                      real_double(az, 1) && real_double(el, 1) && real_double(power, 1) && real_double(band, 1);
         if (clean) {
@@ -383,8 +397,10 @@ Value dataset_get_ap_info(const Value& dataset) {
     return ap_info;
 }
 
-DatasetValidation dataset_validate(const Value& dataset_in, const std::optional<Value>& keep_different_floor) {
-    runtime::Frame frame("dataset_validate");
+namespace {
+
+DatasetValidation validate(const Value& dataset_in, const std::optional<Value>& keep_different_floor,
+                           std::optional<DatasetColumns>* columns) {
     const bool checking = bridge::input_checking_enabled();
     if (checking && !shape_ok(dataset_in)) {
         raise("dataset_validate02:system",
@@ -403,8 +419,13 @@ DatasetValidation dataset_validate(const Value& dataset_in, const std::optional<
         }
     }
     const Value dataset = dataset_in.has_field("count") ? dataset_in : dataset_upgrade_cd(dataset_in);
-    if (dataset.empty()) return {dataset_init(), Value::zeros(0, 1)};
-    const RecordScan scan = scan_records(dataset, checking);
+    if (dataset.empty()) {
+        if (columns) *columns = DatasetColumns{};
+        return {dataset_init(), Value::zeros(0, 1)};
+    }
+    std::optional<DatasetColumnsCollector> collector;
+    if (columns) collector.emplace(dataset);
+    const RecordScan scan = scan_records(dataset, checking, collector ? &*collector : nullptr);
     if (checking && !scan.types_ok) {
         raise("dataset_validate02:system",
               "Unexpected dataset: expected empty or Nx1 struct array with defined types; observed " + disp(dataset));
@@ -437,8 +458,27 @@ DatasetValidation dataset_validate(const Value& dataset_in, const std::optional<
     std::vector<double> idx(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) idx[i] = static_cast<double>(kept[i] + 1);
     Value valid_idx = Value::from_vector(Dims(kept.size(), 1), std::move(idx));
-    if (kept.size() == dataset.numel()) return {dataset, std::move(valid_idx)};
+    const bool all_kept = kept.size() == dataset.numel();
+    if (collector) {
+        std::optional<DatasetColumns> read = std::move(*collector).take();
+        if (read) *columns = all_kept ? std::move(*read) : select_columns(*read, kept);
+    }
+    if (all_kept) return {dataset, std::move(valid_idx)};
     return {runtime::select_rows(dataset, kept), std::move(valid_idx)};
+}
+
+}  // namespace
+
+DatasetValidation dataset_validate(const Value& dataset, const std::optional<Value>& keep_different_floor) {
+    runtime::Frame frame("dataset_validate");
+    return validate(dataset, keep_different_floor, nullptr);
+}
+
+DatasetValidationForAdd dataset_validate_for_add(const Value& dataset, const std::optional<Value>& keep_different_floor) {
+    runtime::Frame frame("dataset_validate");
+    DatasetValidationForAdd out;
+    out.validation = validate(dataset, keep_different_floor, &out.columns);
+    return out;
 }
 
 DatasetOutputs dataset_impl(const Value& method_str, std::span<const Value> inputs, std::size_t nargout) {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "runtime/value.hpp"
+#include "survey/dataset_records.hpp"
 
 namespace halqon::survey {
 
@@ -38,6 +39,18 @@ struct DatasetValidation {
 // empty one keeps such samples.
 DatasetValidation dataset_validate(const runtime::Value& dataset,
                                    const std::optional<runtime::Value>& keep_different_floor = std::nullopt);
+
+// The same validation, giving besides the columns of the kept samples that an
+// add of dataset_valid takes (datamatrix_add), read in the same pass over the
+// records. None when some record holds a value that the add has to refuse
+// itself; results and failures are those of dataset_validate.
+struct DatasetValidationForAdd {
+    DatasetValidation validation;
+    std::optional<DatasetColumns> columns;
+};
+DatasetValidationForAdd dataset_validate_for_add(const runtime::Value& dataset,
+                                                 const std::optional<runtime::Value>& keep_different_floor =
+                                                     std::nullopt);
 
 // "get_ap_info": the AP records of the samples, Nx1 in element form.
 runtime::Value dataset_get_ap_info(const runtime::Value& dataset);

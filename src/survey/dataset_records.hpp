@@ -6,7 +6,10 @@
 // unguarded.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,12 @@ private:
     const runtime::Value& dataset_;
     std::size_t n_;
 };
+
+// The values of record r of a struct array with records, in field order: a
+// struct array keeps the fields of one element together.
+inline const runtime::Value* record_values(const runtime::Value& dataset, std::size_t r) {
+    return &dataset.field_at(0, r);
+}
 
 // The texts of one field, one after another in one buffer.
 class TextColumn {
@@ -75,5 +84,52 @@ enum DatasetFieldSet : unsigned {
 // One pass over the records, each read whole before the next: the values of
 // one record lie together in memory, those of one field across records do not.
 DatasetColumns dataset_columns(const DatasetRecords& dataset, unsigned fields);
+
+// Gathers the columns of every field set record by record, for a pass that
+// reads the records for its own sake and would otherwise leave the add a
+// second pass over the same scattered values. It never raises: a missing field
+// or a value dataset_columns would refuse stops the gathering, and the add then
+// reads the records itself, failing as it always does.
+class DatasetColumnsCollector {
+public:
+    explicit DatasetColumnsCollector(const runtime::Value& dataset);
+    // Record r; records are added in order from the first, each once.
+    void add(std::size_t r);
+    // The columns, when every record was added and could be read.
+    std::optional<DatasetColumns> take() &&;
+
+private:
+    const runtime::Value& dataset_;
+    bool ok_;
+    DatasetColumns c_;
+    std::array<std::size_t, 12> pos_{};
+};
+
+// Whether the columns hold every field set for n records.
+bool columns_complete(const DatasetColumns& columns, std::size_t n);
+
+// The columns of the records at the given positions, in that order.
+DatasetColumns select_columns(const DatasetColumns& columns, std::span<const std::size_t> records);
+
+// While one lives, an add on this thread of exactly this dataset (the same
+// storage) takes these columns, all field sets, instead of reading the
+// records: for callers whose add is made by another module. The columns must
+// be those dataset_columns reads from the dataset; holding the dataset keeps
+// its storage alive and unwritten.
+class PreparedDatasetColumns {
+public:
+    PreparedDatasetColumns(const runtime::Value& dataset, const DatasetColumns& columns);
+    ~PreparedDatasetColumns();
+    PreparedDatasetColumns(const PreparedDatasetColumns&) = delete;
+    PreparedDatasetColumns& operator=(const PreparedDatasetColumns&) = delete;
+
+    // The columns prepared for this dataset, or null.
+    static const DatasetColumns* find(const runtime::Value& dataset);
+
+private:
+    const runtime::Value dataset_;
+    const DatasetColumns& columns_;
+    const PreparedDatasetColumns* outer_;
+};
 
 }  // namespace halqon::survey

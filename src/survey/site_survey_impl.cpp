@@ -1,5 +1,6 @@
 #include "survey/site_survey_impl.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ std::size_t find_survey(const Value& list, const Value& handle) {
 }
 
 Value init(const Value& dataset) {
-    const Value valid = dataset_validate(dataset).dataset_valid;
+    const DatasetValidationForAdd v = dataset_validate_for_add(dataset);
+    const Value& valid = v.validation.dataset_valid;
     const Value& list = stored_list();
     if (list.numel() >= MAX_SIMULTANEOUS_SITE_SURVEYS) {
         raise("site_survey_impl02:user",
@@ -68,7 +70,8 @@ Value init(const Value& dataset) {
     const Value handle = stored_handle();
     Value record = Value::struct_array(runtime::Dims(1, 1), list.field_names());
     record.set_field("handle", handle);
-    record.set_field("datamatrix", datamatrix_add(datamatrix_empty(), valid));
+    record.set_field("datamatrix", v.columns ? datamatrix_add(datamatrix_empty(), valid, *v.columns)
+                                             : datamatrix_add(datamatrix_empty(), valid));
     record.set_field("heatmap_extent_info", heatmap_extent_info_init());
     Value new_list = runtime::vertcat({list, record});
     // Both are written only now that nothing can fail.
@@ -138,8 +141,13 @@ SiteSurveyOutputs ap_info_compute_heatmap_info(bool checking, const Value& plmod
         plmodel_info_validate(plmodel_info);
         radio::ap_info_validate(ap_info, Value::scalar(0));  // for its failures only
     }
-    const Value valid_dataset =
-        flag_is_true(is_heatmap_site_survey) ? dataset_validate(dataset).dataset_valid : Value();
+    // The maps' data matrix is added from the validated samples; validation
+    // reads every record anyway and hands the add their columns.
+    DatasetValidationForAdd valid;
+    if (flag_is_true(is_heatmap_site_survey)) valid = dataset_validate_for_add(dataset);
+    const Value& valid_dataset = valid.validation.dataset_valid;
+    std::optional<PreparedDatasetColumns> prepared;
+    if (valid.columns) prepared.emplace(valid_dataset, *valid.columns);
     HeatmapInfoResult r =
         site_survey_ap_info_compute_heatmap_info(plmodel_info, ap_info, bin_ft, v.rssi_heatmap_cutoff_dbm,
                                                  v.heatmap_bin_num_max, v.floorplan_info, is_heatmap_location,

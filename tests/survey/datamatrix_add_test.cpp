@@ -152,6 +152,90 @@ TEST(DatamatrixAdd, UnreadableInputFailsWithRuntimeErrors) {
     }
 }
 
+// Validation hands the add the columns of the samples it keeps; the add from
+// them equals the add that reads the kept records itself.
+TEST(DatamatrixAdd, ColumnsFromValidationGiveTheSameAdd) {
+    const Value dm = datamatrix_add(Value(), dataset_of({heard(1, 'A')}));
+    Sample other_pair = heard(2, 'B');
+    other_pair.ap_band = 0;  // the antenna is known at band 1 only
+    Sample other_floor = heard(2, 'A');
+    other_floor.client_floor_id = "F2";
+    Value no_count = dataset_of({heard(2, 'A'), heard(1, 'B')});
+    no_count.remove_field("count");
+    struct Case {
+        const char* what;
+        Value dataset;
+        bool checking;
+    };
+    const Case cases[] = {
+        {"all kept", dataset_of({heard(2, 'A'), heard(1, 'B'), heard(1, 'A'), heard(2, 'B')}), true},
+        {"an unknown pair dropped", dataset_of({heard(2, 'A'), other_pair, heard(1, 'B')}), true},
+        {"another floor dropped", dataset_of({other_floor, heard(1, 'B'), heard(2, 'B')}), true},
+        {"count added", no_count, true},
+        {"checks off", dataset_of({heard(2, 'B'), other_pair, other_floor, heard(1, 'A')}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const InputChecking checking(c.checking);
+        const DatasetValidation plain = dataset_validate(c.dataset);
+        const DatasetValidationForAdd fused = dataset_validate_for_add(c.dataset);
+        EXPECT_TRUE(fused.validation.dataset_valid.identical(plain.dataset_valid));
+        EXPECT_TRUE(fused.validation.valid_idx.identical(plain.valid_idx));
+        ASSERT_TRUE(fused.columns.has_value());
+        EXPECT_TRUE(datamatrix_add(dm, fused.validation.dataset_valid, *fused.columns)
+                        .identical(datamatrix_add(dm, plain.dataset_valid)));
+    }
+}
+
+TEST(DatamatrixAdd, ValidationFailsAsBeforeAndGivesNoColumnsTheAddRefuses) {
+    const Value good = dataset_of({heard(1, 'A'), heard(2, 'A')});
+    {
+        SCOPED_TRACE("checks on");
+        const Value cases[] = {
+            with_field(good, 1, "client_xyz_ft", Value::row({1, 2})),
+            with_field(good, 0, "ap_tx_power_dbm", Value::scalar(std::nan(""))),
+            with_field(good, 1, "ap_azimuth_rad", Value::scalar(-1)),
+        };
+        for (const Value& d : cases) {
+            const auto plain = error_of([&] { dataset_validate(d); });
+            EXPECT_FALSE(plain.first.empty());
+            EXPECT_EQ(error_of([&] { dataset_validate_for_add(d); }), plain);
+        }
+    }
+    SCOPED_TRACE("checks off: values only the add reads");
+    const InputChecking off(false);
+    const Value cases[] = {
+        with_field(good, 1, "ap_rssi_dbm", Value::text("x")),
+        with_field(good, 0, "pair_id", Value::row({1, 2})),
+        with_field(good, 1, "count", Value::text("x")),
+    };
+    for (const Value& d : cases) {
+        const DatasetValidationForAdd fused = dataset_validate_for_add(d);
+        EXPECT_FALSE(fused.columns.has_value());
+        const auto plain = error_of([&] { datamatrix_add(Value(), dataset_validate(d).dataset_valid); });
+        EXPECT_FALSE(plain.first.empty());
+        EXPECT_EQ(error_of([&] { datamatrix_add(Value(), fused.validation.dataset_valid); }), plain);
+    }
+}
+
+TEST(DatamatrixAdd, PreparedColumnsServeAnAddOfThatDatasetOnly) {
+    const Value dataset = dataset_of({heard(1, 'A')});
+    DatasetColumns marked = *dataset_validate_for_add(dataset).columns;
+    marked.ap_rssi_dbm[0] = -99;  // shows which columns an add took
+    const auto rssi_of_add = [](const Value& d) { return cell(datamatrix_add(Value(), d), "ap_rssi_dbm", 0, 0); };
+    {
+        const PreparedDatasetColumns prepared(dataset, marked);
+        EXPECT_EQ(rssi_of_add(dataset), -99);
+        const Value copy = dataset;
+        EXPECT_EQ(rssi_of_add(copy), -99);
+        EXPECT_EQ(rssi_of_add(dataset_of({heard(1, 'A')})), -51);  // equal records, storage of its own
+        Value changed = dataset;
+        changed.set_field("pair_id", Value::scalar(3), 0);
+        EXPECT_EQ(rssi_of_add(changed), -51);
+    }
+    EXPECT_EQ(rssi_of_add(dataset), -51);
+}
+
 DatamatrixOutputs call(const char* method, std::vector<Value> inputs, std::size_t nargout = 1) {
     return datamatrix_impl(Value::text(method), inputs, nargout);
 }
