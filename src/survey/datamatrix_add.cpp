@@ -193,7 +193,7 @@ Value add(const Value& datamatrix_in, const Value& dataset, const DatasetColumns
 
 Value datamatrix_add(const Value& datamatrix_in, const Value& dataset) {
     runtime::Frame frame("datamatrix_add");
-    return add(datamatrix_in, dataset, PreparedDatasetColumns::find(dataset));
+    return add(datamatrix_in, dataset, nullptr);
 }
 
 Value datamatrix_add(const Value& datamatrix_in, const Value& dataset, const DatasetColumns& columns) {

@@ -14,7 +14,6 @@ namespace halqon::survey {
 // An empty datamatrix_in stands for the data matrix without samples. The
 // result has the six fields client_hash_table, client_info, ap_hash_table,
 // ap_info, link_info and next_idx, in that order; the inputs are unchanged.
-// An add of a dataset prepared with PreparedDatasetColumns takes those columns.
 runtime::Value datamatrix_add(const runtime::Value& datamatrix_in, const runtime::Value& dataset);
 
 // The same add with the dataset's columns already read, all field sets, as

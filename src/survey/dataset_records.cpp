@@ -40,8 +40,6 @@ std::u16string_view text_view(const Value& v) {
     return {t.data(), t.size()};
 }
 
-thread_local const PreparedDatasetColumns* innermost_prepared = nullptr;
-
 }  // namespace
 
 DatasetRecords::DatasetRecords(const Value& dataset) : dataset_(dataset), n_(dataset.numel()) {
@@ -261,25 +259,6 @@ DatasetColumns select_columns(const DatasetColumns& columns, std::span<const std
             for (std::size_t j = 0; j < width; ++j) to[i * width + j] = from[records[i] * width + j];
     }
     return out;
-}
-
-PreparedDatasetColumns::PreparedDatasetColumns(const Value& dataset, const DatasetColumns& columns)
-    : dataset_(dataset), columns_(columns), outer_(innermost_prepared) {
-    innermost_prepared = this;
-}
-
-PreparedDatasetColumns::~PreparedDatasetColumns() { innermost_prepared = outer_; }
-
-const DatasetColumns* PreparedDatasetColumns::find(const Value& dataset) {
-    const auto& storage = runtime::ValueAccess::data(dataset);
-    if (!storage) return nullptr;
-    for (const PreparedDatasetColumns* p = innermost_prepared; p; p = p->outer_) {
-        const Value& d = p->dataset_;
-        if (runtime::ValueAccess::data(d) == storage && d.class_id() == dataset.class_id() &&
-            d.dims() == dataset.dims() && p->columns_.n == dataset.numel())
-            return &p->columns_;
-    }
-    return nullptr;
 }
 
 }  // namespace halqon::survey

@@ -111,25 +111,4 @@ bool columns_complete(const DatasetColumns& columns, std::size_t n);
 // The columns of the records at the given positions, in that order.
 DatasetColumns select_columns(const DatasetColumns& columns, std::span<const std::size_t> records);
 
-// While one lives, an add on this thread of exactly this dataset (the same
-// storage) takes these columns, all field sets, instead of reading the
-// records: for callers whose add is made by another module. The columns must
-// be those dataset_columns reads from the dataset; holding the dataset keeps
-// its storage alive and unwritten.
-class PreparedDatasetColumns {
-public:
-    PreparedDatasetColumns(const runtime::Value& dataset, const DatasetColumns& columns);
-    ~PreparedDatasetColumns();
-    PreparedDatasetColumns(const PreparedDatasetColumns&) = delete;
-    PreparedDatasetColumns& operator=(const PreparedDatasetColumns&) = delete;
-
-    // The columns prepared for this dataset, or null.
-    static const DatasetColumns* find(const runtime::Value& dataset);
-
-private:
-    const runtime::Value dataset_;
-    const DatasetColumns& columns_;
-    const PreparedDatasetColumns* outer_;
-};
-
 }  // namespace halqon::survey

@@ -104,10 +104,15 @@ HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(const Value& plmodel_
                                                            const Value& floorplan_info,
                                                            const Value& is_heatmap_location,
                                                            const Value& is_heatmap_site_survey,
-                                                           const Value& dataset) {
+                                                           const Value& dataset,
+                                                           const DatasetColumns* dataset_columns) {
     runtime::Frame frame("site_survey_ap_info_compute_heatmap_info");
     const bool site_survey = flag_is_true(is_heatmap_site_survey);
-    const Value datamatrix = site_survey ? datamatrix_add(datamatrix_empty(), dataset) : Value();
+    Value datamatrix;
+    if (site_survey) {
+        datamatrix = dataset_columns ? datamatrix_add(datamatrix_empty(), dataset, *dataset_columns)
+                                     : datamatrix_add(datamatrix_empty(), dataset);
+    }
 
     // Every element is an AP, whatever the list's shape.
     const std::size_t na = ap_info.is_struct() ? ap_info.numel() : 0;

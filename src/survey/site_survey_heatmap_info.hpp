@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "radio/heatmap_terms.hpp"
+#include "survey/dataset_records.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::survey {
@@ -24,7 +25,8 @@ HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(
     const runtime::Value& plmodel_info, const runtime::Value& ap_info, const runtime::Value& bin_ft,
     const runtime::Value& rssi_heatmap_cutoff_dbm, const runtime::Value& heatmap_bin_num_max,
     const runtime::Value& floorplan_info, const runtime::Value& is_heatmap_location,
-    const runtime::Value& is_heatmap_site_survey, const runtime::Value& dataset);
+    const runtime::Value& is_heatmap_site_survey, const runtime::Value& dataset,
+    const DatasetColumns* dataset_columns = nullptr);
 
 // Prepared heat-map terms of a data matrix's APs, for a caller that computes
 // the maps of the same APs on one floor plan under many path-loss models. The

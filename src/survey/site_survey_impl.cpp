@@ -1,6 +1,5 @@
 #include "survey/site_survey_impl.hpp"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,12 +145,9 @@ SiteSurveyOutputs ap_info_compute_heatmap_info(bool checking, const Value& plmod
     DatasetValidationForAdd valid;
     if (flag_is_true(is_heatmap_site_survey)) valid = dataset_validate_for_add(dataset);
     const Value& valid_dataset = valid.validation.dataset_valid;
-    std::optional<PreparedDatasetColumns> prepared;
-    if (valid.columns) prepared.emplace(valid_dataset, *valid.columns);
-    HeatmapInfoResult r =
-        site_survey_ap_info_compute_heatmap_info(plmodel_info, ap_info, bin_ft, v.rssi_heatmap_cutoff_dbm,
-                                                 v.heatmap_bin_num_max, v.floorplan_info, is_heatmap_location,
-                                                 is_heatmap_site_survey, valid_dataset);
+    HeatmapInfoResult r = site_survey_ap_info_compute_heatmap_info(
+        plmodel_info, ap_info, bin_ft, v.rssi_heatmap_cutoff_dbm, v.heatmap_bin_num_max, v.floorplan_info,
+        is_heatmap_location, is_heatmap_site_survey, valid_dataset, valid.columns ? &*valid.columns : nullptr);
     return {std::move(r.heatmap_info), geometry::heatmap_extent_to_rails_and_regions_line(r.heatmap_extent_info), {},
             {}, {}};
 }

@@ -218,24 +218,6 @@ TEST(DatamatrixAdd, ValidationFailsAsBeforeAndGivesNoColumnsTheAddRefuses) {
     }
 }
 
-TEST(DatamatrixAdd, PreparedColumnsServeAnAddOfThatDatasetOnly) {
-    const Value dataset = dataset_of({heard(1, 'A')});
-    DatasetColumns marked = *dataset_validate_for_add(dataset).columns;
-    marked.ap_rssi_dbm[0] = -99;  // shows which columns an add took
-    const auto rssi_of_add = [](const Value& d) { return cell(datamatrix_add(Value(), d), "ap_rssi_dbm", 0, 0); };
-    {
-        const PreparedDatasetColumns prepared(dataset, marked);
-        EXPECT_EQ(rssi_of_add(dataset), -99);
-        const Value copy = dataset;
-        EXPECT_EQ(rssi_of_add(copy), -99);
-        EXPECT_EQ(rssi_of_add(dataset_of({heard(1, 'A')})), -51);  // equal records, storage of its own
-        Value changed = dataset;
-        changed.set_field("pair_id", Value::scalar(3), 0);
-        EXPECT_EQ(rssi_of_add(changed), -51);
-    }
-    EXPECT_EQ(rssi_of_add(dataset), -51);
-}
-
 DatamatrixOutputs call(const char* method, std::vector<Value> inputs, std::size_t nargout = 1) {
     return datamatrix_impl(Value::text(method), inputs, nargout);
 }
