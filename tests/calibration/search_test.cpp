@@ -159,6 +159,17 @@ TEST(PathLossSearch, WallRunsRecommendOnlyStrictlyBetterMetrics) {
     EXPECT_EQ(same.use_wall_for_location_is_recommended.number_at(0), 0);
 }
 
+TEST(PathLossSearch, WallsThatShapedTheSurveyAreRecommended) {
+    testing::SurveySpec spec{testing::dual_band_aps()};
+    spec.wall_db = 20;
+    Value rec = testing::survey_calmodel(testing::survey_datamatrix(spec), true);
+    rec.set_field("is_rssi_gathering_reliable", Value::scalar(1));  // the fits alone: quick
+    const PlmodelSearchResult r = search(rec);
+    EXPECT_LT(r.plmodel_extended_with_wall_info.field("metric").number_at(0),
+              r.plmodel_extended_without_wall_info.field("metric").number_at(0));
+    EXPECT_EQ(r.use_wall_for_location_is_recommended.number_at(0), 1);
+}
+
 TEST(PathLossSearch, BypassFlagsKeepTheFitsWithTheirOwnStatistics) {
     const Value base = testing::survey_calmodel(testing::survey_datamatrix({testing::dual_band_aps()}), true);
     const Inputs in = inputs_of(base);

@@ -27,7 +27,15 @@ struct SurveySpec {
     double side_ft = 120;      // floor edge
     std::string client_floor = "f1";
     std::uint32_t seed = 7;
+    double wall_db = 0;  // lost through the wall of survey_floorplan(true)
 };
+
+// Whether the path from (x1, y1) to (x2, y2) crosses the wall x = 60, 0 <= y <= 70.
+inline bool crosses_survey_wall(double x1, double y1, double x2, double y2) {
+    if ((x1 - 60) * (x2 - 60) >= 0) return false;
+    const double y = y1 + (y2 - y1) * (60 - x1) / (x2 - x1);
+    return y >= 0 && y <= 70;
+}
 
 // The three-position, dual-band layout: both bands eligible (8x8 clients,
 // 192 links per band).
@@ -58,7 +66,9 @@ inline runtime::Value survey_dataset(const SurveySpec& spec) {
         for (const SurveyAp& ap : spec.aps) {
             const bool a = ap.band == 0;
             const double d_m = std::max(1.0, 0.3048 * std::hypot(x - ap.x, y - ap.y, 7.0));
-            const double rssi = std::round(20 + (a ? -44 : -38) + (a ? -3.5 : -3.0) * 10 * std::log10(d_m) + noise());
+            const double wall = crosses_survey_wall(ap.x, ap.y, x, y) ? spec.wall_db : 0;
+            const double rssi =
+                std::round(20 + (a ? -44 : -38) + (a ? -3.5 : -3.0) * 10 * std::log10(d_m) - wall + noise());
             d.set_field("dataset_id", Value::scalar(double(c + 1)), k);
             d.set_field("ap_mac_address", Value::text("00:00:00:00:00:01"), k);
             d.set_field("ap_floor_id", Value::text(ap.floor), k);
