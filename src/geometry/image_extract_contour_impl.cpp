@@ -188,9 +188,8 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
         if (e == 0) {
             out->elems.push_back(perimeter);
         } else {
-            auto buf = std::make_shared<runtime::detail::NumBuf<double>>();
-            buf->re.assign(xy.data() + begin[e], xy.data() + begin[e + 1]);
-            const std::size_t n = buf->re.size() / 2;
+            const std::size_t n = (begin[e + 1] - begin[e]) / 2;
+            auto buf = runtime::detail::fixed_real_buffer<double>({xy.data() + begin[e], 2 * n});
             out->elems.push_back(
                 runtime::ValueAccess::make(runtime::ClassId::Double, runtime::Dims(n, 2), false, std::move(buf)));
         }

@@ -1,6 +1,7 @@
 #include "geometry/reducem_safe.hpp"
 
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ void reset(detail::XY& xy) {
 // kept row after `first`, in order. An explicit stack of (i, j) steps keeps long
 // chains from exhausting the call stack.
 template <class Keep>
-void douglas_peucker(const std::vector<double>& x, const std::vector<double>& y, std::size_t first,
+void douglas_peucker(std::span<const double> x, std::span<const double> y, std::size_t first,
                      std::size_t last, double tol2, std::vector<std::pair<std::size_t, std::size_t>>& todo,
                      Keep&& keep) {
     todo.assign(1, {first, last});
@@ -206,12 +207,77 @@ bool drops_whole(std::span<const double> x, std::span<const double> y, double to
     return half_drops(0, m - 1) && half_drops(m - 1, n - 1);
 }
 
+// reducem_into for one closed contour free of NaN and of repeated rows, the
+// shape of nearly every traced outline: the same arithmetic as simplify_list
+// and clamp, without the separator rows, the chain copies and a pass per step.
+// False, with nothing done, for a contour of another shape.
+bool reduce_closed(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                   detail::XY& out, ReduceScratch& scratch) {
+    const std::size_t n = x.size();
+    if (n < 3) return false;
+    std::vector<double>& sx = scratch.scaled.x;
+    std::vector<double>& sy = scratch.scaled.y;
+    if (sx.size() < n) {
+        sx.resize(n);
+        sy.resize(n);
+    }
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        sx[i] = x[i] * kUnit;
+        sy[i] = y[i] * kUnit;
+        plain &= !std::isnan(sx[i]) && !std::isnan(sy[i]);
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) plain &= sx[i] != sx[i + 1] || sy[i] != sy[i + 1];
+    if (!plain || sx[0] != sx[n - 1] || sy[0] != sy[n - 1]) return false;
+    const double t = tol * kUnit;
+    const double tol2 = t * t;
+
+    // Two chains cut at row floor(n/2): rows [0, m) and [m - 1, n).
+    const std::size_t m = n / 2;
+    const std::span<const double> cx(sx.data(), n), cy(sy.data(), n);
+    std::vector<std::size_t>& kept = scratch.kept;
+    kept.assign(1, 0);
+    auto chain = [&](std::size_t first, std::size_t last) {
+        if (last - first <= 1) {
+            if (last != first) kept.push_back(last);
+        } else {
+            douglas_peucker(cx, cy, first, last, tol2, scratch.todo, [&](std::size_t j) { kept.push_back(j); });
+        }
+    };
+    chain(0, m - 1);
+    const std::size_t first_half = kept.size();
+    chain(m - 1, n - 1);
+    const std::size_t k = kept.size();
+    // A contour whose halves keep only their ends is dropped, and a result of
+    // two rows or fewer is no simplification: the input stays.
+    const bool simplified = !(first_half == 2 && k - first_half + 1 == 2) && k > 2;
+    const std::size_t rows = simplified ? k : n;
+    out.x.resize(rows);
+    out.y.resize(rows);
+    const bool frame = image_size_xy != nullptr;
+    const double w = frame ? image_size_xy[0] : 0, h = frame ? image_size_xy[1] : 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        double vx, vy;
+        if (simplified) {
+            vx = sx[kept[i]] / kUnit;
+            vy = sy[kept[i]] / kUnit;
+        } else {
+            vx = x[i];
+            vy = y[i];
+        }
+        out.x[i] = frame ? clamp_to(vx, w) : vx;
+        out.y[i] = frame ? clamp_to(vy, h) : vy;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
 
 void reducem_into(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
                   XY& out, ReduceScratch& scratch) {
+    if (reduce_closed(x, y, image_size_xy, tol, out, scratch)) return;
     bool simplified = false;
     if (!x.empty() && !drops_whole(x, y, tol)) {
         simplify_list(x, y, tol, out, scratch);

@@ -27,6 +27,7 @@ namespace detail {
 struct ReduceScratch {
     XY scaled, out, first, second, chain;
     std::vector<std::pair<std::size_t, std::size_t>> todo;
+    std::vector<std::size_t> kept;
 };
 
 // reducem_safe on the vertex list (x, y) with tolerance tol, clamped to

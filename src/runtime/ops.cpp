@@ -69,7 +69,8 @@ Value gather(const Value& v, const Dims& dims, std::span<const std::size_t> posi
         const auto& src = static_cast<const NumBuf<T>&>(*ValueAccess::data(v));
         auto buf = std::make_shared<NumBuf<T>>();
         buf->re.resize(n);
-        for (std::size_t i = 0; i < n; ++i) buf->re[i] = src.re[positions[i]];
+        const T* from = src.re_data();
+        for (std::size_t i = 0; i < n; ++i) buf->re[i] = from[positions[i]];
         if (v.is_complex()) {
             buf->im.resize(n);
             for (std::size_t i = 0; i < n; ++i) buf->im[i] = src.im[positions[i]];

@@ -327,7 +327,7 @@ void Value::drop_imag() {
 double Value::number_at(std::size_t i) const {
     check_index(i, numel_);
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        return static_cast<double>(static_cast<const NumBuf<T>&>(*data_).re[i]);
+        return static_cast<double>(static_cast<const NumBuf<T>&>(*data_).re_data()[i]);
     });
 }
 
@@ -342,8 +342,8 @@ std::vector<double> Value::to_doubles() const {
         return {};
     }
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        const auto& re = static_cast<const NumBuf<T>&>(*data_).re;
-        return std::vector<double>(re.begin(), re.end());
+        const auto& b = static_cast<const NumBuf<T>&>(*data_);
+        return std::vector<double>(b.re_data(), b.re_data() + b.re_size());
     });
 }
 
@@ -492,7 +492,7 @@ bool Value::identical(const Value& o) const {
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
         const auto& a = static_cast<const NumBuf<T>&>(*data_);
         const auto& b = static_cast<const NumBuf<T>&>(*o.data_);
-        auto same = [](const std::vector<T>& x, const std::vector<T>& y) {
+        auto same = [](std::span<const T> x, std::span<const T> y) {
             for (std::size_t i = 0; i < x.size(); ++i) {
                 if constexpr (std::is_floating_point_v<T>) {
                     if (std::isnan(x[i]) && std::isnan(y[i])) continue;
@@ -501,7 +501,7 @@ bool Value::identical(const Value& o) const {
             }
             return true;
         };
-        return same(a.re, b.re) && same(a.im, b.im);
+        return same({a.re_data(), a.re_size()}, {b.re_data(), b.re_size()}) && same(a.im, b.im);
     });
 }
 

@@ -296,11 +296,68 @@ private:
 
 // --- storage ------------------------------------------------------------------
 namespace detail {
+// The real part lives in `re`, or for a buffer made by fixed_real_buffer in
+// `fixed`, placed after the buffer in its own allocation; read it through
+// re_data() and re_size().
 template <class T>
 struct NumBuf final : Buffer {
+    // `fixed` first: views read it with re's pointer, in one cache line.
+    T* fixed = nullptr;
     std::vector<T> re, im;
-    std::shared_ptr<Buffer> clone() const override { return std::make_shared<NumBuf>(*this); }
+    std::size_t fixed_size = 0;
+
+    NumBuf() = default;
+    NumBuf(const NumBuf&) = delete;
+    NumBuf& operator=(const NumBuf&) = delete;
+    T* re_data() noexcept { return fixed ? fixed : re.data(); }
+    const T* re_data() const noexcept { return fixed ? fixed : re.data(); }
+    std::size_t re_size() const noexcept { return fixed ? fixed_size : re.size(); }
+    std::shared_ptr<Buffer> clone() const override {
+        auto b = std::make_shared<NumBuf>();
+        b->re.assign(re_data(), re_data() + re_size());
+        b->im = im;
+        return b;
+    }
 };
+
+// Allocates for allocate_shared the count block with `tail_bytes` more after
+// it, and tells where those start.
+template <class U>
+struct TailAllocator {
+    using value_type = U;
+    std::size_t tail_bytes;
+    void** tail;
+    TailAllocator(std::size_t bytes, void** where) noexcept : tail_bytes(bytes), tail(where) {}
+    template <class V>
+    TailAllocator(const TailAllocator<V>& o) noexcept : tail_bytes(o.tail_bytes), tail(o.tail) {}
+    U* allocate(std::size_t n) {
+        constexpr std::size_t a = alignof(std::max_align_t);
+        const std::size_t head = (n * sizeof(U) + a - 1) / a * a;
+        char* p = static_cast<char*>(::operator new(head + tail_bytes));
+        *tail = p + head;
+        return reinterpret_cast<U*>(p);
+    }
+    void deallocate(U* p, std::size_t) noexcept { ::operator delete(p); }
+    template <class V>
+    bool operator==(const TailAllocator<V>& o) const noexcept {
+        return tail_bytes == o.tail_bytes && tail == o.tail;
+    }
+};
+
+// A real buffer holding a copy of `data` in the allocation of the buffer itself:
+// one allocation where a vector would take a second. For values made by the
+// hundred thousand.
+template <class T>
+std::shared_ptr<NumBuf<T>> fixed_real_buffer(std::span<const T> data) {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t));
+    void* tail = nullptr;
+    auto b = std::allocate_shared<NumBuf<T>>(TailAllocator<NumBuf<T>>(data.size() * sizeof(T), &tail));
+    T* p = static_cast<T*>(tail);
+    if (!data.empty()) std::uninitialized_copy(data.begin(), data.end(), p);
+    b->fixed = p;
+    b->fixed_size = data.size();
+    return b;
+}
 struct CellBuf final : Buffer {
     std::vector<Value> elems;
     std::shared_ptr<Buffer> clone() const override { return std::make_shared<CellBuf>(*this); }
@@ -342,7 +399,7 @@ View<T> Value::view() const {
     if (!detail::class_accepts_storage(cls_, want)) detail::raise_class_mismatch(cls_, runtime::class_name(want));
     if (!data_) return View<T>(nullptr, rows(), numel_ ? numel_ / rows() : cols(), 0);
     const auto& b = static_cast<const detail::NumBuf<T>&>(*data_);
-    return View<T>(b.re.data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
+    return View<T>(b.re_data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
 }
 
 template <class T>
@@ -367,7 +424,7 @@ MutableView<T> Value::mutable_view() {
         data_ = data_->clone();
     }
     auto& b = static_cast<detail::NumBuf<T>&>(*data_);
-    return MutableView<T>(b.re.data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
+    return MutableView<T>(b.re_data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
 }
 
 template <class T>

@@ -195,14 +195,15 @@ TEST(ReducemSafe, SeparatorsStaySingleAndDroppedContoursTakeOne) {
 
 // The in-place simplification, which recognises small closed loops that drop
 // without simplifying them, agrees with the value form on loops near the
-// tolerance, with repeated rows, and with halves that collapse to one point.
+// tolerance, with repeated rows, with halves that collapse to one point, and
+// with a clamp to a frame that cuts through them.
 TEST(ReducemSafe, InPlaceFormAgreesWithTheValueForm) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(0, 1);
     detail::ReduceScratch scratch;
     detail::XY out;
     for (int trial = 0; trial < 3000; ++trial) {
-        const std::size_t n = 3 + rng() % 9;
+        const std::size_t n = 3 + rng() % (trial % 5 == 0 ? 40 : 9);
         const double spread = trial % 3 == 0 ? 0.4 : trial % 3 == 1 ? 0.75 : 2.0;
         std::vector<double> x(n), y(n);
         for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -222,6 +223,10 @@ TEST(ReducemSafe, InPlaceFormAgreesWithTheValueForm) {
         const Value loop = Value::from_vector<double>(Dims(n, 2), d);
         detail::reducem_into(x, y, nullptr, 1.0, out, scratch);
         ASSERT_TRUE(detail::xy_to_value(out).identical(reducem_safe(loop, Value(), Value::scalar(1)))) << trial;
+        const double frame[2] = {5.5, 7.5};
+        detail::reducem_into(x, y, frame, 1.0, out, scratch);
+        ASSERT_TRUE(detail::xy_to_value(out).identical(reducem_safe(loop, Value::row({5.5, 7.5}), Value::scalar(1))))
+            << trial;
     }
 }
 

@@ -86,6 +86,30 @@ TEST(Value, CopyIsSharedAndWritesCopyFirst) {
     EXPECT_EQ(b.view<double>()[0], 9);
 }
 
+TEST(Value, DataInTheBufferAllocationReadsAndCopiesLikeAnyOther) {
+    const std::vector<double> d{1, 2, 3, 4, 5, 6};
+    const Value a = ValueAccess::make(ClassId::Double, Dims(3, 2), false, detail::fixed_real_buffer<double>(d));
+    EXPECT_TRUE(a.identical(Value::matrix(3, 2, d)));
+    EXPECT_EQ(a.to_doubles(), d);
+    EXPECT_EQ(a.number_at(4), 5);
+    EXPECT_TRUE(select_rows(a, std::vector<std::size_t>{2, 0}).identical(Value::matrix_rows(2, 2, {3, 6, 1, 4})));
+    // A write through a shared handle copies first; through the only handle it stays in place.
+    Value b = a;
+    b.mutable_view<double>()[0] = 9;
+    EXPECT_FALSE(a.shares_storage_with(b));
+    EXPECT_EQ(a.view<double>()[0], 1);
+    EXPECT_EQ(b.view<double>()[0], 9);
+    Value c = ValueAccess::make(ClassId::Double, Dims(1, 2), false,
+                                detail::fixed_real_buffer<double>(std::span(d).first(2)));
+    const double* before = c.view<double>().data();
+    c.mutable_view<double>()[1] = 7;
+    EXPECT_EQ(c.view<double>().data(), before);
+    c.mutable_imag_view<double>()[0] = -1;
+    EXPECT_TRUE(c.identical(Value::from_vector<double>(Dims(1, 2), {1, 7}, {-1, 0})));
+    c.drop_imag();
+    EXPECT_TRUE(c.identical(Value::row({1, 7})));
+}
+
 TEST(Value, ViewsCheckTheClass) {
     const Value t = Value::text("abc");
     EXPECT_EQ(identifier_of([&] { (void)t.view<double>(); }), ids::klass);
