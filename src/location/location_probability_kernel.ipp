@@ -173,6 +173,52 @@ double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) 
     return m;
 }
 
+// One offset: packets run over bins instead of offsets, a block of bins at a
+// time, each AP's terms added to the whole block before the next AP's (every
+// bin still adds its APs in order). Coded and censored terms stay per bin.
+double fill_terms_single(const Input& in, double* exp_arg) {
+    constexpr std::size_t per_block = 512;
+    const double d = in.offsets_db[0];
+    const Packet pd = ei::pset1<Packet>(d);
+    Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
+    double m = -__builtin_huge_val();
+    for (std::size_t b0 = 0; b0 < in.bins; b0 += per_block) {
+        const std::size_t nb = in.bins - b0 < per_block ? in.bins - b0 : per_block;
+        double* acc = exp_arg + b0;
+        for (std::size_t i = 0; i < nb; ++i) acc[i] = 0.0;
+        for (std::size_t k = 0; k < in.ap_count; ++k) {
+            const ApTerms& ap = in.aps[k];
+            if (ap.codes) {
+                const std::uint8_t* codes = ap.codes + b0;
+                for (std::size_t i = 0; i < nb; ++i) acc[i] = acc[i] + ap.terms[codes[i]];
+            } else if (ap.heard) {
+                const double* h = ap.values + b0;
+                const Packet rssi = ei::pset1<Packet>(ap.rssi), weight = ei::pset1<Packet>(ap.weight);
+                std::size_t i = 0;
+                for (; i + kWidth <= nb; i += kWidth) {
+                    const Packet e = ei::psub(rssi, ei::psub(ei::ploadu<Packet>(h + i), pd));
+                    ei::pstoreu(acc + i, ei::padd(ei::ploadu<Packet>(acc + i), ei::pmul(weight, ei::pmul(e, e))));
+                }
+                for (; i < nb; ++i) {
+                    const double e = ap.rssi - (h[i] - d);
+                    acc[i] = acc[i] + ap.weight * (e * e);
+                }
+            } else {
+                const double* h = ap.values + b0;
+                for (std::size_t i = 0; i < nb; ++i)
+                    acc[i] = acc[i] + censored_log_one(h[i] - d, ap.level, ap.sigma, in.table);
+            }
+        }
+        std::size_t i = 0;
+        for (; i + kWidth <= nb; i += kWidth) pm = max_keep(ei::ploadu<Packet>(acc + i), pm);
+        for (; i < nb; ++i) m = max_keep1(acc[i], m);
+    }
+    alignas(32) double lanes[kWidth];
+    ei::pstoreu(lanes, pm);
+    for (double v : lanes) m = max_keep1(v, m);
+    return m;
+}
+
 // Only coded APs: the tight loop of the usual request.
 inline Packet coded_packet(const Input& in, std::size_t i, std::size_t t) {
     const std::size_t r = in.offset_count;
@@ -261,6 +307,8 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     double m;
     if (all_coded) {
         m = fill_terms<true>(in, nullptr, exp_arg);
+    } else if (r == 1) {
+        m = fill_terms_single(in, exp_arg);
     } else if (r != 0 && r % kWidth == 0 && r <= kTermValues) {
         m = fill_terms_blocked(in, rows.data(), exp_arg);
     } else {
