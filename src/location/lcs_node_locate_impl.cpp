@@ -110,7 +110,9 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
     ExpectedLocation loc =
         node_locate_expected_location(info, info.bin_ft, search_rectangle_ft, sweep, min_power, rails,
                                       options.layer_cache);
-    if (options.xy_only) return {row2(loc.xy_ft), Value(), row2(loc.start_ft), Value::scalar(loc.bin_ft), Value(), Value()};
+    if (options.xy_only) {
+        return {row2(loc.xy_ft), Value(), row2(loc.start_ft), Value::scalar(loc.bin_ft), Value(), Value()};
+    }
     const double err = location_probability_compute_err(loc.xy_ft, loc.start_ft, loc.bin_ft,
                                                         loc.location_probability, loc.nx, loc.ny);
     // The image takes the probability grid's place: nothing reads the grid after this.

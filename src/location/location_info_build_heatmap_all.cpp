@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
-#include <unordered_map>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"

@@ -24,9 +24,9 @@ inline constexpr std::size_t kMaxStackValues = std::size_t{1} << 27;
 
 // One AP's layer. An int8 map keeps its codes (value + 128) beside the stack
 // value of each code, so kernels can tabulate a term per code; a double map
-// keeps its stack values.
-// A layer may instead stand on a shared one (a batch's layer cache): its
-// codes, code values and values are then those of `shared`.
+// keeps its stack values. A layer may instead stand on a shared one (from a
+// batch's layer cache): its codes, code values and values are then those of
+// `shared`.
 struct StackLayer {
     bool coded = false;
     std::vector<std::uint8_t> codes;   // coded: nx*ny, column-major
