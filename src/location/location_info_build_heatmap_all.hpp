@@ -44,7 +44,8 @@ struct StackLayer {
 // The layers built for a batch of locations against the same maps, kept for
 // the batch: a layer depends only on its map, its shift, the grid's window
 // and whether marks come off, so clients that share those share one layer.
-// The maps must outlive the cache (they are known by their storage).
+// The maps must outlive the cache (they are known by their storage). It fills
+// as it is used, so clients run on several cores need one each.
 class StackLayerCache {
 public:
     StackLayerCache();
