@@ -270,6 +270,95 @@ void BM_NodeLocateAll(benchmark::State& state) {
 }
 BENCHMARK(BM_NodeLocateAll)->ArgNames({"all_aps"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The calibration search's batch: 500 survey positions (25 x 20 over a
+// 300 x 200 ft floor) heard by all 20 AP columns (10 dual-band places), and
+// double maps at 4 ft of 217 x 228 bins around each AP, reaching far past the
+// floor (their common window has about 28,000 bins), with the floor's snap
+// points without lines, as the survey's heat-map info gives them.
+Batch survey_batch() {
+    constexpr std::size_t nx = 217, ny = 228, na = 20, nc = 500;
+    std::vector<std::array<double, 2>> ap_xy(na);
+    for (std::size_t k = 0; k < na; ++k) {
+        const std::size_t p = k - k % 2;
+        ap_xy[k] = {15 + 60.0 * static_cast<double>(p % 5), 25 + 50.0 * static_cast<double>(p / 5)};
+    }
+    const auto model = [](std::size_t k, double dx, double dy) {
+        const double d_m = std::fmax(0.3048 * std::sqrt(dx * dx + dy * dy + 49), 1.0);
+        return 20 + (k % 2 == 0 ? -47 : -40) - 33 * std::log10(d_m);
+    };
+    Value maps = Value::cell(na, 1);
+    std::vector<double> start(na * 2);
+    for (std::size_t k = 0; k < na; ++k) {
+        start[k] = 4 * std::floor((ap_xy[k][0] - 323) / 4);
+        start[k + na] = 4 * std::floor((ap_xy[k][1] - 385) / 4);
+        std::vector<double> v(nx * ny);
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t i = 0; i < nx; ++i)
+                v[i + j * nx] = std::fmax(model(k, start[k] + 4 * (static_cast<double>(i) + 0.5) - ap_xy[k][0],
+                                                start[k + na] + 4 * (static_cast<double>(j) + 0.5) - ap_xy[k][1]),
+                                          -100) - 20;
+        maps.set_cell(k, Value::matrix(nx, ny, v));
+    }
+    const auto column = [](std::size_t rows, double v) { return Value::filled(Dims(rows, 1), v); };
+    Value heatmap_info = Value::make_struct({{"heatmap", maps},
+                                             {"start_ft", Value::matrix(na, 2, start)},
+                                             {"bin_ft", column(na, 4)},
+                                             {"plmodel_stddev_db", column(na, 7)},
+                                             {"heatmap_tx_power_dbm", column(na, 0)},
+                                             {"client_tx_power_dbm_is_swept", column(na, 0)}});
+
+    std::vector<double> order(nc * na), rssi(nc * na), tx(nc * na, 16), pair(nc * na, 0);
+    std::vector<double> client_xyz(nc * 3, 3), ap_xyz(na * 3, 10);
+    Value client_keys = Value::cell(nc, 1), client_floor = Value::cell(nc, 1);
+    Value ap_keys = Value::cell(na, 1), ap_floor = Value::cell(na, 1);
+    for (std::size_t k = 0; k < na; ++k) {
+        ap_keys.set_cell(k, Value::text("ap-" + std::to_string(k)));
+        ap_floor.set_cell(k, Value::text("F1"));
+        ap_xyz[k] = ap_xy[k][0];
+        ap_xyz[k + na] = ap_xy[k][1];
+    }
+    double next = 1;
+    for (std::size_t i = 0; i < nc; ++i) {
+        const double x = 6 + 12.0 * static_cast<double>(i % 25), y = 5 + 10.0 * static_cast<double>(i / 25);
+        client_keys.set_cell(i, Value::text("client-" + std::to_string(i)));
+        client_floor.set_cell(i, Value::text("F1"));
+        client_xyz[i] = x;
+        client_xyz[i + nc] = y;
+        for (std::size_t k = 0; k < na; ++k) {
+            // A fixed pseudo-random spread of a few dB around the model.
+            const double noise = 7 * std::sin(12.9898 * static_cast<double>(i * na + k));
+            order[i + k * nc] = next++;
+            rssi[i + k * nc] = std::round(std::fmax(model(k, x - ap_xy[k][0], y - ap_xy[k][1]) + noise, -100)) - 4;
+        }
+    }
+    Value datamatrix = Value::make_struct(
+        {{"client_hash_table", client_keys},
+         {"client_info", Value::make_struct({{"floor_id", client_floor}, {"xyz_ft", Value::matrix(nc, 3, client_xyz)}})},
+         {"ap_hash_table", ap_keys},
+         {"ap_info", Value::make_struct({{"floor_id", ap_floor}, {"xyz_ft", Value::matrix(na, 3, ap_xyz)}})},
+         {"link_info", Value::make_struct({{"order", Value::matrix(nc, na, order)},
+                                           {"ap_rssi_dbm", Value::matrix(nc, na, rssi)},
+                                           {"client_tx_power_dbm", Value::matrix(nc, na, tx)},
+                                           {"pair_id", Value::matrix(nc, na, pair)}})}});
+    return {std::move(heatmap_info), std::move(datamatrix)};
+}
+
+void BM_NodeLocateAllSurvey(benchmark::State& state) {
+    const Batch b = survey_batch();
+    const Value snap = Value::make_struct({{"floor_id", Value::text("F1")},
+                                           {"start_idx", Value::row({1.5, 1.5})},
+                                           {"bin_ft", Value::scalar(4)},
+                                           {"lineidx_count_xyidx", Value::zeros(0, 4)}});
+    for (auto _ : state) {
+        auto r = halqon::location::node_locate_all(b.heatmap_info, b.datamatrix, snap);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["per_client"] =
+        benchmark::Counter(500, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(halqon::location::kernel::path_name());
+}
+BENCHMARK(BM_NodeLocateAllSurvey)->Unit(benchmark::kMillisecond);
+
 // 10 000 pairs, one in ten on a wrong floor.
 void BM_LocationComputeQuality(benchmark::State& state) {
     constexpr std::size_t n = 10000;

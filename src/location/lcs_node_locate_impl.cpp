@@ -79,6 +79,12 @@ std::vector<double> sweep_offsets(const Value& sweep) {
 
 LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
                                          const Value& min_power_dbm, const Value& rails_in) {
+    return lcs_node_locate_impl(location_info, search_rectangle_ft, min_power_dbm, rails_in, LocateOptions{});
+}
+
+LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
+                                         const Value& min_power_dbm, const Value& rails_in,
+                                         const LocateOptions& options) {
     runtime::Frame frame("lcs_node_locate_impl");
     const Value rails = rails_in.empty() ? Value() : rails_in;
     const bool checks = bridge::input_checking_enabled();
@@ -102,7 +108,11 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
                                           : std::vector<double>{0.0};
     const double min_power = scalar_of(min_power_dbm, "min_power_dbm");
     ExpectedLocation loc =
-        node_locate_expected_location(info, info.bin_ft, search_rectangle_ft, sweep, min_power, rails);
+        node_locate_expected_location(info, info.bin_ft, search_rectangle_ft, sweep, min_power, rails,
+                                      options.layer_cache);
+    if (options.xy_only) {
+        return {row2(loc.xy_ft), Value(), row2(loc.start_ft), Value::scalar(loc.bin_ft), Value(), Value()};
+    }
     const double err = location_probability_compute_err(loc.xy_ft, loc.start_ft, loc.bin_ft,
                                                         loc.location_probability, loc.nx, loc.ny);
     // The image takes the probability grid's place: nothing reads the grid after this.

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "location/location_info_build_heatmap_all.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::location {
@@ -21,6 +22,17 @@ struct LcsNodeLocateResult {
 LcsNodeLocateResult lcs_node_locate_impl(const runtime::Value& location_info, const runtime::Value& search_rectangle_ft,
                                          const runtime::Value& min_power_dbm,
                                          const runtime::Value& rails_and_regions_line_info = {});
+
+// What a batch of locations gives each of its clients' locations.
+struct LocateOptions {
+    StackLayerCache* layer_cache = nullptr;  // heat-map layers shared by the batch's clients
+    bool xy_only = false;  // only xy_ft is read: err_ft, heatimage_location and xy_minvar_ft are left empty
+};
+// The same location; checks, errors and xy_ft as above.
+LcsNodeLocateResult lcs_node_locate_impl(const runtime::Value& location_info, const runtime::Value& search_rectangle_ft,
+                                         const runtime::Value& min_power_dbm,
+                                         const runtime::Value& rails_and_regions_line_info,
+                                         const LocateOptions& options);
 
 // The offsets of a sweep value: its first rows() entries in column-major
 // order. Fails with error 12 unless there is at least one, none is NaN and

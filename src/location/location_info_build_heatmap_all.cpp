@@ -1,9 +1,12 @@
 #include "location/location_info_build_heatmap_all.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
@@ -69,7 +72,7 @@ std::vector<std::size_t> axis_rows(double c, double s, double a, double b, std::
 
 template <class T>
 void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const std::vector<std::size_t>& cy,
-                bool take_marks_off, StackLayer& layer, std::vector<std::uint8_t>& is_exclusion) {
+                bool take_marks_off, StackLayer& layer, std::uint8_t* is_exclusion) {
     const auto h = ap.heatmap.view<T>();
     const std::size_t nx = rx.size(), ny = cy.size();
     if constexpr (std::is_same_v<T, std::int8_t>) {
@@ -92,7 +95,8 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
             }
         }
         if (take_marks_off)
-            for (std::size_t i = 0; i < nx * ny; ++i) is_exclusion[i] |= layer.codes[i] >= 128;
+            for (std::size_t i = 0; i < nx * ny; ++i)
+                is_exclusion[i] = static_cast<std::uint8_t>(is_exclusion[i] | (layer.codes[i] >= 128));
     } else {
         layer.values = layer_storage(nx * ny);
         const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;
@@ -100,10 +104,21 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
         for (std::size_t j = 0; j < ny; ++j) {
             const T* col = h.data() + cy[j] * h.rows();
             double* dst = layer.values.data() + j * nx;
-            std::uint8_t* mark = take_marks_off ? is_exclusion.data() + j * nx : nullptr;
+            std::uint8_t* mark = take_marks_off ? is_exclusion + j * nx : nullptr;
             if (contiguous && !mark) {
                 const T* src = col + rx[0];
                 for (std::size_t i = 0; i < nx; ++i) dst[i] = src[i] + shift;
+                continue;
+            }
+            if (contiguous) {  // without branches, so that it vectorises
+                const T* src = col + rx[0];
+                for (std::size_t i = 0; i < nx; ++i) {
+                    const double raw = src[i];
+                    const double v = raw + shift;
+                    const bool marked = raw >= 0;
+                    dst[i] = marked ? v - 128 : v;
+                    mark[i] = static_cast<std::uint8_t>(mark[i] | static_cast<std::uint8_t>(marked));
+                }
                 continue;
             }
             for (std::size_t i = 0; i < nx; ++i) {
@@ -121,6 +136,54 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
 }
 
 }  // namespace
+
+struct StackLayerCache::Impl {
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept {
+            std::size_t h = std::hash<const void*>{}(k.map);
+            const auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+            mix(k.rows);
+            mix(k.cols);
+            mix(k.nx);
+            mix(k.ny);
+            for (double d : k.at) mix(std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(d)));
+            return h;
+        }
+    };
+    std::unordered_map<Key, Entry, Hash> entries;
+    std::size_t values = 0;
+};
+
+// Bins kept at most; past it the cache starts afresh (layers in use stay alive).
+constexpr std::size_t kCachedBins = std::size_t{1} << 22;
+
+StackLayerCache::StackLayerCache() : impl_(std::make_unique<Impl>()) {}
+StackLayerCache::~StackLayerCache() = default;
+
+bool StackLayerCache::Key::operator==(const Key& o) const {
+    if (map != o.map || rows != o.rows || cols != o.cols || nx != o.nx || ny != o.ny || is_double != o.is_double ||
+        marks_off != o.marks_off)
+        return false;
+    // Same bits: a cached layer is reused only where it was built from identical numbers.
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(at[i]) != std::bit_cast<std::uint64_t>(o.at[i])) return false;
+    return true;
+}
+
+const StackLayerCache::Entry* StackLayerCache::find(const Key& key) const {
+    const auto it = impl_->entries.find(key);
+    return it == impl_->entries.end() ? nullptr : &it->second;
+}
+
+const StackLayerCache::Entry& StackLayerCache::insert(const Key& key, Entry entry) {
+    const std::size_t bins = key.nx * key.ny;
+    if (impl_->values + bins > kCachedBins) {
+        impl_->entries.clear();
+        impl_->values = 0;
+    }
+    impl_->values += bins;
+    return impl_->entries.insert_or_assign(key, std::move(entry)).first->second;
+}
 
 HeatmapStack::~HeatmapStack() {
     for (StackLayer& l : layers) {
@@ -146,7 +209,8 @@ std::array<double, 4> rectangle_on_grid(const Value& search_rectangle_ft, double
 }
 
 HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, double bin_ft,
-                                 const std::array<double, 4>& rect, bool take_marks_off, std::size_t offsets) {
+                                 const std::array<double, 4>& rect, bool take_marks_off, std::size_t offsets,
+                                 StackLayerCache* cache) {
     runtime::Frame frame("location_info_build_heatmap_all");
     const double b = bin_ft;
     const double i1 = runtime::round_half_away(rect[0] / b), j1 = runtime::round_half_away(rect[1] / b);
@@ -175,11 +239,39 @@ HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, do
         if (!(cx < std::fmin(m[2], rect[2]) && cy < std::fmin(m[3], rect[3]))) raise_window(k);
         const auto rx = axis_rows(cx, ap.start_ft[0], ap.bin_ft, b, st.nx, ap.heatmap.rows(), k);
         const auto ry = axis_rows(cy, ap.start_ft[1], ap.bin_ft, b, st.ny, ap.heatmap.cols(), k);
-        if (ap.heatmap.is_double()) {
-            fill_layer<double>(ap, rx, ry, take_marks_off, st.layers[k], st.is_exclusion);
-        } else {
-            fill_layer<std::int8_t>(ap, rx, ry, take_marks_off, st.layers[k], st.is_exclusion);
+        const auto fill = [&](StackLayer& layer, std::uint8_t* marks) {
+            if (ap.heatmap.is_double()) {
+                fill_layer<double>(ap, rx, ry, take_marks_off, layer, marks);
+            } else {
+                fill_layer<std::int8_t>(ap, rx, ry, take_marks_off, layer, marks);
+            }
+        };
+        if (!cache) {
+            fill(st.layers[k], take_marks_off ? st.is_exclusion.data() : nullptr);
+            continue;
         }
+        StackLayerCache::Key key;
+        key.map = ap.heatmap.is_double() ? static_cast<const void*>(ap.heatmap.view<double>().data())
+                                         : static_cast<const void*>(ap.heatmap.view<std::int8_t>().data());
+        key.rows = ap.heatmap.rows();
+        key.cols = ap.heatmap.cols();
+        key.nx = st.nx;
+        key.ny = st.ny;
+        key.is_double = ap.heatmap.is_double();
+        key.marks_off = take_marks_off;
+        key.at = {cx, cy, ap.start_ft[0], ap.start_ft[1], ap.bin_ft, b, ap.shift_db};
+        const StackLayerCache::Entry* e = cache->find(key);
+        if (!e) {
+            auto layer = std::make_shared<StackLayer>();
+            std::vector<std::uint8_t> marks(take_marks_off ? st.bins() : 0, 0);
+            fill(*layer, take_marks_off ? marks.data() : nullptr);
+            if (std::find(marks.begin(), marks.end(), std::uint8_t{1}) == marks.end()) marks.clear();
+            e = &cache->insert(key, {std::move(layer), std::move(marks)});
+        }
+        st.layers[k].coded = e->layer->coded;
+        st.layers[k].shared = e->layer;
+        for (std::size_t i = 0; i < e->marks.size(); ++i)
+            st.is_exclusion[i] = static_cast<std::uint8_t>(st.is_exclusion[i] | e->marks[i]);
     }
     return st;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "location/location_info_validate.hpp"
@@ -23,14 +24,52 @@ inline constexpr std::size_t kMaxStackValues = std::size_t{1} << 27;
 
 // One AP's layer. An int8 map keeps its codes (value + 128) beside the stack
 // value of each code, so kernels can tabulate a term per code; a double map
-// keeps its stack values.
+// keeps its stack values. A layer may instead stand on a shared one (from a
+// batch's layer cache): its codes, code values and values are then those of
+// `shared`.
 struct StackLayer {
     bool coded = false;
     std::vector<std::uint8_t> codes;   // coded: nx*ny, column-major
     std::array<double, 256> code_value{};  // coded: the stack value of each code
     std::vector<double> values;        // not coded: nx*ny, column-major
+    std::shared_ptr<const StackLayer> shared;
 
-    double value_at(std::size_t bin) const { return coded ? code_value[codes[bin]] : values[bin]; }
+    const StackLayer& data() const { return shared ? *shared : *this; }
+    double value_at(std::size_t bin) const {
+        const StackLayer& d = data();
+        return coded ? d.code_value[d.codes[bin]] : d.values[bin];
+    }
+};
+
+// The layers built for a batch of locations against the same maps, kept for
+// the batch: a layer depends only on its map, its shift, the grid's window
+// and whether marks come off, so clients that share those share one layer.
+// The maps must outlive the cache (they are known by their storage). It fills
+// as it is used, so clients run on several cores need one each.
+class StackLayerCache {
+public:
+    StackLayerCache();
+    ~StackLayerCache();
+    StackLayerCache(const StackLayerCache&) = delete;
+    StackLayerCache& operator=(const StackLayerCache&) = delete;
+
+    struct Key {
+        const void* map = nullptr;
+        std::size_t rows = 0, cols = 0, nx = 0, ny = 0;
+        bool is_double = false, marks_off = false;
+        std::array<double, 7> at{};  // corner x y, map start x y, map bin, common bin, shift
+        bool operator==(const Key& o) const;
+    };
+    struct Entry {
+        std::shared_ptr<const StackLayer> layer;
+        std::vector<std::uint8_t> marks;  // marks_off: this layer's marked bins (empty: none)
+    };
+    const Entry* find(const Key& key) const;
+    const Entry& insert(const Key& key, Entry entry);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 struct HeatmapStack {
@@ -58,9 +97,11 @@ struct HeatmapStack {
 // grid is not a finite positive size of at most kMaxStackValues values (per
 // layer and per offset of the likelihood that follows), and with
 // runtime_index01 when a map does not cover its window.
+// With a cache, layers come from it when it has them and go into it when not;
+// results and errors are those without one.
 HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, double bin_ft,
                                  const std::array<double, 4>& search_rectangle_ft, bool take_marks_off,
-                                 std::size_t offsets = 1);
+                                 std::size_t offsets = 1, StackLayerCache* cache = nullptr);
 
 // The search rectangle's four bounds, each rounded onto the grid of bin_ft
 // when it lies within 1e-10 bins of it.

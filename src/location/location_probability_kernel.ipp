@@ -173,6 +173,81 @@ double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) 
     return m;
 }
 
+// One offset: packets run over bins instead of offsets, a block of bins at a
+// time, each AP's terms added to the whole block before the next AP's (every
+// bin still adds its APs in order). Coded and censored terms stay per bin.
+double fill_terms_single(const Input& in, double* exp_arg) {
+    constexpr std::size_t per_block = 512;
+    const double d = in.offsets_db[0];
+    const Packet pd = ei::pset1<Packet>(d);
+    Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
+    double m = -__builtin_huge_val();
+    for (std::size_t b0 = 0; b0 < in.bins; b0 += per_block) {
+        const std::size_t nb = in.bins - b0 < per_block ? in.bins - b0 : per_block;
+        double* acc = exp_arg + b0;
+        for (std::size_t i = 0; i < nb; ++i) acc[i] = 0.0;
+        for (std::size_t k = 0; k < in.ap_count; ++k) {
+            const ApTerms& ap = in.aps[k];
+            if (ap.codes) {
+                const std::uint8_t* codes = ap.codes + b0;
+                for (std::size_t i = 0; i < nb; ++i) acc[i] = acc[i] + ap.terms[codes[i]];
+            } else if (ap.heard) {
+                // A run of heard double layers, added packet by packet without
+                // storing the sums between them.
+                constexpr std::size_t kRun = 4;
+                std::size_t n = 1;
+                while (n < kRun && k + n < in.ap_count && !in.aps[k + n].codes && in.aps[k + n].heard) ++n;
+                const double* h[kRun];
+                Packet rssi[kRun], weight[kRun];
+                for (std::size_t q = 0; q < n; ++q) {
+                    h[q] = in.aps[k + q].values + b0;
+                    rssi[q] = ei::pset1<Packet>(in.aps[k + q].rssi);
+                    weight[q] = ei::pset1<Packet>(in.aps[k + q].weight);
+                }
+                std::size_t i = 0;
+                const auto term = [&](std::size_t q, std::size_t at) {
+                    const Packet e = ei::psub(rssi[q], ei::psub(ei::ploadu<Packet>(h[q] + at), pd));
+                    return ei::pmul(weight[q], ei::pmul(e, e));
+                };
+                if (n == kRun) {
+                    for (; i + kWidth <= nb; i += kWidth) {
+                        Packet a = ei::ploadu<Packet>(acc + i);
+                        a = ei::padd(a, term(0, i));
+                        a = ei::padd(a, term(1, i));
+                        a = ei::padd(a, term(2, i));
+                        a = ei::padd(a, term(3, i));
+                        ei::pstoreu(acc + i, a);
+                    }
+                }
+                for (; i + kWidth <= nb; i += kWidth) {
+                    Packet a = ei::ploadu<Packet>(acc + i);
+                    for (std::size_t q = 0; q < n; ++q) a = ei::padd(a, term(q, i));
+                    ei::pstoreu(acc + i, a);
+                }
+                for (; i < nb; ++i) {
+                    for (std::size_t q = 0; q < n; ++q) {
+                        const ApTerms& apq = in.aps[k + q];
+                        const double e = apq.rssi - (h[q][i] - d);
+                        acc[i] = acc[i] + apq.weight * (e * e);
+                    }
+                }
+                k += n - 1;
+            } else {
+                const double* h = ap.values + b0;
+                for (std::size_t i = 0; i < nb; ++i)
+                    acc[i] = acc[i] + censored_log_one(h[i] - d, ap.level, ap.sigma, in.table);
+            }
+        }
+        std::size_t i = 0;
+        for (; i + kWidth <= nb; i += kWidth) pm = max_keep(ei::ploadu<Packet>(acc + i), pm);
+        for (; i < nb; ++i) m = max_keep1(acc[i], m);
+    }
+    alignas(32) double lanes[kWidth];
+    ei::pstoreu(lanes, pm);
+    for (double v : lanes) m = max_keep1(v, m);
+    return m;
+}
+
 // Only coded APs: the tight loop of the usual request.
 inline Packet coded_packet(const Input& in, std::size_t i, std::size_t t) {
     const std::size_t r = in.offset_count;
@@ -261,6 +336,8 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     double m;
     if (all_coded) {
         m = fill_terms<true>(in, nullptr, exp_arg);
+    } else if (r == 1) {
+        m = fill_terms_single(in, exp_arg);
     } else if (r != 0 && r % kWidth == 0 && r <= kTermValues) {
         m = fill_terms_blocked(in, rows.data(), exp_arg);
     } else {
@@ -268,6 +345,34 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     }
 
     const Packet pm = ei::pset1<Packet>(m);
+    if (r == 1) {
+        // Each bin's one exponential is its probability; the sum runs bin by
+        // bin beside the next packet's exponentials.
+        double total = 0.0;
+        std::size_t i = 0;
+        alignas(32) double lanes[kWidth];
+        const Packet zero = ei::pset1<Packet>(0.0);
+        for (; i + kWidth <= bins; i += kWidth) {
+            const Packet p = ei::padd(zero, ei::pexp(ei::psub(ei::ploadu<Packet>(exp_arg + i), pm)));
+            ei::pstoreu(probability + i, p);
+            ei::pstore(lanes, p);
+            for (std::size_t q = 0; q < kWidth; ++q) total = total + lanes[q];
+        }
+        if (i < bins) {
+            alignas(32) double in4[kWidth] = {}, out4[kWidth];
+            for (std::size_t q = 0; i + q < bins; ++q) in4[q] = exp_arg[i + q];
+            ei::pstore(out4, ei::padd(zero, ei::pexp(ei::psub(ei::pload<Packet>(in4), pm))));
+            for (std::size_t q = 0; i + q < bins; ++q) {
+                probability[i + q] = out4[q];
+                total = total + out4[q];
+            }
+        }
+        const Packet pt = ei::pset1<Packet>(total);
+        for (i = 0; i + kWidth <= bins; i += kWidth)
+            ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
+        for (; i < bins; ++i) probability[i] = probability[i] / total;
+        return;
+    }
     alignas(32) double e[kBlock * 8];
     const std::size_t per_block = r <= 8 ? kBlock : 1;  // bins whose exponentials fit in e[]
     double total = 0.0;  // bin by bin, in order

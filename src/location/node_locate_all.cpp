@@ -8,6 +8,7 @@
 #include "bridge/value_display.hpp"
 #include "geometry/heatmap_extent_to_rails_and_regions_line.hpp"
 #include "location/lcs_node_locate_impl.hpp"
+#include "location/location_info_build_heatmap_all.hpp"
 #include "location/node_locate_all_records.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "location/record_fields.hpp"
@@ -61,6 +62,9 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
 
     if (nc > 0) {
         NodeLocateAllRecords records(heatmap_info, datamatrix, use_all_rssis);
+        // Clients that keep the same APs read the same layers: each is built once a batch.
+        StackLayerCache layers;
+        const LocateOptions options{&layers, true};
         for (std::size_t i = 0; i < nc; ++i) {
             const NodeLocatePrepareResult choice = node_locate_prepare_impl(records.location_prep_info(i));
             const Value location_info = records.location_info(i, choice.pruned_idx0);
@@ -68,7 +72,7 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
             const Value floor_rails =
                 geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, choice.chosen_floor_id);
             const LcsNodeLocateResult loc =
-                lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails);
+                lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails, options);
             const double x = detail::number_of(loc.xy_ft, 0, 2, "xy_ft");
             const double y = detail::number_of(loc.xy_ft, 1, 2, "xy_ft");
             est_xy[i] = x;

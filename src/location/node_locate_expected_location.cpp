@@ -36,7 +36,7 @@ std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack&
     std::vector<kernel::ApTerms> aps(n_ap);
     std::size_t next = 0;
     for (std::size_t k = 0; k < n_ap; ++k) {
-        const StackLayer& l = st.layers[k];
+        const StackLayer& l = st.layers[k].data();
         kernel::ApTerms& a = aps[k];
         a.heard = !std::isnan(rssi[k]);
         a.weight = -1 / (2 * (sigma[k] * sigma[k]));
@@ -100,7 +100,8 @@ std::array<double, 2> location_mean(std::span<const double> p, std::size_t nx, s
 
 ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& location_info, double bin_ft,
                                                const Value& search_rectangle_ft, std::span<const double> sweep_list_db,
-                                               double min_power_dbm, const Value& rails) {
+                                               double min_power_dbm, const Value& rails,
+                                               StackLayerCache* layer_cache) {
     runtime::Frame frame("node_locate_expected_location");
     const std::size_t n = location_info.aps.size();
     std::vector<double> rssi(n), sigma(n);
@@ -111,7 +112,7 @@ ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& loc
     const bool snapping = !rails.empty();
     const HeatmapStack st =
         build_heatmap_stack(location_info, bin_ft, rectangle_on_grid(search_rectangle_ft, bin_ft), snapping,
-                                                  sweep_list_db.size());
+                                                  sweep_list_db.size(), layer_cache);
 
     ExpectedLocation out;
     out.nx = st.nx;

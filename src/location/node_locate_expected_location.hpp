@@ -25,11 +25,12 @@ struct ExpectedLocation {
 };
 
 // sweep_list_db: the offsets in dB, already chosen and checked; rails: the
-// per-floor snap points or the empty value.
+// per-floor snap points or the empty value; layer_cache: a batch's layers.
 ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& location_info, double bin_ft,
                                                const runtime::Value& search_rectangle_ft,
                                                std::span<const double> sweep_list_db, double min_power_dbm,
-                                               const runtime::Value& rails_and_regions_line_info);
+                                               const runtime::Value& rails_and_regions_line_info,
+                                               StackLayerCache* layer_cache = nullptr);
 
 // The normalised probability grid of a stack; sigma already floored. The
 // kernel may be named (tests compare the instruction-set builds).

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "geometry/heatmap_extent_to_rails_and_regions_line.hpp"
 #include "location/lcs_node_locate_impl.hpp"
+#include "location/rails_and_regions_line_apply.hpp"
 #include "location/node_locate_all_records.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "location_test_support.hpp"
@@ -292,6 +295,66 @@ TEST_F(NodeLocateAll, AFailingClientEndsTheBatch) {
     short_info.set_field("start_ft", Value::zeros(2, 2));
     EXPECT_EQ(testing::failure_of([&] { node_locate_all(short_info, dm, Value()); }).identifier,
               runtime::ids::index);
+}
+
+// The batch shares each map's layer between clients that read it alike; every
+// estimate and error is still that of the client's own location. F1's maps mark
+// a block, F2's are int8, and every other client sends 2 dB more.
+TEST_F(NodeLocateAll, SharedLayersGiveEachClientsOwnLocation) {
+    Value info = heatmap_info_of(dm, true);
+    const std::vector<std::size_t> ap = ap_of_column(dm);
+    Value maps = info.field("heatmap");
+    for (std::size_t k = 0; k < ap.size(); ++k) {
+        if (std::string(kAps[ap[k]].floor) != "F2") continue;
+        const std::vector<double> v = maps.cell_at(k).to_doubles();
+        std::vector<std::int8_t> c(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) c[i] = static_cast<std::int8_t>(std::lround(v[i]));
+        maps.set_cell(k, Value::from_vector<std::int8_t>(Dims(kBins, kBins), c));
+    }
+    info.set_field("heatmap", maps);
+    Value link = dm.field("link_info");
+    Value tx = link.field("client_tx_power_dbm");
+    auto t = tx.mutable_view<double>();
+    for (std::size_t i = 1; i < t.rows(); i += 2)
+        for (std::size_t k = 0; k < t.cols(); ++k) t(i, k) += 2;
+    link.set_field("client_tx_power_dbm", tx);
+    dm.set_field("link_info", link);
+
+    const Value snap = snap_floors({{"F1", {5, 5}}, {"F2", {20, 20}}});
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        ParameterOverride mode("node_locate_all_use_all_rssis", Value::scalar(all ? 1 : 0));
+        const NodeLocateAllResult r = node_locate_all(info, dm, snap);
+        NodeLocateAllRecords records(info, dm, all);
+        const auto est = r.estimated_xy_ft.view<double>();
+        for (std::size_t i = 0; i < records.clients(); ++i) {
+            const NodeLocatePrepareResult choice = node_locate_prepare_impl(records.location_prep_info(i));
+            const LcsNodeLocateResult want = lcs_node_locate_impl(
+                records.location_info(i, choice.pruned_idx0), choice.search_rectangle_ft, Value::scalar(-90),
+                geometry::rails_and_regions_line_info_get_floor(snap, choice.chosen_floor_id));
+            EXPECT_EQ(est(i, 0), want.xy_ft.number_at(0)) << i;
+            EXPECT_EQ(est(i, 1), want.xy_ft.number_at(1)) << i;
+        }
+    }
+
+    // F1 without snap points: the first client in the marked block fails the
+    // batch with the error its own location gives.
+    Value no_points = snap_floors({{"F1", {5, 5}}});
+    no_points.set_field("lineidx_count_xyidx", Value::zeros(0, 4));
+    const testing::Failure batch = testing::failure_of([&] { node_locate_all(info, dm, no_points); });
+    EXPECT_EQ(batch.identifier, ids::empty_snap_list);
+    NodeLocateAllRecords records(info, dm, false);
+    testing::Failure own;
+    for (std::size_t i = 0; i < records.clients() && own.identifier.empty(); ++i) {
+        const NodeLocatePrepareResult choice = node_locate_prepare_impl(records.location_prep_info(i));
+        own = testing::failure_of([&] {
+            lcs_node_locate_impl(records.location_info(i, choice.pruned_idx0), choice.search_rectangle_ft,
+                                 Value::scalar(-90),
+                                 geometry::rails_and_regions_line_info_get_floor(no_points, choice.chosen_floor_id));
+        });
+    }
+    EXPECT_EQ(batch.identifier, own.identifier);
+    EXPECT_EQ(batch.message, own.message);
 }
 
 TEST_F(NodeLocateAll, WithTheSurveysHeatmapInfo) {

@@ -196,6 +196,24 @@ TEST(LocationLikelihood, InstructionSetBuildsAgreeBitForBit) {
     }
 }
 
+// One offset runs its packets over bins; the same offset twice takes the
+// per-offset path and doubles every exponential and their sum exactly, so
+// the shares must agree bit for bit.
+TEST(LocationLikelihood, OneOffsetGivesTheBitsOfTheSameOffsetTwice) {
+    const HeatmapStack st = mixed_stack(37, 11);
+    const std::vector<double> sigma = {4, 6, 5, 3}, rssi = {-61, kNan, -70.5, kNan};
+    std::vector<kernel::KernelFn> fns = {kernel::compute_baseline};
+    if (kernel::avx2_available()) fns.push_back(kernel::compute_avx2);
+    for (kernel::KernelFn fn : fns) {
+        for (const double d : {0.0, -1.5}) {
+            const std::vector<double> one = {d}, twice = {d, d};
+            EXPECT_EQ(heatmap_all_compute_location_probability(st, sigma, rssi, one, -82, fn),
+                      heatmap_all_compute_location_probability(st, sigma, rssi, twice, -82, fn))
+                << d;
+        }
+    }
+}
+
 // The heat image: the maximum passes over NaN, odd lengths leave a tail, and
 // both instruction-set builds give the same bits.
 TEST(LocationLikelihood, HeatImageScalesToTheMaximum) {
