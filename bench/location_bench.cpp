@@ -178,9 +178,57 @@ struct Batch {
     Value heatmap_info, datamatrix;
 };
 
+using Points = std::vector<std::array<double, 2>>;
+
+struct MapColumns {
+    double bin_ft, plmodel_stddev_db, heatmap_tx_power_dbm, client_tx_power_dbm_is_swept;
+};
+
+// The two records of a batch on one floor: the maps of the APs with their
+// starts (Na x 2, column-major) and shared settings, and the data matrix of the
+// clients and APs with their order and RSSI matrices (clients x APs).
+Batch batch_records(const Points& ap_xy, const Points& client_xy, Value maps, std::vector<double> start,
+                    const MapColumns& m, std::vector<double> order, std::vector<double> rssi, double client_tx_dbm) {
+    const std::size_t na = ap_xy.size(), nc = client_xy.size();
+    const auto column = [](std::size_t rows, double v) { return Value::filled(Dims(rows, 1), v); };
+    Value heatmap_info = Value::make_struct({{"heatmap", std::move(maps)},
+                                             {"start_ft", Value::matrix(na, 2, start)},
+                                             {"bin_ft", column(na, m.bin_ft)},
+                                             {"plmodel_stddev_db", column(na, m.plmodel_stddev_db)},
+                                             {"heatmap_tx_power_dbm", column(na, m.heatmap_tx_power_dbm)},
+                                             {"client_tx_power_dbm_is_swept",
+                                              column(na, m.client_tx_power_dbm_is_swept)}});
+    std::vector<double> client_xyz(nc * 3, 3), ap_xyz(na * 3, 10);
+    Value client_keys = Value::cell(nc, 1), client_floor = Value::cell(nc, 1);
+    Value ap_keys = Value::cell(na, 1), ap_floor = Value::cell(na, 1);
+    for (std::size_t k = 0; k < na; ++k) {
+        ap_keys.set_cell(k, Value::text("ap-" + std::to_string(k)));
+        ap_floor.set_cell(k, Value::text("F1"));
+        ap_xyz[k] = ap_xy[k][0];
+        ap_xyz[k + na] = ap_xy[k][1];
+    }
+    for (std::size_t i = 0; i < nc; ++i) {
+        client_keys.set_cell(i, Value::text("client-" + std::to_string(i)));
+        client_floor.set_cell(i, Value::text("F1"));
+        client_xyz[i] = client_xy[i][0];
+        client_xyz[i + nc] = client_xy[i][1];
+    }
+    Value datamatrix = Value::make_struct(
+        {{"client_hash_table", client_keys},
+         {"client_info",
+          Value::make_struct({{"floor_id", client_floor}, {"xyz_ft", Value::matrix(nc, 3, client_xyz)}})},
+         {"ap_hash_table", ap_keys},
+         {"ap_info", Value::make_struct({{"floor_id", ap_floor}, {"xyz_ft", Value::matrix(na, 3, ap_xyz)}})},
+         {"link_info", Value::make_struct({{"order", Value::matrix(nc, na, order)},
+                                           {"ap_rssi_dbm", Value::matrix(nc, na, rssi)},
+                                           {"client_tx_power_dbm", Value::filled(Dims(nc, na), client_tx_dbm)},
+                                           {"pair_id", Value::zeros(nc, na)}})}});
+    return {std::move(heatmap_info), std::move(datamatrix)};
+}
+
 Batch batch(bool fractional) {
     constexpr std::size_t n = 224, na = 20, nc = 500, heard = 8;
-    std::vector<std::array<double, 2>> ap_xy(na);
+    Points ap_xy(na);
     for (std::size_t k = 0; k < na; ++k)
         ap_xy[k] = {22.4 + 44.8 * static_cast<double>(k % 5), 28 + 56 * static_cast<double>(k / 5)};
     const auto model = [](double dx, double dy) { return -30 - 20 * std::log10(std::fmax(std::hypot(dx, dy), 1)); };
@@ -201,33 +249,15 @@ Batch batch(bool fractional) {
             maps.set_cell(k, Value::from_vector<std::int8_t>(Dims(n, n), c));
         }
     }
-    const auto column = [](std::size_t rows, double v) { return Value::filled(Dims(rows, 1), v); };
-    Value heatmap_info = Value::make_struct({{"heatmap", maps},
-                                             {"start_ft", Value::zeros(na, 2)},
-                                             {"bin_ft", column(na, 1)},
-                                             {"plmodel_stddev_db", column(na, 6)},
-                                             {"heatmap_tx_power_dbm", column(na, 15)},
-                                             {"client_tx_power_dbm_is_swept", column(na, 1)}});
 
-    std::vector<double> order(nc * na, 0), rssi(nc * na, 0), tx(nc * na, 15);
-    std::vector<double> client_xyz(nc * 3, 3), ap_xyz(na * 3, 10);
-    Value client_keys = Value::cell(nc, 1), client_floor = Value::cell(nc, 1);
-    Value ap_keys = Value::cell(na, 1), ap_floor = Value::cell(na, 1);
-    for (std::size_t k = 0; k < na; ++k) {
-        ap_keys.set_cell(k, Value::text("ap-" + std::to_string(k)));
-        ap_floor.set_cell(k, Value::text("floor-1"));
-        ap_xyz[k] = ap_xy[k][0];
-        ap_xyz[k + na] = ap_xy[k][1];
-    }
+    Points client_xy(nc);
+    std::vector<double> order(nc * na, 0), rssi(nc * na, 0);
     double next = 1;
     for (std::size_t i = 0; i < nc; ++i) {
         // A low-discrepancy spread of client spots over the floor.
         const double x = 2 + 220 * std::fmod(0.6180339887498949 * static_cast<double>(i), 1.0);
         const double y = 2 + 220 * (static_cast<double>(i) + 0.5) / nc;
-        client_keys.set_cell(i, Value::text("client-" + std::to_string(i)));
-        client_floor.set_cell(i, Value::text("floor-1"));
-        client_xyz[i] = x;
-        client_xyz[i + nc] = y;
+        client_xy[i] = {x, y};
         std::vector<std::size_t> by_distance(na);
         for (std::size_t k = 0; k < na; ++k) by_distance[k] = k;
         std::sort(by_distance.begin(), by_distance.end(), [&](std::size_t a, std::size_t b) {
@@ -239,16 +269,8 @@ Batch batch(bool fractional) {
             rssi[i + k * nc] = std::round(model(x - ap_xy[k][0], y - ap_xy[k][1]));
         }
     }
-    Value datamatrix = Value::make_struct(
-        {{"client_hash_table", client_keys},
-         {"client_info", Value::make_struct({{"floor_id", client_floor}, {"xyz_ft", Value::matrix(nc, 3, client_xyz)}})},
-         {"ap_hash_table", ap_keys},
-         {"ap_info", Value::make_struct({{"floor_id", ap_floor}, {"xyz_ft", Value::matrix(na, 3, ap_xyz)}})},
-         {"link_info", Value::make_struct({{"order", Value::matrix(nc, na, order)},
-                                           {"ap_rssi_dbm", Value::matrix(nc, na, rssi)},
-                                           {"client_tx_power_dbm", Value::matrix(nc, na, tx)},
-                                           {"pair_id", Value::zeros(nc, na)}})}});
-    return {std::move(heatmap_info), std::move(datamatrix)};
+    return batch_records(ap_xy, client_xy, std::move(maps), std::vector<double>(na * 2, 0), {1, 6, 15, 1},
+                         std::move(order), std::move(rssi), 15);
 }
 
 // Default mode on int8 maps; all-AP mode (12 censored terms a client) on fractional maps.
@@ -277,7 +299,7 @@ BENCHMARK(BM_NodeLocateAll)->ArgNames({"all_aps"})->Arg(0)->Arg(1)->Unit(benchma
 // points without lines, as the survey's heat-map info gives them.
 Batch survey_batch() {
     constexpr std::size_t nx = 217, ny = 228, na = 20, nc = 500;
-    std::vector<std::array<double, 2>> ap_xy(na);
+    Points ap_xy(na);
     for (std::size_t k = 0; k < na; ++k) {
         const std::size_t p = k - k % 2;
         ap_xy[k] = {15 + 60.0 * static_cast<double>(p % 5), 25 + 50.0 * static_cast<double>(p / 5)};
@@ -299,31 +321,13 @@ Batch survey_batch() {
                                           -100) - 20;
         maps.set_cell(k, Value::matrix(nx, ny, v));
     }
-    const auto column = [](std::size_t rows, double v) { return Value::filled(Dims(rows, 1), v); };
-    Value heatmap_info = Value::make_struct({{"heatmap", maps},
-                                             {"start_ft", Value::matrix(na, 2, start)},
-                                             {"bin_ft", column(na, 4)},
-                                             {"plmodel_stddev_db", column(na, 7)},
-                                             {"heatmap_tx_power_dbm", column(na, 0)},
-                                             {"client_tx_power_dbm_is_swept", column(na, 0)}});
 
-    std::vector<double> order(nc * na), rssi(nc * na), tx(nc * na, 16), pair(nc * na, 0);
-    std::vector<double> client_xyz(nc * 3, 3), ap_xyz(na * 3, 10);
-    Value client_keys = Value::cell(nc, 1), client_floor = Value::cell(nc, 1);
-    Value ap_keys = Value::cell(na, 1), ap_floor = Value::cell(na, 1);
-    for (std::size_t k = 0; k < na; ++k) {
-        ap_keys.set_cell(k, Value::text("ap-" + std::to_string(k)));
-        ap_floor.set_cell(k, Value::text("F1"));
-        ap_xyz[k] = ap_xy[k][0];
-        ap_xyz[k + na] = ap_xy[k][1];
-    }
+    Points client_xy(nc);
+    std::vector<double> order(nc * na), rssi(nc * na);
     double next = 1;
     for (std::size_t i = 0; i < nc; ++i) {
         const double x = 6 + 12.0 * static_cast<double>(i % 25), y = 5 + 10.0 * static_cast<double>(i / 25);
-        client_keys.set_cell(i, Value::text("client-" + std::to_string(i)));
-        client_floor.set_cell(i, Value::text("F1"));
-        client_xyz[i] = x;
-        client_xyz[i + nc] = y;
+        client_xy[i] = {x, y};
         for (std::size_t k = 0; k < na; ++k) {
             // A fixed pseudo-random spread of a few dB around the model.
             const double noise = 7 * std::sin(12.9898 * static_cast<double>(i * na + k));
@@ -331,16 +335,8 @@ Batch survey_batch() {
             rssi[i + k * nc] = std::round(std::fmax(model(k, x - ap_xy[k][0], y - ap_xy[k][1]) + noise, -100)) - 4;
         }
     }
-    Value datamatrix = Value::make_struct(
-        {{"client_hash_table", client_keys},
-         {"client_info", Value::make_struct({{"floor_id", client_floor}, {"xyz_ft", Value::matrix(nc, 3, client_xyz)}})},
-         {"ap_hash_table", ap_keys},
-         {"ap_info", Value::make_struct({{"floor_id", ap_floor}, {"xyz_ft", Value::matrix(na, 3, ap_xyz)}})},
-         {"link_info", Value::make_struct({{"order", Value::matrix(nc, na, order)},
-                                           {"ap_rssi_dbm", Value::matrix(nc, na, rssi)},
-                                           {"client_tx_power_dbm", Value::matrix(nc, na, tx)},
-                                           {"pair_id", Value::matrix(nc, na, pair)}})}});
-    return {std::move(heatmap_info), std::move(datamatrix)};
+    return batch_records(ap_xy, client_xy, std::move(maps), std::move(start), {4, 7, 0, 0}, std::move(order),
+                         std::move(rssi), 16);
 }
 
 void BM_NodeLocateAllSurvey(benchmark::State& state) {

@@ -7,6 +7,7 @@
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
+#include "runtime/ops.hpp"
 
 namespace halqon::location {
 
@@ -22,20 +23,6 @@ double error_weight(double rssi_dbm) {
     const double e = std::pow(10.0, 1 / (10 * kExponent));
     return std::pow(e, rssi_dbm - kUnityDbm);
 }
-
-// The numbers of a value as doubles, without a copy when they already are.
-struct Numbers {
-    std::vector<double> owned;
-    const double* p = nullptr;
-    explicit Numbers(const Value& v) {
-        if (v.is_double() && !v.is_complex()) {
-            p = v.view<double>().data();
-        } else {
-            owned = v.to_doubles();
-            p = owned.data();
-        }
-    }
-};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -68,11 +55,11 @@ Value heaterror_compute(const Value& ap_rssi_dbm, const Value& VectorData) {
     std::vector<double> sum(bins, 0.0);
     double total_weight = 0;
     if (bins > 0) {
-        const Numbers layers(VectorData);
+        const Value layers = runtime::to_double(VectorData);  // shared when already double
         for (std::size_t i = 0; i < n; ++i) {
             const double r = ap_rssi_dbm.number_at(i);
             const double w = error_weight(r);
-            const double* layer = layers.p + i * bins;
+            const double* layer = layers.view<double>().data() + i * bins;
             for (std::size_t b = 0; b < bins; ++b) {
                 const double d = layer[b] - r;
                 sum[b] += w * (d * d);
@@ -92,14 +79,15 @@ HeaterrorFindMinResult heaterror_find_min(const Value& Errs) {
     }
     const std::size_t n = Errs.numel();
     if (n == 0) return {Value(), Value::zeros(0, 2)};
-    const Numbers e(Errs);
+    const Value errs = runtime::to_double(Errs);
+    const double* e = errs.view<double>().data();
     double err_min = std::nan("");
-    for (std::size_t b = 0; b < n; ++b) err_min = std::fmin(err_min, e.p[b]);
+    for (std::size_t b = 0; b < n; ++b) err_min = std::fmin(err_min, e[b]);
 
     const std::size_t rows = Errs.rows();
     std::vector<double> r, c;
     for (std::size_t b = 0; b < n; ++b) {
-        if (e.p[b] == err_min) {
+        if (e[b] == err_min) {
             r.push_back(static_cast<double>(b % rows + 1));
             c.push_back(static_cast<double>(b / rows + 1));
         }

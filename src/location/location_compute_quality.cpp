@@ -7,6 +7,7 @@
 
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
+#include "runtime/ops.hpp"
 #include "runtime/scalar_math.hpp"
 #include "runtime/special_functions.hpp"
 
@@ -18,20 +19,6 @@ namespace {
 
 constexpr std::array<double, 5> kInsideDistanceM = {15, 10, 7, 5, 3};
 constexpr double kConfidenceLevel = 0.95;
-
-// The numbers of a list as doubles, without a copy when they already are.
-struct Numbers {
-    std::vector<double> owned;
-    const double* p = nullptr;
-    explicit Numbers(const Value& v) {
-        if (v.is_double() && !v.is_complex()) {
-            p = v.view<double>().data();
-        } else {
-            owned = v.to_doubles();
-            p = owned.data();
-        }
-    }
-};
 
 // Both lists N x 2 of one size, or the subtraction has nothing sound to pair.
 void require_same_lists(const Value& loc1_ft, const Value& loc2_ft) {
@@ -50,7 +37,8 @@ double gaussian_tail_inv(double single_tail_area) { return std::sqrt(2.0) * runt
 
 RateConfidenceBounds rate_confidence_bound(const Value& rate_estimated, double num_trials, double confidence_level) {
     const std::size_t n = rate_estimated.numel();
-    const Numbers rate(rate_estimated);
+    const Value rate_v = runtime::to_double(rate_estimated);
+    const double* rate = rate_v.view<double>().data();
     std::vector<double> lower(n), upper(n);
     const double z = gaussian_tail_inv((1 - confidence_level) / 2);
     for (std::size_t k = 0; k < n; ++k) {
@@ -59,7 +47,7 @@ RateConfidenceBounds rate_confidence_bound(const Value& rate_estimated, double n
             upper[k] = 1;
             continue;
         }
-        const double p = rate.p[k];
+        const double p = rate[k];
         const double c1 = num_trials / (num_trials + z * z);
         const double t1 = z * z / (2 * num_trials);
         const double half = z / (2 * num_trials);
@@ -80,12 +68,14 @@ LocationQualityResult location_compute_quality(const Value& loc1_ft, const Value
     std::array<double, kRadii> inside{};
     if (num_loc > 0) {
         require_same_lists(loc1_ft, loc2_ft);
-        const Numbers a(loc1_ft), b(loc2_ft);
+        const Value a_v = runtime::to_double(loc1_ft), b_v = runtime::to_double(loc2_ft);
+        const double* a = a_v.view<double>().data();
+        const double* b = b_v.view<double>().data();
         err.resize(num_loc);
         std::array<std::size_t, kRadii> count{};
         for (std::size_t r = 0; r < num_loc; ++r) {
-            const double dx = a.p[r] - b.p[r];
-            const double dy = a.p[r + num_loc] - b.p[r + num_loc];
+            const double dx = a[r] - b[r];
+            const double dy = a[r + num_loc] - b[r + num_loc];
             const double e = runtime::kMPerFt * std::sqrt(dx * dx + dy * dy);
             err[r] = e;
             for (std::size_t k = 0; k < kRadii; ++k) count[k] += e <= kInsideDistanceM[k] ? 1 : 0;
