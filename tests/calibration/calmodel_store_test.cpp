@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/globals.hpp"
 #include "calibration/calmodel_impl.hpp"
+#include "calibration/calmodel_store_fixture.hpp"
 #include "calibration/calmodel_init_impl.hpp"
 #include "common/error_of.hpp"
 #include "common/parameter_override.hpp"
@@ -60,17 +60,7 @@ std::vector<Value> init_inputs() {
     return in;
 }
 
-class CalmodelStore : public ::testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        bridge::global(bridge::Global::calmodel_list) = Value();
-        bridge::global(bridge::Global::calmodel_handle) = Value();
-    }
-    static CalmodelOutputs call(const char* method, std::vector<Value> in) { return calmodel_impl(T(method), in); }
-    static Value list() { return bridge::global(bridge::Global::calmodel_list); }
-};
+using CalmodelStore = testing::CalmodelStoreTest;
 
 TEST_F(CalmodelStore, HandlesAreNeverReused) {
     call("finish", {S(7)});

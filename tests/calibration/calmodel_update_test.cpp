@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/globals.hpp"
 #include "bridge/value_display.hpp"
 #include "calibration/calmodel_compute_plmodel_impl.hpp"
 #include "calibration/calmodel_impl.hpp"
+#include "calibration/calmodel_store_fixture.hpp"
 #include "calibration/calmodel_init_impl.hpp"
 #include "calibration/calmodel_update_impl.hpp"
 #include "common/error_of.hpp"
@@ -294,16 +294,9 @@ TEST(CalmodelFitModes, OneAndTwoAgreeAndOthersAreRefused) {
     }
 }
 
-class CalmodelUpdateStore : public ::testing::Test {
+class CalmodelUpdateStore : public testing::CalmodelStoreTest {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        bridge::global(bridge::Global::calmodel_list) = Value();
-        bridge::global(bridge::Global::calmodel_handle) = Value();
-    }
-    static CalmodelOutputs call(const char* method, std::vector<Value> in) { return calmodel_impl(T(method), in); }
-    static Value stored(std::size_t k) { return bridge::global(bridge::Global::calmodel_list).element(k); }
+    static Value stored(std::size_t k) { return list().element(k); }
 };
 
 TEST_F(CalmodelUpdateStore, OnlyASuccessfulUpdateIsStored) {
