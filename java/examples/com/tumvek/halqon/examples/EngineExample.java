@@ -229,26 +229,9 @@ public final class EngineExample {
     // those samples, read the snap lines of the floors it covered, and finish it.
     private static void siteSurvey() throws JniException {
         double[][] spots = {{10, 5}, {20, 5}, {30, 25}, {5, 30}, {25, 15}};
-        String[] fields = {"dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft", "ap_azimuth_rad",
-            "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm",
-            "client_floor_id", "client_xyz_ft", "client_tx_power_dbm", "pair_id", "count"};
-        MxStructArray dataset = new MxStructArray(new int[] {spots.length, 1}, fields);
+        MxStructArray dataset = new MxStructArray(new int[] {spots.length, 1}, DATASET_FIELDS);
         for (int k = 0; k < spots.length; k++) {
-            dataset.mxSetField(k, "dataset_id", MxDoubleArray.scalar(1));
-            dataset.mxSetField(k, "ap_mac_address", MxCharArray.of("00:00:00:00:00:01"));
-            dataset.mxSetField(k, "ap_floor_id", MxCharArray.of("1"));
-            dataset.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(0, 0, 10));
-            dataset.mxSetField(k, "ap_azimuth_rad", MxDoubleArray.scalar(0));
-            dataset.mxSetField(k, "ap_elevation_rad", MxDoubleArray.scalar(0));
-            dataset.mxSetField(k, "ap_antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
-            dataset.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(20));
-            dataset.mxSetField(k, "ap_band", MxDoubleArray.scalar(1));
-            dataset.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar(-40));
-            dataset.mxSetField(k, "client_floor_id", MxCharArray.of("1"));
-            dataset.mxSetField(k, "client_xyz_ft", MxDoubleArray.row(spots[k][0], spots[k][1], 3));
-            dataset.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(16));
-            dataset.mxSetField(k, "pair_id", MxDoubleArray.scalar(0));
-            dataset.mxSetField(k, "count", MxDoubleArray.scalar(2));
+            setSample(dataset, k, 1, "00:00:00:00:00:01", "1", new double[] {0, 0}, -40, spots[k], 2);
         }
         Response opened = MatlabIf.call("site_survey_init", MxStructArray.builder().put("dataset", dataset).build());
         show("Open a site survey", opened);
@@ -281,11 +264,8 @@ public final class EngineExample {
     private static void calibrate(Path images) throws JniException {
         double[][] apXy = {{15, 15}, {75, 15}, {45, 50}};
         String[] mac = {"00:00:00:00:01:01", "00:00:00:00:01:02", "00:00:00:00:01:03"};
-        String[] fields = {"dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft", "ap_azimuth_rad",
-            "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm",
-            "client_floor_id", "client_xyz_ft", "client_tx_power_dbm", "pair_id", "count"};
         int spots = 60;
-        MxStructArray walk = new MxStructArray(new int[] {spots * apXy.length, 1}, fields);
+        MxStructArray walk = new MxStructArray(new int[] {spots * apXy.length, 1}, DATASET_FIELDS);
         MxStructArray aps = new MxStructArray(new int[] {apXy.length, 1}, new String[] {"mac_address", "floor_id",
             "xyz_ft", "azimuth_rad", "elevation_rad", "tx_power_dbm", "band", "antenna_name"});
         for (int a = 0; a < apXy.length; a++) {
@@ -303,21 +283,7 @@ public final class EngineExample {
             for (int a = 0; a < apXy.length; a++, k++) {
                 double dM = Math.max(0.3048 * Math.hypot(Math.hypot(x - apXy[a][0], y - apXy[a][1]), 7), 1);
                 double rssi = Math.round(20 - 40 - 39 * Math.log10(dM) + (s * 7 + a * 3) % 5 - 2);
-                walk.mxSetField(k, "dataset_id", MxDoubleArray.scalar(1 + s / 20));
-                walk.mxSetField(k, "ap_mac_address", MxCharArray.of(mac[a]));
-                walk.mxSetField(k, "ap_floor_id", MxCharArray.of("F1"));
-                walk.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(apXy[a][0], apXy[a][1], 10));
-                walk.mxSetField(k, "ap_azimuth_rad", MxDoubleArray.scalar(0));
-                walk.mxSetField(k, "ap_elevation_rad", MxDoubleArray.scalar(0));
-                walk.mxSetField(k, "ap_antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
-                walk.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(20));
-                walk.mxSetField(k, "ap_band", MxDoubleArray.scalar(1));
-                walk.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar(rssi));
-                walk.mxSetField(k, "client_floor_id", MxCharArray.of("F1"));
-                walk.mxSetField(k, "client_xyz_ft", MxDoubleArray.row(x, y, 3));
-                walk.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(16));
-                walk.mxSetField(k, "pair_id", MxDoubleArray.scalar(0));
-                walk.mxSetField(k, "count", MxDoubleArray.scalar(1));
+                setSample(walk, k, 1 + s / 20, mac[a], "F1", apXy[a], rssi, new double[] {x, y}, 1);
             }
         }
         MxStructArray floorplan = MxStructArray.builder()
@@ -347,6 +313,33 @@ public final class EngineExample {
         }
         show("Finish the calibration model",
                 MatlabIf.call("calmodel_finish", MxStructArray.builder().put("handle", handle).build()));
+    }
+
+    private static final String[] DATASET_FIELDS = {"dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft",
+        "ap_azimuth_rad", "ap_elevation_rad", "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm",
+        "client_floor_id", "client_xyz_ft", "client_tx_power_dbm", "pair_id", "count"};
+
+    /**
+     * Row k of a dataset: a 2.4 GHz ceiling AP of 20 dBm at apXy, 10 ft up, heard at rssi dBm by a 16 dBm
+     * client at clientXy, 3 ft up, on the same floor.
+     */
+    private static void setSample(MxStructArray d, int k, double datasetId, String mac, String floor,
+            double[] apXy, double rssi, double[] clientXy, double count) {
+        d.mxSetField(k, "dataset_id", MxDoubleArray.scalar(datasetId));
+        d.mxSetField(k, "ap_mac_address", MxCharArray.of(mac));
+        d.mxSetField(k, "ap_floor_id", MxCharArray.of(floor));
+        d.mxSetField(k, "ap_xyz_ft", MxDoubleArray.row(apXy[0], apXy[1], 10));
+        d.mxSetField(k, "ap_azimuth_rad", MxDoubleArray.scalar(0));
+        d.mxSetField(k, "ap_elevation_rad", MxDoubleArray.scalar(0));
+        d.mxSetField(k, "ap_antenna_name", MxCharArray.of("CEILING-MOUNT-2G4"));
+        d.mxSetField(k, "ap_tx_power_dbm", MxDoubleArray.scalar(20));
+        d.mxSetField(k, "ap_band", MxDoubleArray.scalar(1));
+        d.mxSetField(k, "ap_rssi_dbm", MxDoubleArray.scalar(rssi));
+        d.mxSetField(k, "client_floor_id", MxCharArray.of(floor));
+        d.mxSetField(k, "client_xyz_ft", MxDoubleArray.row(clientXy[0], clientXy[1], 3));
+        d.mxSetField(k, "client_tx_power_dbm", MxDoubleArray.scalar(16));
+        d.mxSetField(k, "pair_id", MxDoubleArray.scalar(0));
+        d.mxSetField(k, "count", MxDoubleArray.scalar(count));
     }
 
     /** A log-distance prediction of the AP at (x, y) for a client at (cx, cy). */
