@@ -10,6 +10,7 @@
 // later is fuzzed as it is without a change here. What a new request may need:
 // the field names its kernels read below in{1} in text_bank() (fuzz_input.hpp),
 // and a line in kRequestBudgets if its work grows much faster than its input.
+// Requests on an open store need that store opened first (open_calmodel).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +19,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.hpp"
 #include "bridge/globals.hpp"
 #include "bridge/parameter_table.hpp"
+#include "calibration/calmodel_impl.hpp"
 #include "host/matlab_function_caller.hpp"
 #include "host/request_table.hpp"
 #include "runtime/value.hpp"
@@ -69,6 +72,65 @@ void reset_engine_state() {
     }
 }
 
+// The requests on an open calibration model reach it only with its handle:
+// before one of them, a model (handle 1) is opened and fed a small walk, and
+// a control byte may give the input that handle.
+bool needs_open_calmodel(const halqon::host::RequestDescriptor* d) {
+    if (!d) return false;
+    const std::string_view name = d->name;
+    return name.starts_with("calmodel_") && name != "calmodel_init" && name != "calmodel_get_progress";
+}
+
+void build_calmodel() {
+    using halqon::runtime::Dims;
+    const Value ap = Value::make_struct({{"mac_address", Value::text("00:00:00:00:00:01")},
+                                         {"floor_id", Value::text("F1")},
+                                         {"xyz_ft", Value::row({30, 20, 10})},
+                                         {"azimuth_rad", Value::scalar(0)},
+                                         {"elevation_rad", Value::scalar(0)},
+                                         {"tx_power_dbm", Value::scalar(20)},
+                                         {"band", Value::scalar(1)},
+                                         {"antenna_name", Value::text("CEILING-MOUNT-2G4")}});
+    const Value floor =
+        Value::make_struct({{"floor_id", Value::text("F1")}, {"wall", Value::row({0, 10, 0, 0, 1})}});
+    std::vector<Value> init(12);
+    init[0] = floor;
+    init[1] = Value::text("F1");
+    init[2] = ap;
+    init[3] = Value::row({40, 60});
+    halqon::calibration::calmodel_impl(Value::text("init"), init);
+
+    constexpr std::size_t n = 12;
+    Value walk = Value::struct_array(
+        Dims(n, 1), {"dataset_id", "ap_mac_address", "ap_floor_id", "ap_xyz_ft", "ap_azimuth_rad", "ap_elevation_rad",
+                     "ap_antenna_name", "ap_tx_power_dbm", "ap_band", "ap_rssi_dbm", "client_floor_id",
+                     "client_xyz_ft", "client_tx_power_dbm", "pair_id", "count"});
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = 5 + 4.0 * double(k), y = 4 + 3.0 * double(k % 4);
+        const Value fields[] = {Value::scalar(double(k % 3 + 1)), ap.field("mac_address"), Value::text("F1"),
+                                ap.field("xyz_ft"), Value::scalar(0), Value::scalar(0), ap.field("antenna_name"),
+                                Value::scalar(20), Value::scalar(1), Value::scalar(-40 - 2 * double(k)),
+                                Value::text("F1"), Value::row({x, y, 3}), Value::scalar(16), Value::scalar(0),
+                                Value::scalar(1)};
+        for (std::size_t f = 0; f < std::size(fields); ++f) walk.set_field_at(f, fields[f], k);
+    }
+    const Value update[] = {Value::scalar(1), walk, Value(), Value::text(""), Value::scalar(0)};
+    halqon::calibration::calmodel_impl(Value::text("update"), update);
+}
+
+// The store holding that model, built once: opening it for every input would
+// cost more than most requests.
+void open_calmodel() {
+    using halqon::bridge::Global;
+    static const std::pair<Value, Value> opened = [] {
+        build_calmodel();
+        return std::pair(halqon::bridge::global(Global::calmodel_list),
+                         halqon::bridge::global(Global::calmodel_handle));
+    }();
+    halqon::bridge::global(Global::calmodel_list) = opened.first;
+    halqon::bridge::global(Global::calmodel_handle) = opened.second;
+}
+
 void set_parameter(const char* name, const Value& v) {
     halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text(name), v);
 }
@@ -100,9 +162,13 @@ void check_reply(const halqon::host::CallerResult& r) {
         finding("the error record is missing or malformed");
     }
     if (std::getenv("HALQON_FUZZ_TRACE")) {
-        std::fprintf(stderr, "fuzz_request: %s -> %s %s\n", e.field("function_name").to_string().c_str(),
-                     e.field("lasterror_identifier").to_string().c_str(),
-                     e.field("lasterror_message").to_string().substr(0, 160).c_str());
+        // The record names any value given as the request name: show texts only.
+        const auto text = [&](const char* field) {
+            const Value& v = e.field(field);
+            return v.is_char() ? v.to_string() : "<" + shape_of(v) + ">";
+        };
+        std::fprintf(stderr, "fuzz_request: %s -> %s %s\n", text("function_name").c_str(),
+                     text("lasterror_identifier").c_str(), text("lasterror_message").substr(0, 160).c_str());
     }
     if (!e.field("lasterror_identifier").empty()) return;
     if (!(r.out.is_cell() && r.out.numel() == 1 && r.out.cell_at(0).is_struct())) {
@@ -113,11 +179,12 @@ void check_reply(const halqon::host::CallerResult& r) {
 // in{1}: the request's own fields, each present or not, then stray ones.
 Value request_input(fuzz::Input& in, const halqon::host::RequestDescriptor* d) {
     std::vector<Value::Field> fields;
+    const bool open_handle = needs_open_calmodel(d) && in.byte() % 2;
     const auto add = [&](const std::string& name) {
         for (const auto& f : fields) {
             if (f.first == name) return;
         }
-        fields.push_back({name, in.value(0)});
+        fields.push_back({name, open_handle && name == "handle" ? Value::scalar(1) : in.value(0)});
     };
     if (d) {
         // A zero control byte drops the field: the presence check's own case.
@@ -142,6 +209,7 @@ Value request_input(fuzz::Input& in, const halqon::host::RequestDescriptor* d) {
 struct Call {
     bool checks = true;
     bool dump = false;  // write the crash dump of a failure (slow: most inputs skip it)
+    bool calmodel_open = false;  // a model with a walk, handle 1, before the call
     std::vector<Value> args;
     std::size_t nargout = 2;
 };
@@ -168,6 +236,7 @@ Call decode(fuzz::Input& in) {
         name = in.value(0);  // any value in place of the name
     }
 
+    c.calmodel_open = needs_open_calmodel(d);
     const Value in1 = request_input(in, d);
     Value cell = Value::cell(1, 1);
     cell.set_cell(0, in1);
@@ -193,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;  // beyond what the runtime can hold: not an input worth keeping
     }
     try {
+        if (c.calmodel_open) open_calmodel();
         set_parameter("input_checking_enable", Value::scalar(c.checks ? 1 : 0));
         // A missing directory gives the record without a dump, as for any host.
         if (!c.dump) set_parameter("working_directory", Value::text("/nonexistent-fuzz-directory/"));
