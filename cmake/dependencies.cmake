@@ -8,6 +8,7 @@ find_package(TIFF REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Boost 1.74 REQUIRED)
 find_package(Qhull REQUIRED)
+find_package(Threads REQUIRED)
 pkg_check_modules(POLYCLIPPING REQUIRED IMPORTED_TARGET polyclipping)
 pkg_check_modules(MATIO REQUIRED IMPORTED_TARGET matio)
 

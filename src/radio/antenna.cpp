@@ -2,14 +2,17 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "bridge/globals.hpp"
 #include "bridge/value_display.hpp"
 #include "radio/antenna_ops.hpp"
+#include "radio/heatmap_parallel.hpp"
 #include "radio/pattern_table.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 #include "runtime/error.hpp"
+#include "runtime/parallel.hpp"
 
 namespace halqon::radio {
 namespace {
@@ -46,7 +49,19 @@ const Value& loaded_table() {
     return table;
 }
 
-Value& process_cache() { return bridge::global(Global::pattern_table_smoothed_cache); }
+// The cache the current thread reads and updates: the process-wide one, or
+// inside an item of a heat-map loop the item's own copy.
+Value& process_cache() {
+    if (detail::PatternCacheItem* item = detail::pattern_cache_item()) return item->cache;
+    return bridge::global(Global::pattern_table_smoothed_cache);
+}
+
+// Items of loops that keep no copies of their own take turns at the process-wide cache.
+std::unique_lock<std::mutex> cache_lock() {
+    static std::mutex m;
+    if (detail::pattern_cache_item() || !runtime::in_parallel_item()) return {};
+    return std::unique_lock<std::mutex>(m);
+}
 
 const MethodInfo& find_method(const Value& method_str) {
     if (method_str.is_row_text()) {
@@ -81,17 +96,20 @@ AntennaOutputs antenna(const Value& method_str, std::span<const Value> inputs, s
         case Method::known_idx:
             return {antenna_known_idx(table, in[0], in[1]), {}, {}};
         case Method::get_eirp: {
+            const auto lock = cache_lock();
             EirpLookup r = antenna_get_eirp(table, process_cache(), in[0], in[1], in[2], in[3], in[4], in[5], in[6]);
             process_cache() = std::move(r.pattern_table_smoothed_cache);
             return {std::move(r.eirp_dbm), {}, {}};
         }
         case Method::get_tx_power_g1g2: {
+            const auto lock = cache_lock();
             TxPowerG1G2Lookup r = antenna_get_tx_power_g1g2(table, process_cache(), in[0], in[1], in[2], in[3], in[4],
                                                             in[5], in[6], in[7], in[8], in[9], in[10]);
             process_cache() = std::move(r.pattern_table_smoothed_cache);
             return {std::move(r.tx_power_g1g2_dbm), {}, {}};
         }
         case Method::get_pattern: {
+            const auto lock = cache_lock();
             PatternLookup r = antenna_get_pattern(table, process_cache(), in[0], in[1], in[2]);
             process_cache() = std::move(r.pattern_table_smoothed_cache);
             return {std::move(r.azimuth_pattern), std::move(r.elevation_pattern),
@@ -106,6 +124,8 @@ AntennaOutputs antenna(const Value& method_str, std::span<const Value> inputs, s
     }
     return {};
 }
+
+void antenna_prepare() { loaded_table(); }
 
 namespace antenna_call {
 
@@ -177,6 +197,7 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
     }
     const std::vector<std::uint32_t> cells = antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
                                                                      client_azimuth_rad, client_elevation_rad);
+    const auto lock = cache_lock();
     CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
                                                         Value::scalar(ap_elevation_rad));
     const auto slot = static_cast<std::size_t>(u.pattern_idx.scalar_value()) - 1;

@@ -28,6 +28,10 @@ struct AntennaOutputs {
 AntennaOutputs antenna(const runtime::Value& method_str, std::span<const runtime::Value> inputs,
                        std::size_t nargout = 1);
 
+// Loads the pattern table and creates the cache if this is the process's first
+// use, as any method would; loops call it before their items ask for antennas.
+void antenna_prepare();
+
 // One call per method: each is the entry with that method text.
 namespace antenna_call {
 

@@ -26,7 +26,7 @@ HeatmapParamsAtOnePt heatmap_get_params_at_one_pt(const Value& ap_info, const Va
     const Value& azimuth = ap_info.field("azimuth_rad");
 
     const double v = h_ap - h_cl;
-    bridge::global(bridge::Global::globalRfProperties) = wall_get_params();
+    wall_params_store();
     const double dx = sx - ax, dy = sy - ay;
     const double r = std::sqrt(dx * dx + dy * dy);
     const double az = std::atan2(dy, dx);

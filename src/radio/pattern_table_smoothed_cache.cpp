@@ -6,6 +6,7 @@
 
 #include "bridge/value_display.hpp"
 #include "radio/antenna_smooth.hpp"
+#include "radio/heatmap_parallel.hpp"
 #include "radio/pattern_table.hpp"
 #include "runtime/error.hpp"
 #include "runtime/scalar_math.hpp"
@@ -107,6 +108,14 @@ CacheUpdate pattern_table_smoothed_cache_update(const Value& pattern_table,
     const double stamp = use_stamp(stamps.view<double>());
     stamps.mutable_view<double>()[slot] = stamp;
     cache.set_field("last_used", std::move(stamps));
+    if (detail::PatternCacheItem* item = detail::pattern_cache_item()) {
+        // Repeats of a use change no pattern and no order of slots: one is kept.
+        const bool repeat = !item->uses.empty() && item->uses.back().band.identical(band) &&
+                            item->uses.back().antenna_name.identical(antenna_name) &&
+                            item->uses.back().ap_elevation_rad.identical(ap_elevation_rad);
+        if (!repeat)
+            item->uses.push_back({band, antenna_name, ap_elevation_rad, cache.field("pattern_smoothed").cell_at(slot)});
+    }
     return {std::move(cache), Value::scalar(static_cast<double>(slot + 1))};
 }
 

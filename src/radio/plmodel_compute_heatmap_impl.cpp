@@ -280,7 +280,7 @@ PlmodelComputeHeatmapResult plmodel_compute_heatmap_impl(const Value& plmodel_in
     }
     bool materials_set = false;
     auto set_materials = [&] {
-        if (!materials_set) bridge::global(bridge::Global::globalRfProperties) = wall_get_params();
+        if (!materials_set) wall_params_store();
         materials_set = true;
     };
     Value azimuth_pattern;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/globals.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
 
@@ -51,6 +52,10 @@ Value wall_get_params() {
         for (std::size_t c = 0; c < 6; ++c) rf.set_cell(r + 7 * (c + 2), Value::scalar(nums[c]));
     }
     return rf;
+}
+
+void wall_params_store() {
+    if (!runtime::in_parallel_item()) bridge::global(bridge::Global::globalRfProperties) = wall_get_params();
 }
 
 double wall_get_transmission(double wallNum, double freq) {

@@ -9,6 +9,9 @@ namespace halqon::radio {
 // The 7x8 cell table: name, colour, two stored values, loss at or below 3 GHz,
 // loss above 3 GHz, two stored values. A fresh value on every call.
 runtime::Value wall_get_params();
+// Stores wall_get_params() as the process-wide material table. Inside an item
+// of a parallel loop it does nothing: the loop stored it before its items ran.
+void wall_params_store();
 
 // Loss in dB of one wall of type wallNum at freq GHz, read from the process-wide
 // globalRfProperties; 10 dB while that is empty and for types outside 1..7.

@@ -9,13 +9,26 @@
 namespace halqon::runtime {
 namespace {
 
+// The last error and the warnings belong to the request; the frames to the
+// thread that opened them. A thread running an item of a parallel loop
+// records into its capture instead, which the loop replays in order.
 LastError g_last_error;
-std::vector<const char*> g_frames;
-// Frames that unwound since the last raise: the trace of a foreign exception.
-std::vector<const char*> g_unwound;
 std::string g_last_warning;
 // Identifiers (texts, for warnings without one) printed since the last reset_warnings().
 std::unordered_set<std::string> g_warned;
+thread_local std::vector<const char*> g_frames;
+// Frames that unwound since the last raise: the trace of a foreign exception.
+thread_local std::vector<const char*> g_unwound;
+thread_local detail::ItemCapture* t_capture = nullptr;
+
+void record(LastError e) {
+    if (t_capture) {
+        t_capture->last_error = std::move(e);
+        t_capture->has_error = true;
+    } else {
+        g_last_error = std::move(e);
+    }
+}
 
 std::vector<std::string> stack_innermost_first() {
     return {g_frames.rbegin(), g_frames.rend()};
@@ -41,22 +54,27 @@ std::string last_error_text(const EngineError& e) {
 void raise(std::string identifier, std::string message) {
     g_unwound.clear();
     EngineError e(std::move(identifier), std::move(message), stack_innermost_first());
-    g_last_error = {last_error_text(e), e.identifier()};
+    record({last_error_text(e), e.identifier()});
     throw e;
 }
 
 void raise_noid(std::string message) { raise(std::string(), std::move(message)); }
 
-const LastError& last_error() { return g_last_error; }
-void set_last_error(LastError e) { g_last_error = std::move(e); }
-void clear_last_error_text() { g_last_error.text.clear(); }
+const LastError& last_error() { return t_capture && t_capture->has_error ? t_capture->last_error : g_last_error; }
+void set_last_error(LastError e) { record(std::move(e)); }
+void clear_last_error_text() {
+    if (t_capture && t_capture->has_error)
+        t_capture->last_error.text.clear();
+    else
+        g_last_error.text.clear();
+}
 
 EngineError record_exception(std::exception_ptr ep) {
     std::vector<std::string> trace(g_unwound.begin(), g_unwound.end());
     g_unwound.clear();
     auto foreign = [&](const char* id, std::string message) {
         EngineError e(id, std::move(message), std::move(trace));
-        g_last_error = {last_error_text(e), e.identifier()};
+        record({last_error_text(e), e.identifier()});
         return e;
     };
     try {
@@ -91,6 +109,14 @@ Frame::~Frame() {
 std::vector<std::string> frame_stack() { return {g_frames.begin(), g_frames.end()}; }
 
 void warning(std::string_view identifier, std::string_view text) {
+    if (t_capture) {
+        t_capture->last_warning.assign(identifier);
+        t_capture->warned = true;
+        for (const auto& [id, t] : t_capture->warnings)
+            if (id == identifier && (!identifier.empty() || t == text)) return;
+        t_capture->warnings.emplace_back(identifier, text);
+        return;
+    }
     g_last_warning.assign(identifier);
     // One identifier names one kind of warning, whatever its text says about
     // the item that raised it (the subject or the clip of a clipping, say).
@@ -102,6 +128,16 @@ void warning(std::string_view identifier, std::string_view text) {
 
 void reset_warnings() { g_warned.clear(); }
 
-const std::string& last_warning_identifier() { return g_last_warning; }
+const std::string& last_warning_identifier() {
+    return t_capture && t_capture->warned ? t_capture->last_warning : g_last_warning;
+}
+
+namespace detail {
+
+void set_item_capture(ItemCapture* capture) noexcept { t_capture = capture; }
+std::vector<const char*>& thread_frames() noexcept { return g_frames; }
+std::vector<const char*>& thread_unwound() noexcept { return g_unwound; }
+
+}  // namespace detail
 
 }  // namespace halqon::runtime

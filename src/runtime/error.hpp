@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halqon::runtime {
@@ -93,5 +94,25 @@ const std::string& last_warning_identifier();
 // Starts a new call for warning(): the dispatcher calls it at the start of
 // every request, so each request prints a given warning at most once.
 void reset_warnings();
+
+namespace detail {
+
+// What an item of a parallel loop raises and warns, kept for the loop to
+// replay on the calling thread in item order.
+struct ItemCapture {
+    LastError last_error;
+    bool has_error = false;
+    std::vector<std::pair<std::string, std::string>> warnings;  // identifier, text; first of each kind
+    std::string last_warning;
+    bool warned = false;
+};
+// Sends the current thread's errors and warnings to `capture` (nullptr: the
+// process-wide last error and standard output).
+void set_item_capture(ItemCapture* capture) noexcept;
+// The current thread's open frames and the frames unwound since its last raise.
+std::vector<const char*>& thread_frames() noexcept;
+std::vector<const char*>& thread_unwound() noexcept;
+
+}  // namespace detail
 
 }  // namespace halqon::runtime

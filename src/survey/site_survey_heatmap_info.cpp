@@ -1,8 +1,10 @@
 #include "survey/site_survey_heatmap_info.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "radio/heatmap_parallel.hpp"
 #include "radio/plmodel_compute_heatmap_impl.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
@@ -28,11 +30,13 @@ public:
           stddev_(na, 0.0),
           tx_power_(std::move(heatmap_tx_power_dbm)),
           swept_(repeat(plmodel_info.field("client_tx_power_dbm_is_swept"), na)),
-          extent_(heatmap_extent_info_init()) {
+          extent_(heatmap_extent_info_init()),
+          maps_(na) {
         for (std::size_t i = 0; i < na; ++i) heatmap_.set_cell(i, Value());
     }
 
-    // One AP's map with the model of its band; its floor widens the extents.
+    // One AP's map with the model of its band. Items of a parallel loop: it
+    // writes only the AP's own slot.
     void compute(std::size_t i, const Value& plmodel_info, double band, const Value& ap, const Value& bin_ft,
                  const Value& cutoff, const Value& bin_num_max, const Value& floorplan_info,
                  const Value& is_heatmap_location, const Value& is_heatmap_site_survey, const Value& datamatrix_ap,
@@ -43,14 +47,21 @@ public:
                                                 is_heatmap_location, is_heatmap_site_survey, datamatrix_ap, terms);
         if (r.start_ft.numel() < 2 || r.bin_ft.numel() < 1 || r.plmodel_stddev_db.numel() < 1)
             runtime::raise(runtime::ids::dims, "Unexpected heat-map corner or bin: expected 1x2 and scalars");
-        const double sx = r.start_ft.number_at(0), sy = r.start_ft.number_at(1);
-        start_ft_[i] = sx;
-        start_ft_[i + na_] = sy;
+        maps_[i] = {std::move(r), ap.field("floor_id")};
+    }
+
+    // In AP order: the AP's floor widens the extents, and its map takes its row.
+    void store(std::size_t i, const Value& floorplan_info) {
+        Computed& c = maps_[i];
+        const radio::PlmodelComputeHeatmapResult& r = c.result;
+        start_ft_[i] = r.start_ft.number_at(0);
+        start_ft_[i + na_] = r.start_ft.number_at(1);
         bin_ft_[i] = r.bin_ft.number_at(0);
         stddev_[i] = r.plmodel_stddev_db.number_at(0);
         const Value size = Value::row({static_cast<double>(r.heatmap.rows()), static_cast<double>(r.heatmap.cols())});
-        extent_ = heatmap_extent_info_update(extent_, floorplan_info, ap.field("floor_id"), size, r.start_ft, r.bin_ft);
-        heatmap_.set_cell(i, std::move(r.heatmap));
+        extent_ = heatmap_extent_info_update(extent_, floorplan_info, c.floor_id, size, r.start_ft, r.bin_ft);
+        heatmap_.set_cell(i, std::move(c.result.heatmap));
+        c = {};
     }
 
     HeatmapInfoResult finish() {
@@ -72,10 +83,16 @@ private:
         return n == 0 ? Value::zeros(0, 1) : runtime::vertcat(std::span<const Value>(copies));
     }
 
+    struct Computed {
+        radio::PlmodelComputeHeatmapResult result;
+        Value floor_id;
+    };
+
     std::size_t na_;
     Value heatmap_;
     std::vector<double> start_ft_, bin_ft_, stddev_;
     Value tx_power_, swept_, extent_;
+    std::vector<Computed> maps_;  // computed, not yet stored
 };
 
 // MATLAB-style "band == 0" on a possibly empty value: empty is not 0.
@@ -84,14 +101,14 @@ double band_of(const Value& band) { return band.numel() >= 1 ? band.number_at(0)
 }  // namespace
 
 radio::HeatmapTerms& HeatmapTermsCache::for_ap(const Value& ap_info) {
-    for (Entry& e : entries_) {
-        if (e.ap_info.identical(ap_info)) return e.terms;
+    for (auto& e : entries_) {
+        if (e->ap_info.identical(ap_info)) return e->terms;
     }
     if (entries_.size() < kMaxAps) {
-        entries_.push_back({ap_info, radio::HeatmapTerms()});
-        return entries_.back().terms;
+        entries_.push_back(std::make_unique<Entry>(Entry{ap_info, radio::HeatmapTerms()}));
+        return entries_.back()->terms;
     }
-    Entry& e = entries_[next_];
+    Entry& e = *entries_[next_];
     next_ = (next_ + 1) % kMaxAps;
     e.ap_info = ap_info;
     e.terms.clear();
@@ -122,12 +139,17 @@ HeatmapInfoResult site_survey_ap_info_compute_heatmap_info(const Value& plmodel_
     Value tx_power = na == 0 ? Value::zeros(0, 1) : runtime::vertcat(std::span<const Value>(powers));
 
     HeatmapInfoBuilder out(na, plmodel_info, std::move(tx_power));
-    for (std::size_t i = 0; i < na; ++i) {
-        const Value ap = ap_info.element(i);
-        const Value datamatrix_ap = site_survey ? datamatrix_select_ap_by_ap_info(datamatrix, ap).datamatrix : Value();
-        out.compute(i, plmodel_info, band_of(ap.field("band")), ap, bin_ft, rssi_heatmap_cutoff_dbm,
-                    heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey, datamatrix_ap);
-    }
+    radio::parallel_for_heatmaps(
+        na,
+        [&](std::size_t i) {
+            const Value ap = ap_info.element(i);
+            const Value datamatrix_ap =
+                site_survey ? datamatrix_select_ap_by_ap_info(datamatrix, ap).datamatrix : Value();
+            out.compute(i, plmodel_info, band_of(ap.field("band")), ap, bin_ft, rssi_heatmap_cutoff_dbm,
+                        heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey,
+                        datamatrix_ap);
+        },
+        [&](std::size_t i) { out.store(i, floorplan_info); });
     return out.finish();
 }
 
@@ -145,13 +167,41 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
     const Value& bands = dm_ap_info.field("band");
     if (bands.numel() < na) runtime::raise(runtime::ids::index, "Unexpected ap_info.band: expected one per column");
 
-    HeatmapInfoBuilder out(na, plmodel_info, dm_ap_info.field("tx_power_dbm"));
-    for (std::size_t i = 0; i < na; ++i) {
-        ApSelection column = datamatrix_select_ap_by_idx(datamatrix, Value::scalar(static_cast<double>(i + 1)));
-        out.compute(i, plmodel_info, bands.number_at(i), column.ap_info, bin_ft, rssi_heatmap_cutoff_dbm,
-                    heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey,
-                    column.datamatrix, terms ? &terms->for_ap(column.ap_info) : nullptr);
+    // Each AP's prepared terms are found before the maps run side by side: an
+    // item grows only its own. A record met again (or past the cache's size)
+    // gets none; its map is the same without them.
+    // A column that cannot be selected is left to its item, which then fails in its place.
+    auto select = [&](std::size_t i) {
+        return datamatrix_select_ap_by_idx(datamatrix, Value::scalar(static_cast<double>(i + 1)));
+    };
+    std::vector<ApSelection> columns(na);
+    std::vector<radio::HeatmapTerms*> column_terms(na, nullptr);
+    std::size_t selected = 0;
+    for (; selected < na; ++selected) {
+        const std::size_t i = selected;
+        try {
+            columns[i] = select(i);
+        } catch (const runtime::EngineError&) {
+            break;
+        }
+        if (!terms || i >= HeatmapTermsCache::kMaxAps) continue;
+        radio::HeatmapTerms* t = &terms->for_ap(columns[i].ap_info);
+        if (std::find(column_terms.begin(), column_terms.begin() + i, t) == column_terms.begin() + i)
+            column_terms[i] = t;
     }
+    HeatmapInfoBuilder out(na, plmodel_info, dm_ap_info.field("tx_power_dbm"));
+    radio::parallel_for_heatmaps(
+        na,
+        [&](std::size_t i) {
+            if (i >= selected) columns[i] = select(i);
+            out.compute(i, plmodel_info, bands.number_at(i), columns[i].ap_info, bin_ft, rssi_heatmap_cutoff_dbm,
+                        heatmap_bin_num_max, floorplan_info, is_heatmap_location, is_heatmap_site_survey,
+                        columns[i].datamatrix, column_terms[i]);
+        },
+        [&](std::size_t i) {
+            columns[i] = {};
+            out.store(i, floorplan_info);
+        });
     return out.finish();
 }
 

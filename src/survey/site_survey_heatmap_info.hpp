@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "radio/heatmap_terms.hpp"
@@ -48,7 +49,7 @@ private:
         runtime::Value ap_info;
         radio::HeatmapTerms terms;
     };
-    std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<Entry>> entries_;  // terms handed out stay where they are
     std::size_t next_ = 0;
 };
 
