@@ -45,7 +45,8 @@ bool replay(const detail::PatternCacheItem& item) {
 
 }  // namespace
 
-void parallel_for_heatmaps(std::size_t n, const runtime::ItemFn& work, const runtime::ItemFn& then) {
+void parallel_for_heatmaps(std::size_t n, const runtime::ItemFn& work, const runtime::ItemFn& then,
+                           const runtime::ItemFn& forget) {
     // Inside another loop's item, or on one worker, the items simply run in order.
     if (runtime::in_parallel_item() || n <= 1 || runtime::worker_count() <= 1) {
         runtime::parallel_for(n, work, then);
@@ -67,6 +68,7 @@ void parallel_for_heatmaps(std::size_t n, const runtime::ItemFn& work, const run
             const Value before = bridge::global(Global::pattern_table_smoothed_cache);
             if (!replay(items[i])) {
                 bridge::global(Global::pattern_table_smoothed_cache) = before;
+                if (forget) forget(i);
                 work(i);
             }
             items[i] = {};

@@ -17,8 +17,12 @@
 
 namespace halqon::radio {
 
-// runtime::parallel_for for items that compute heat maps or ask the antenna service.
-void parallel_for_heatmaps(std::size_t n, const runtime::ItemFn& work, const runtime::ItemFn& then = {});
+// runtime::parallel_for for items that compute heat maps or ask the antenna
+// service. Before an item is computed again, forget(i) drops what its first
+// run left in caches it fills (prepared terms), which were built from patterns
+// it should not have met.
+void parallel_for_heatmaps(std::size_t n, const runtime::ItemFn& work, const runtime::ItemFn& then = {},
+                           const runtime::ItemFn& forget = {});
 
 namespace detail {
 

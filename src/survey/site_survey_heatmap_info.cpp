@@ -201,6 +201,9 @@ HeatmapInfoResult site_survey_datamatrix_compute_heatmap_info(const Value& plmod
         [&](std::size_t i) {
             columns[i] = {};
             out.store(i, floorplan_info);
+        },
+        [&](std::size_t i) {
+            if (column_terms[i]) column_terms[i]->clear();
         });
     return out.finish();
 }
