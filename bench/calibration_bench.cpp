@@ -27,6 +27,7 @@
 #include "calibration/plmodel_search.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/value.hpp"
 #include "survey/datamatrix_add.hpp"
 #include "survey/datamatrix_keys.hpp"
@@ -76,13 +77,14 @@ void BM_CalmodelInit20Aps(benchmark::State& state) {
     in[1] = T("F1");
     in[2] = aps(20);
     in[3] = Value::row({200, 300});
+    const halqon::runtime::WorkerCountOverride workers(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         reset();
         benchmark::DoNotOptimize(cal::calmodel_impl(T("init"), in));
     }
     reset();
 }
-BENCHMARK(BM_CalmodelInit20Aps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalmodelInit20Aps)->Unit(benchmark::kMillisecond)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 // A data matrix of 20 client locations over 100 ft, each heard by 4 APs.
 Value survey_matrix(std::vector<std::array<double, 2>>& xy) {
@@ -325,6 +327,7 @@ void BM_ComputePlmodel(benchmark::State& state) {
                             {"client_tx_power_dbm_is_swept", rec.field("client_tx_power_dbm_is_swept")}});
     const Value dm_a = halqon::survey::datamatrix_select_band(datamatrix, 0);
     const Value dm_bg = halqon::survey::datamatrix_select_band(datamatrix, 1);
+    const halqon::runtime::WorkerCountOverride workers(static_cast<std::size_t>(state.range(0)));
     cal::SearchCounts last;
     double total = 0, batches = 0;
     std::size_t calls = 0;
@@ -342,6 +345,14 @@ void BM_ComputePlmodel(benchmark::State& state) {
     state.counters["batch_s"] = batches / double(calls);
     state.counters["rest_s"] = (total - batches) / double(calls);
 }
-BENCHMARK(BM_ComputePlmodel)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ComputePlmodel)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,7 @@
 // of that add. The cuts on a 1M-cell matrix whose odd APs are band 0: the
 // band-a half, and the one-AP view of an AP heard at 400 rows.
 // The site-survey store: a corrected map on a survey holding that matrix,
-// the heat-map info of 20 APs (50 walls) without and with a 20,000-sample
+// the heat-map info (on 1, 2, 4 and 8 workers) of 20 APs (50 walls) without and with a 20,000-sample
 // dataset, and "init" with that dataset, each beside its bare heat maps. The
 // heat-map info of a 20-AP data matrix (50 walls) from scratch and from
 // prepared terms, cycling through search-like models, plain and as location
@@ -26,6 +26,7 @@
 #include "radio/floorplan_info_impl.hpp"
 #include "radio/plmodel_compute_heatmap_impl.hpp"
 #include "runtime/ops.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/value.hpp"
 #include "survey/datamatrix_add.hpp"
 #include "survey/datamatrix_impl.hpp"
@@ -248,6 +249,7 @@ void heatmap_info(benchmark::State& state, bool site_survey) {
     const Value aps = twenty_aps(), floors = floor_f1(50), info = plmodel_info();
     const Value dataset = site_survey ? dataset_4000_locations() : Value();
     const Value method = Value::text("ap_info_compute_heatmap_info");
+    const halqon::runtime::WorkerCountOverride workers(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(survey::site_survey_impl(method, info, aps, S(4), S(-112), S(50000), floors, S(0),
                                                           S(site_survey ? 1 : 0), dataset));
@@ -256,10 +258,22 @@ void BM_heatmap_info_20_aps_50_walls(benchmark::State& s) { heatmap_info(s, fals
 void BM_heatmap_info_20_aps_50_walls_survey_20000(benchmark::State& s) { heatmap_info(s, true); }
 BENCHMARK(BM_heatmap_info_20_aps_50_walls)
     ->Unit(benchmark::kMillisecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_heatmap_info_20_aps_50_walls_survey_20000)
     ->Unit(benchmark::kMillisecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
@@ -292,6 +306,7 @@ void datamatrix_heatmap_info(benchmark::State& state, bool with_terms, double lo
     };
     if (with_terms)
         for (const Value& info : infos) run(info);
+    const halqon::runtime::WorkerCountOverride workers(static_cast<std::size_t>(state.range(0)));
     std::size_t k = 0;
     for (auto _ : state) benchmark::DoNotOptimize(run(infos[k++ % infos.size()]));
 }
@@ -303,18 +318,42 @@ void BM_datamatrix_location_heatmap_info_20_aps_50_walls_terms(benchmark::State&
 }
 BENCHMARK(BM_datamatrix_heatmap_info_20_aps_50_walls)
     ->Unit(benchmark::kMillisecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_datamatrix_heatmap_info_20_aps_50_walls_terms)
     ->Unit(benchmark::kMillisecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_datamatrix_location_heatmap_info_20_aps_50_walls)
     ->Unit(benchmark::kMillisecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_datamatrix_location_heatmap_info_20_aps_50_walls_terms)
     ->Unit(benchmark::kMillisecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
