@@ -1,6 +1,7 @@
 #include "radio/heatmap_parallel.hpp"
 
 #include "bridge/globals.hpp"
+#include "bridge/parameter_table.hpp"
 #include "radio/antenna.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 #include "radio/wall_params.hpp"
@@ -52,6 +53,8 @@ void parallel_for_heatmaps(std::size_t n, const runtime::ItemFn& work, const run
         runtime::parallel_for(n, work, then);
         return;
     }
+    // What items read of process-wide state exists before they start.
+    bridge::input_checking_enabled();
     antenna_prepare();
     wall_params_store();
     const Value start = bridge::global(Global::pattern_table_smoothed_cache);
