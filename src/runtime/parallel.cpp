@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,9 +57,14 @@ public:
             std::lock_guard lock(m_);
             while (threads_.size() + 1 < workers) {
                 const std::size_t index = threads_.size() + 1;
-                // It waits for loops after the last one it could have seen.
-                threads_.emplace_back(
-                    [this, index, seen = generation_](std::stop_token stop) { serve(stop, index, seen); });
+                try {
+                    // It waits for loops after the last one it could have seen.
+                    threads_.emplace_back(
+                        [this, index, seen = generation_](std::stop_token stop) { serve(stop, index, seen); });
+                } catch (const std::system_error&) {
+                    // The system gives no more threads: the loop makes do with those it has.
+                    workers = threads_.size() + 1;
+                }
             }
             body_ = &body;
             wanted_ = workers;
