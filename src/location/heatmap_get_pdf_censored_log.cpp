@@ -64,10 +64,14 @@ double scalar_number(const Value& v, const char* what) {
 
 }  // namespace
 
-CensoredTable gaussian_cdf_sqrtlog_table() {
+void gaussian_cdf_sqrtlog_table_fill() {
     Value& slot = bridge::global(bridge::Global::gaussian_cdf_sqrtlog_map);
     if (slot.empty()) slot = build_table();
-    return table_of(slot);
+}
+
+CensoredTable gaussian_cdf_sqrtlog_table() {
+    gaussian_cdf_sqrtlog_table_fill();
+    return table_of(bridge::global(bridge::Global::gaussian_cdf_sqrtlog_map));
 }
 
 Value map_interp(const Value& z, const Value& map_xy) {

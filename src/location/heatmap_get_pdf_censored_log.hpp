@@ -20,6 +20,9 @@ struct CensoredTable {
 
 // The table's slot, filled on first use and then left alone.
 CensoredTable gaussian_cdf_sqrtlog_table();
+// Fills the slot if it is empty, and nothing else: a batch run across the
+// cores fills it before its items start, so they only read it.
+void gaussian_cdf_sqrtlog_table_fill();
 
 // Internal linkage: the kernel's instruction-set builds each keep their own copy.
 // The 0-based table position of z: rows clamp at both ends, NaN reads row 1.

@@ -77,6 +77,8 @@ std::vector<double> sweep_offsets(const Value& sweep) {
     return out;
 }
 
+LocateParams locate_params_read() { return {bridge::input_checking_enabled(), bridge::parameter_row(3)}; }
+
 LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
                                          const Value& min_power_dbm, const Value& rails_in) {
     return lcs_node_locate_impl(location_info, search_rectangle_ft, min_power_dbm, rails_in, LocateOptions{});
@@ -87,7 +89,7 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
                                          const LocateOptions& options) {
     runtime::Frame frame("lcs_node_locate_impl");
     const Value rails = rails_in.empty() ? Value() : rails_in;
-    const bool checks = bridge::input_checking_enabled();
+    const bool checks = options.params ? options.params->input_checking_enable : bridge::input_checking_enabled();
     if (checks) rails_and_regions_line_info_validate(rails);
     const NormalisedLocationInfo info = location_info_validate(checks, location_info, rails);
     if (checks) {
@@ -104,7 +106,8 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
     }
 
     const std::vector<double> sweep = info.aps.front().client_tx_power_dbm_is_swept != 0
-                                          ? sweep_offsets(bridge::parameter_row(3))
+                                          ? sweep_offsets(options.params ? options.params->sweep_db
+                                                                         : bridge::parameter_row(3))
                                           : std::vector<double>{0.0};
     const double min_power = scalar_of(min_power_dbm, "min_power_dbm");
     ExpectedLocation loc =

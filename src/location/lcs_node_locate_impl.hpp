@@ -23,10 +23,18 @@ LcsNodeLocateResult lcs_node_locate_impl(const runtime::Value& location_info, co
                                          const runtime::Value& min_power_dbm,
                                          const runtime::Value& rails_and_regions_line_info = {});
 
+// The parameters a location reads, taken from the table once for a batch.
+struct LocateParams {
+    bool input_checking_enable = true;
+    runtime::Value sweep_db;  // node_locate_client_tx_power_dbm_sweep_db, as stored
+};
+LocateParams locate_params_read();
+
 // What a batch of locations gives each of its clients' locations.
 struct LocateOptions {
     StackLayerCache* layer_cache = nullptr;  // heat-map layers shared by the batch's clients
     bool xy_only = false;  // only xy_ft is read: err_ft, heatimage_location and xy_minvar_ft are left empty
+    const LocateParams* params = nullptr;  // null: read from the table
 };
 // The same location; checks, errors and xy_ft as above.
 LcsNodeLocateResult lcs_node_locate_impl(const runtime::Value& location_info, const runtime::Value& search_rectangle_ft,

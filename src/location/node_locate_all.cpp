@@ -1,18 +1,22 @@
 #include "location/node_locate_all.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
 #include "geometry/heatmap_extent_to_rails_and_regions_line.hpp"
+#include "location/heatmap_get_pdf_censored_log.hpp"
 #include "location/lcs_node_locate_impl.hpp"
 #include "location/location_info_build_heatmap_all.hpp"
 #include "location/node_locate_all_records.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "location/record_fields.hpp"
 #include "runtime/error.hpp"
+#include "runtime/parallel.hpp"
 
 namespace halqon::location {
 
@@ -62,15 +66,33 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
 
     if (nc > 0) {
         NodeLocateAllRecords records(heatmap_info, datamatrix, use_all_rssis);
-        // Clients that keep the same APs read the same layers: each is built once a batch.
-        StackLayerCache layers;
-        const LocateOptions options{&layers, true};
-        for (std::size_t i = 0; i < nc; ++i) {
-            const NodeLocatePrepareResult choice = node_locate_prepare_impl(records.location_prep_info(i));
-            const Value location_info = records.location_info(i, choice.pruned_idx0);
-            out.estimated_floor_id.set_cell(i, choice.chosen_floor_id);
+        // What the clients read of the parameter table and the process-wide
+        // table of the censored term is taken or filled here, before they run
+        // side by side.
+        const PrepareParams prepare_params = prepare_params_read();
+        const LocateParams locate_params = locate_params_read();
+        gaussian_cdf_sqrtlog_table_fill();
+        // Each worker has its own reader and layer cache, made on its first
+        // client: clients that keep the same APs read the same layers, each
+        // built once per worker. Called from an item of an outer loop, the
+        // clients run in order on that item's worker.
+        struct WorkerState {
+            explicit WorkerState(NodeLocateAllRecords& r) : reader(r) {}
+            NodeLocateAllRecords::Reader reader;
+            StackLayerCache layers;
+        };
+        std::vector<std::unique_ptr<WorkerState>> workers(
+            std::max(runtime::worker_count(), runtime::worker_index() + 1));
+        std::vector<Value> chosen_floor(nc);
+        runtime::parallel_for(nc, [&](std::size_t i) {
+            std::unique_ptr<WorkerState>& w = workers.at(runtime::worker_index());
+            if (!w) w = std::make_unique<WorkerState>(records);
+            const NodeLocatePrepareResult choice =
+                node_locate_prepare_impl(w->reader.location_prep_info(i), prepare_params);
+            const Value location_info = w->reader.location_info(i, choice.pruned_idx0);
             const Value floor_rails =
                 geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, choice.chosen_floor_id);
+            const LocateOptions options{&w->layers, true, &locate_params};
             const LcsNodeLocateResult loc =
                 lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails, options);
             const double x = detail::number_of(loc.xy_ft, 0, 2, "xy_ft");
@@ -82,7 +104,9 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
             constexpr double kInf = std::numeric_limits<double>::infinity();
             est_floor_xy[i] = own_floor ? x : kInf;
             est_floor_xy[i + nc] = own_floor ? y : kInf;
-        }
+            chosen_floor[i] = choice.chosen_floor_id;
+        });
+        for (std::size_t i = 0; i < nc; ++i) out.estimated_floor_id.set_cell(i, std::move(chosen_floor[i]));
     }
     out.estimated_xy_ft = Value::matrix(nc, 2, est_xy);
     out.estimated_floor_xy_ft = Value::matrix(nc, 2, est_floor_xy);

@@ -1,6 +1,8 @@
 // Batch location of every surveyed client of a data matrix against per-AP
 // heat maps: for each client the floor and AP choice, then the location of one
-// client, in client order. Used by the path-loss calibration to score models.
+// client. Clients run side by side on the runtime's workers; results, and the
+// error of the first failing client, are those of running them in order. Used
+// by the path-loss calibration to score models.
 #pragma once
 
 #include "runtime/value.hpp"

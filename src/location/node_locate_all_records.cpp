@@ -1,7 +1,9 @@
 #include "location/node_locate_all_records.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,8 +73,10 @@ const Value& link_matrix(const Value& link_info, const char* name, std::size_t n
 
 struct NodeLocateAllRecords::State {
     // What an AP column gives every client's records, built on first use.
+    // A flag is set, under `build`, only once its part is whole; a part that
+    // failed is tried again (and fails again) for the next client that needs it.
     struct Column {
-        bool has_prep = false, has_info = false;
+        std::atomic<bool> has_prep{false}, has_info{false};
         Value floor, xyz, start, size, bin;          // location_prep_info
         Value heatmap, stddev, tx_power, swept;      // location_info
     };
@@ -102,27 +106,18 @@ struct NodeLocateAllRecords::State {
 
     const Column& prep_of(std::size_t k) {
         Column& c = columns[k];
-        if (!c.has_prep) {
-            if (!heatmap) {
-                heatmap = &hm.field("heatmap");
-                start = &hm.field("start_ft");
-                bin = &hm.field("bin_ft");
-            }
-            c.floor = cell_entry(*ap_floor, k, "ap_info.floor_id");
-            c.xyz = matrix_row(*ap_xyz, k, 3, "ap_info.xyz_ft");
-            c.start = matrix_row(*start, k, 2, "heatmap_info.start_ft");
-            const Value& h = cell_entry(*heatmap, k, "heatmap_info.heatmap");
-            c.size = Value::row({static_cast<double>(h.rows()), static_cast<double>(h.cols())});
-            c.bin = Value::scalar(column_entry(*bin, k, "heatmap_info.bin_ft"));
-            c.has_prep = true;
-        }
+        if (c.has_prep.load(std::memory_order_acquire)) return c;
+        std::lock_guard lock(build);
+        build_prep(c, k);
         return c;
     }
 
     const Column& info_of(std::size_t k) {
-        prep_of(k);
         Column& c = columns[k];
-        if (!c.has_info) {
+        if (c.has_info.load(std::memory_order_acquire)) return c;
+        std::lock_guard lock(build);
+        build_prep(c, k);
+        if (!c.has_info.load(std::memory_order_relaxed)) {
             if (!stddev_col) {
                 stddev_col = &hm.field("plmodel_stddev_db");
                 tx_col = &hm.field("heatmap_tx_power_dbm");
@@ -132,71 +127,103 @@ struct NodeLocateAllRecords::State {
             c.stddev = Value::scalar(column_entry(*stddev_col, k, "heatmap_info.plmodel_stddev_db"));
             c.tx_power = Value::scalar(column_entry(*tx_col, k, "heatmap_info.heatmap_tx_power_dbm"));
             c.swept = Value::scalar(column_entry(*swept_col, k, "heatmap_info.client_tx_power_dbm_is_swept"));
-            c.has_info = true;
+            c.has_info.store(true, std::memory_order_release);
         }
         return c;
     }
 
-    // The candidates of client i and their per-link values, kept for its location_info.
-    void select(std::size_t i) {
-        if (i >= nc) runtime::raise(runtime::ids::index, "Unexpected client row " + std::to_string(i + 1) +
-                                                             ": expected at most " + std::to_string(nc));
-        if (current == i) return;
-        candidates.clear();
-        for (std::size_t k = 0; k < na; ++k)
-            if (use_all || order(i, k) > 0) candidates.push_back(k);
-        const std::size_t n = candidates.size();
-        rssi_of.resize(n);
-        tx_of.resize(n);
-        pair_of.resize(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            const std::size_t k = candidates[j];
-            rssi_of[j] = Value::scalar(rssi(i, k));
-            tx_of[j] = Value::scalar(tx(i, k));
-            pair_of[j] = Value::scalar(pair(i, k));
+    // Holds `build`.
+    void build_prep(Column& c, std::size_t k) {
+        if (c.has_prep.load(std::memory_order_relaxed)) return;
+        if (!heatmap) {
+            heatmap = &hm.field("heatmap");
+            start = &hm.field("start_ft");
+            bin = &hm.field("bin_ft");
         }
-        current = i;
+        c.floor = cell_entry(*ap_floor, k, "ap_info.floor_id");
+        c.xyz = matrix_row(*ap_xyz, k, 3, "ap_info.xyz_ft");
+        c.start = matrix_row(*start, k, 2, "heatmap_info.start_ft");
+        const Value& h = cell_entry(*heatmap, k, "heatmap_info.heatmap");
+        c.size = Value::row({static_cast<double>(h.rows()), static_cast<double>(h.cols())});
+        c.bin = Value::scalar(column_entry(*bin, k, "heatmap_info.bin_ft"));
+        c.has_prep.store(true, std::memory_order_release);
     }
 
     const Value& hm;
     bool use_all;
     std::size_t nc, na;
     std::vector<Column> columns;
+    std::mutex build;
     const Value *ap_floor = nullptr, *ap_xyz = nullptr;
     const Value *heatmap = nullptr, *start = nullptr, *bin = nullptr;
     const Value *stddev_col = nullptr, *tx_col = nullptr, *swept_col = nullptr;
     runtime::View<double> order, tx, pair, rssi;
     Value rssi_matrix;
+};
 
+// The client a reader is on: its candidates and their per-link values, kept
+// for its location_info.
+struct NodeLocateAllRecords::Reader::Client {
     std::size_t current = static_cast<std::size_t>(-1);
     std::vector<std::size_t> candidates;
     std::vector<Value> rssi_of, tx_of, pair_of;
+
+    void select(const State& s, std::size_t i) {
+        if (i >= s.nc) runtime::raise(runtime::ids::index, "Unexpected client row " + std::to_string(i + 1) +
+                                                               ": expected at most " + std::to_string(s.nc));
+        if (current == i) return;
+        candidates.clear();
+        for (std::size_t k = 0; k < s.na; ++k)
+            if (s.use_all || s.order(i, k) > 0) candidates.push_back(k);
+        const std::size_t n = candidates.size();
+        rssi_of.resize(n);
+        tx_of.resize(n);
+        pair_of.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = candidates[j];
+            rssi_of[j] = Value::scalar(s.rssi(i, k));
+            tx_of[j] = Value::scalar(s.tx(i, k));
+            pair_of[j] = Value::scalar(s.pair(i, k));
+        }
+        current = i;
+    }
 };
 
 NodeLocateAllRecords::NodeLocateAllRecords(const Value& heatmap_info, const Value& datamatrix, bool use_all_rssis)
-    : s_(std::make_unique<State>(heatmap_info, datamatrix, use_all_rssis)) {}
+    : s_(std::make_unique<State>(heatmap_info, datamatrix, use_all_rssis)), own_(*this) {}
 
 NodeLocateAllRecords::~NodeLocateAllRecords() = default;
 
 std::size_t NodeLocateAllRecords::clients() const noexcept { return s_->nc; }
 
-Value NodeLocateAllRecords::location_prep_info(std::size_t i) {
-    s_->select(i);
-    const std::size_t n = s_->candidates.size();
+Value NodeLocateAllRecords::location_prep_info(std::size_t i) { return own_.location_prep_info(i); }
+
+Value NodeLocateAllRecords::location_info(std::size_t i, const Value& pruned_idx0) {
+    return own_.location_info(i, pruned_idx0);
+}
+
+NodeLocateAllRecords::Reader::Reader(NodeLocateAllRecords& records)
+    : s_(*records.s_), c_(std::make_unique<Client>()) {}
+
+NodeLocateAllRecords::Reader::~Reader() = default;
+
+Value NodeLocateAllRecords::Reader::location_prep_info(std::size_t i) {
+    c_->select(s_, i);
+    const std::size_t n = c_->candidates.size();
     std::vector<Value> elems;
     elems.reserve(n * 8);
     for (std::size_t j = 0; j < n; ++j) {
-        const State::Column& c = s_->prep_of(s_->candidates[j]);
-        for (const Value* v : Refs{&c.floor, &c.xyz, &c.start, &c.size, &c.bin, &s_->rssi_of[j], &s_->tx_of[j],
-                               &s_->pair_of[j]})
+        const State::Column& c = s_.prep_of(c_->candidates[j]);
+        for (const Value* v : Refs{&c.floor, &c.xyz, &c.start, &c.size, &c.bin, &c_->rssi_of[j], &c_->tx_of[j],
+                               &c_->pair_of[j]})
             elems.push_back(*v);
     }
     return Value::struct_array(Dims(n, 1), prep_fields(), std::move(elems));
 }
 
-Value NodeLocateAllRecords::location_info(std::size_t i, const Value& pruned_idx0) {
-    s_->select(i);
-    const std::size_t n = s_->candidates.size();
+Value NodeLocateAllRecords::Reader::location_info(std::size_t i, const Value& pruned_idx0) {
+    c_->select(s_, i);
+    const std::size_t n = c_->candidates.size();
     const std::vector<double> pruned = pruned_idx0.to_doubles();
     std::vector<Value> elems;
     elems.reserve(pruned.size() * 8);
@@ -207,9 +234,9 @@ Value NodeLocateAllRecords::location_info(std::size_t i, const Value& pruned_idx
                                "; observed " + bridge::variable_disp(pruned_idx0));
         }
         const std::size_t j = static_cast<std::size_t>(p0);
-        const State::Column& c = s_->info_of(s_->candidates[j]);
-        for (const Value* v : Refs{&c.start, &c.bin, &c.heatmap, &c.stddev, &c.tx_power, &s_->rssi_of[j], &s_->tx_of[j],
-                               &c.swept})
+        const State::Column& c = s_.info_of(c_->candidates[j]);
+        for (const Value* v : Refs{&c.start, &c.bin, &c.heatmap, &c.stddev, &c.tx_power, &c_->rssi_of[j],
+                               &c_->tx_of[j], &c.swept})
             elems.push_back(*v);
     }
     return Value::struct_array(Dims(pruned.size(), 1), info_fields(), std::move(elems));

@@ -76,13 +76,12 @@ struct Params {
     double rssi_loc_list_len_min, rssi_location_cutoff_dbm, rssi_sensitivity_cutoff_dbm, rssi_is_same_floor_dbm;
 };
 
-Params read_params() {
-    const auto get = [](const char* name) { return bridge::parameter_get(name).scalar_value(); };
+Params numbers_of(const PrepareParams& given) {
     Params p{};
-    p.rssi_loc_list_len_min = get("rssi_loc_list_len_min");
-    p.rssi_location_cutoff_dbm = get("rssi_location_cutoff_dbm");
-    p.rssi_sensitivity_cutoff_dbm = get("rssi_sensitivity_cutoff_dbm");
-    p.rssi_is_same_floor_dbm = get("rssi_is_same_floor_dbm");
+    p.rssi_loc_list_len_min = given.rssi_loc_list_len_min.scalar_value();
+    p.rssi_location_cutoff_dbm = given.rssi_location_cutoff_dbm.scalar_value();
+    p.rssi_sensitivity_cutoff_dbm = given.rssi_sensitivity_cutoff_dbm.scalar_value();
+    p.rssi_is_same_floor_dbm = given.rssi_is_same_floor_dbm.scalar_value();
     return p;
 }
 
@@ -175,11 +174,18 @@ ChosenFloor choose_floor(const PrepList& list, const std::vector<std::size_t>& k
     return out;
 }
 
+// The choice itself, once the list is checked and the parameters read.
+NodeLocatePrepareResult choose(const Value& location_prep_info, const Params& p);
+
 }  // namespace
 
 void location_prep_info_validate(const Value& info) {
+    location_prep_info_validate(info, bridge::input_checking_enabled());
+}
+
+void location_prep_info_validate(const Value& info, bool input_checking_enable) {
     runtime::Frame frame("location_prep_info_validate");
-    if (!bridge::input_checking_enabled()) return;
+    if (!input_checking_enable) return;
     if (!has_exactly_fields(info, kFields) || info.ndims() != 2 || info.rows() < 1 || info.cols() != 1) {
         runtime::raise("node_locate_prepare_impl02:system",
                        "Unexpected location_prep_info: expected non-empty Nx1 struct array with fields ap_floor_id, "
@@ -215,10 +221,32 @@ void location_prep_info_validate(const Value& info) {
     }
 }
 
+PrepareParams prepare_params_read() {
+    PrepareParams p;
+    p.input_checking_enable = bridge::input_checking_enabled();
+    p.rssi_loc_list_len_min = bridge::parameter_get("rssi_loc_list_len_min");
+    p.rssi_location_cutoff_dbm = bridge::parameter_get("rssi_location_cutoff_dbm");
+    p.rssi_sensitivity_cutoff_dbm = bridge::parameter_get("rssi_sensitivity_cutoff_dbm");
+    p.rssi_is_same_floor_dbm = bridge::parameter_get("rssi_is_same_floor_dbm");
+    return p;
+}
+
 NodeLocatePrepareResult node_locate_prepare_impl(const Value& location_prep_info) {
     runtime::Frame frame("node_locate_prepare_impl");
     location_prep_info_validate(location_prep_info);
-    const Params p = read_params();
+    const Params p = numbers_of(prepare_params_read());
+    return choose(location_prep_info, p);
+}
+
+NodeLocatePrepareResult node_locate_prepare_impl(const Value& location_prep_info, const PrepareParams& params) {
+    runtime::Frame frame("node_locate_prepare_impl");
+    location_prep_info_validate(location_prep_info, params.input_checking_enable);
+    return choose(location_prep_info, numbers_of(params));
+}
+
+namespace {
+
+NodeLocatePrepareResult choose(const Value& location_prep_info, const Params& p) {
     const PrepList list(location_prep_info);
 
     std::vector<std::size_t> known;
@@ -271,5 +299,7 @@ NodeLocatePrepareResult node_locate_prepare_impl(const Value& location_prep_info
     const runtime::Dims column(members.size(), 1);
     return {std::move(floor.floor_id), Value::from_vector<double>(column, std::move(members)), Value::row(rect)};
 }
+
+}  // namespace
 
 }  // namespace halqon::location

@@ -20,9 +20,23 @@ struct NodeLocatePrepareResult {
 // rssi_sensitivity_cutoff_dbm and rssi_is_same_floor_dbm after the checks.
 NodeLocatePrepareResult node_locate_prepare_impl(const runtime::Value& location_prep_info);
 
+// The parameters the choice reads, taken from the table once for a batch of
+// clients (so that clients located side by side read nothing shared). They are
+// kept as stored: a value that is no number fails where the choice reads it.
+struct PrepareParams {
+    bool input_checking_enable = true;
+    runtime::Value rssi_loc_list_len_min, rssi_location_cutoff_dbm, rssi_sensitivity_cutoff_dbm,
+        rssi_is_same_floor_dbm;
+};
+PrepareParams prepare_params_read();
+// The same choice with the given parameters.
+NodeLocatePrepareResult node_locate_prepare_impl(const runtime::Value& location_prep_info,
+                                                 const PrepareParams& params);
+
 // The checks of node_locate_prepare_impl ("node_locate_prepare_impl02:system"
 // and 04 to 13; a NaN client_tx_power_dbm fails error 11), skipped while
 // input_checking_enable is 0.
 void location_prep_info_validate(const runtime::Value& location_prep_info);
+void location_prep_info_validate(const runtime::Value& location_prep_info, bool input_checking_enable);
 
 }  // namespace halqon::location

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "location/rails_and_regions_line_apply.hpp"
 #include "location/node_locate_all_records.hpp"
 #include "location/node_locate_prepare_impl.hpp"
+#include "runtime/parallel.hpp"
 #include "location_test_support.hpp"
 #include "radio/floorplan_info_impl.hpp"
 #include "survey/datamatrix_add.hpp"
@@ -138,6 +140,22 @@ std::vector<std::string> texts(const Value& cell) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < cell.numel(); ++i) out.push_back(cell.cell_at(i).to_string());
     return out;
+}
+
+// The survey's own heatmap_info and snap points of the clients' data matrix, swept.
+survey::SiteSurveyOutputs surveys_heatmap_info(const Value& dm) {
+    const Value plmodel_info = Value::make_struct({{"a", Value::row({-3.0, -40, 6})},
+                                                   {"bg", Value::row({-2.0, -40, 6})},
+                                                   {"client_tx_power_dbm_is_swept", Value::scalar(1)}});
+    std::vector<Value> floors;
+    for (const char* id : {"F1", "F2"})
+        floors.push_back(Value::make_struct(
+            {{"floor_id", Value::text(id)}, {"wall", Value::zeros(0, 5)}, {"rails_and_regions_info", Value()}}));
+    const Value floorplan = radio::floorplan_info_validate(runtime::vertcat(std::span<const Value>(floors)),
+                                                           Value::scalar(1));
+    return survey::site_survey_impl(Value::text("datamatrix_compute_heatmap_info"), plmodel_info, dm,
+                                    Value::scalar(kBinFt), Value::scalar(-112), Value::scalar(50000), floorplan,
+                                    Value::scalar(0), Value::scalar(0));
 }
 
 class NodeLocateAll : public ::testing::Test {
@@ -300,7 +318,8 @@ TEST_F(NodeLocateAll, AFailingClientEndsTheBatch) {
 // The batch shares each map's layer between clients that read it alike; every
 // estimate and error is still that of the client's own location. F1's maps mark
 // a block, F2's are int8, and every other client sends 2 dB more.
-TEST_F(NodeLocateAll, SharedLayersGiveEachClientsOwnLocation) {
+// Marked F1 maps and int8 F2 maps.
+Value mixed_heatmap_info_of(const Value& dm) {
     Value info = heatmap_info_of(dm, true);
     const std::vector<std::size_t> ap = ap_of_column(dm);
     Value maps = info.field("heatmap");
@@ -312,6 +331,11 @@ TEST_F(NodeLocateAll, SharedLayersGiveEachClientsOwnLocation) {
         maps.set_cell(k, Value::from_vector<std::int8_t>(Dims(kBins, kBins), c));
     }
     info.set_field("heatmap", maps);
+    return info;
+}
+
+// Every other client sends 2 dB more.
+void raise_odd_clients_power(Value& dm) {
     Value link = dm.field("link_info");
     Value tx = link.field("client_tx_power_dbm");
     auto t = tx.mutable_view<double>();
@@ -319,6 +343,11 @@ TEST_F(NodeLocateAll, SharedLayersGiveEachClientsOwnLocation) {
         for (std::size_t k = 0; k < t.cols(); ++k) t(i, k) += 2;
     link.set_field("client_tx_power_dbm", tx);
     dm.set_field("link_info", link);
+}
+
+TEST_F(NodeLocateAll, SharedLayersGiveEachClientsOwnLocation) {
+    const Value info = mixed_heatmap_info_of(dm);
+    raise_odd_clients_power(dm);
 
     const Value snap = snap_floors({{"F1", {5, 5}}, {"F2", {20, 20}}});
     for (const bool all : {false, true}) {
@@ -358,19 +387,7 @@ TEST_F(NodeLocateAll, SharedLayersGiveEachClientsOwnLocation) {
 }
 
 TEST_F(NodeLocateAll, WithTheSurveysHeatmapInfo) {
-    const Value plmodel_info = Value::make_struct({{"a", Value::row({-3.0, -40, 6})},
-                                                   {"bg", Value::row({-2.0, -40, 6})},
-                                                   {"client_tx_power_dbm_is_swept", Value::scalar(1)}});
-    std::vector<Value> floors;
-    for (const char* id : {"F1", "F2"})
-        floors.push_back(Value::make_struct(
-            {{"floor_id", Value::text(id)}, {"wall", Value::zeros(0, 5)}, {"rails_and_regions_info", Value()}}));
-    const Value floorplan = radio::floorplan_info_validate(runtime::vertcat(std::span<const Value>(floors)),
-                                                           Value::scalar(1));
-    const survey::SiteSurveyOutputs hm =
-        survey::site_survey_impl(Value::text("datamatrix_compute_heatmap_info"), plmodel_info, dm,
-                                 Value::scalar(kBinFt), Value::scalar(-112), Value::scalar(50000), floorplan,
-                                 Value::scalar(0), Value::scalar(0));
+    const survey::SiteSurveyOutputs hm = surveys_heatmap_info(dm);
     const NodeLocateAllResult r = node_locate_all(hm.out1, dm, hm.out2);
     const std::vector<std::string> chosen = texts(r.estimated_floor_id);
     const auto on_floor = r.estimated_floor_xy_ft.view<double>();
@@ -378,6 +395,90 @@ TEST_F(NodeLocateAll, WithTheSurveysHeatmapInfo) {
         const std::size_t i = rows[c];
         EXPECT_EQ(chosen[i], c < 7 ? kClients[c].floor : "F1") << c;
         EXPECT_EQ(std::isfinite(on_floor(i, 0)), c < 7) << c;
+    }
+}
+
+bool same_bits(const Value& a, const Value& b) {
+    if (!a.is_double() || !b.is_double() || !(a.dims() == b.dims())) return false;
+    const auto x = a.view<double>(), y = b.view<double>();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(y[i])) return false;
+    return true;
+}
+
+struct BatchRun {
+    NodeLocateAllResult result;
+    std::string identifier, message, last_error_text;
+    std::vector<std::string> stack;
+};
+
+BatchRun run_batch(std::size_t workers, const Value& info, const Value& dm, const Value& snap) {
+    runtime::WorkerCountOverride count(workers);
+    BatchRun run;
+    try {
+        run.result = node_locate_all(info, dm, snap);
+    } catch (const runtime::EngineError& e) {
+        run.identifier = e.identifier();
+        run.message = e.message();
+        run.stack = e.stack();
+        run.last_error_text = runtime::last_error().text;
+    }
+    return run;
+}
+
+// The batch on 8 workers gives every output bit and every error record of one.
+TEST_F(NodeLocateAll, ManyWorkersGiveTheBatchOfOne) {
+    Value offset_dm = dm;
+    raise_odd_clients_power(offset_dm);
+    const survey::SiteSurveyOutputs survey = surveys_heatmap_info(dm);
+    const Value plain = heatmap_info_of(dm), mixed = mixed_heatmap_info_of(dm);
+    const Value snap = snap_floors({{"F1", {5, 5}}, {"F2", {20, 20}}});
+    Value no_points = snap_floors({{"F1", {5, 5}}});
+    no_points.set_field("lineidx_count_xyidx", Value::zeros(0, 4));
+    // ap-1 and ap-2 with maps of no area (client 3 keeps no AP), and
+    // heatmap_info without the rows of the last four AP columns (clients fail
+    // with messages naming different columns).
+    Value flat = plain, short_info = plain;
+    Value maps = flat.field("heatmap");
+    const std::vector<std::size_t> ap = ap_of_column(dm);
+    for (std::size_t k = 0; k < ap.size(); ++k)
+        if (ap[k] < 2) maps.set_cell(k, Value::zeros(kBins, 0));
+    flat.set_field("heatmap", maps);
+    short_info.set_field("start_ft", Value::zeros(2, 2));
+
+    struct Case {
+        const char* name;
+        const Value &info, &dm, &snap;
+        bool all_aps;
+        const char* fails_with;  // nullptr: succeeds
+    };
+    const Value none;
+    const std::vector<Case> cases = {
+        {"default", plain, dm, none, false, nullptr},
+        {"all APs", plain, dm, none, true, nullptr},
+        {"mixed maps, snapped, offsets", mixed, offset_dm, snap, false, nullptr},
+        {"mixed maps, snapped, all APs", mixed, offset_dm, snap, true, nullptr},
+        {"survey maps, swept", survey.out1, dm, survey.out2, true, nullptr},
+        {"no snap points", mixed, dm, no_points, false, ids::empty_snap_list},
+        {"maps of no area", flat, dm, none, false, "lcs_node_locate_impl09:system"},
+        {"short heatmap_info", short_info, dm, none, false, runtime::ids::index},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterOverride mode("node_locate_all_use_all_rssis", Value::scalar(c.all_aps ? 1 : 0));
+        const BatchRun one = run_batch(1, c.info, c.dm, c.snap);
+        const BatchRun many = run_batch(8, c.info, c.dm, c.snap);
+        EXPECT_EQ(one.identifier, c.fails_with ? c.fails_with : "");
+        EXPECT_EQ(many.identifier, one.identifier);
+        EXPECT_EQ(many.message, one.message);
+        EXPECT_EQ(many.stack, one.stack);
+        EXPECT_EQ(many.last_error_text, one.last_error_text);
+        if (c.fails_with) continue;
+        EXPECT_TRUE(many.result.estimated_floor_id.identical(one.result.estimated_floor_id));
+        EXPECT_TRUE(many.result.true_floor_id.identical(one.result.true_floor_id));
+        EXPECT_TRUE(same_bits(many.result.true_xy_ft, one.result.true_xy_ft));
+        EXPECT_TRUE(same_bits(many.result.estimated_xy_ft, one.result.estimated_xy_ft));
+        EXPECT_TRUE(same_bits(many.result.estimated_floor_xy_ft, one.result.estimated_floor_xy_ft));
     }
 }
 
