@@ -20,6 +20,7 @@
 #include "location/node_locate_expected_location.hpp"
 #include "location/node_locate_prepare_impl.hpp"
 #include "runtime/ops.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/value.hpp"
 
 namespace {
@@ -273,9 +274,11 @@ Batch batch(bool fractional) {
                          std::move(order), std::move(rssi), 15);
 }
 
-// Default mode on int8 maps; all-AP mode (12 censored terms a client) on fractional maps.
+// Default mode on int8 maps; all-AP mode (12 censored terms a client) on
+// fractional maps; the clients on 1 to 8 workers.
 void BM_NodeLocateAll(benchmark::State& state) {
     const bool all = state.range(0) != 0;
+    const halqon::runtime::WorkerCountOverride workers(static_cast<std::size_t>(state.range(1)));
     const Batch b = batch(all);
     halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
                                            Value::scalar(all ? 1 : 0));
@@ -290,7 +293,11 @@ void BM_NodeLocateAll(benchmark::State& state) {
         benchmark::Counter(500, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(halqon::location::kernel::path_name());
 }
-BENCHMARK(BM_NodeLocateAll)->ArgNames({"all_aps"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeLocateAll)
+    ->ArgNames({"all_aps", "workers"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The calibration search's batch: 500 survey positions (25 x 20 over a
 // 300 x 200 ft floor) heard by all 20 AP columns (10 dual-band places), and
@@ -340,6 +347,7 @@ Batch survey_batch() {
 }
 
 void BM_NodeLocateAllSurvey(benchmark::State& state) {
+    const halqon::runtime::WorkerCountOverride workers(static_cast<std::size_t>(state.range(0)));
     const Batch b = survey_batch();
     const Value snap = Value::make_struct({{"floor_id", Value::text("F1")},
                                            {"start_idx", Value::row({1.5, 1.5})},
@@ -353,7 +361,14 @@ void BM_NodeLocateAllSurvey(benchmark::State& state) {
         benchmark::Counter(500, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(halqon::location::kernel::path_name());
 }
-BENCHMARK(BM_NodeLocateAllSurvey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeLocateAllSurvey)
+    ->ArgNames({"workers"})
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 10 000 pairs, one in ten on a wrong floor.
 void BM_LocationComputeQuality(benchmark::State& state) {

@@ -14,7 +14,7 @@
 #include "location/rails_and_regions_line_apply.hpp"
 #include "location/node_locate_all_records.hpp"
 #include "location/node_locate_prepare_impl.hpp"
-#include "runtime/parallel.hpp"
+#include "common/workers.hpp"
 #include "location_test_support.hpp"
 #include "radio/floorplan_info_impl.hpp"
 #include "survey/datamatrix_add.hpp"
@@ -406,26 +406,6 @@ bool same_bits(const Value& a, const Value& b) {
     return true;
 }
 
-struct BatchRun {
-    NodeLocateAllResult result;
-    std::string identifier, message, last_error_text;
-    std::vector<std::string> stack;
-};
-
-BatchRun run_batch(std::size_t workers, const Value& info, const Value& dm, const Value& snap) {
-    runtime::WorkerCountOverride count(workers);
-    BatchRun run;
-    try {
-        run.result = node_locate_all(info, dm, snap);
-    } catch (const runtime::EngineError& e) {
-        run.identifier = e.identifier();
-        run.message = e.message();
-        run.stack = e.stack();
-        run.last_error_text = runtime::last_error().text;
-    }
-    return run;
-}
-
 // The batch on 8 workers gives every output bit and every error record of one.
 TEST_F(NodeLocateAll, ManyWorkersGiveTheBatchOfOne) {
     Value offset_dm = dm;
@@ -466,13 +446,11 @@ TEST_F(NodeLocateAll, ManyWorkersGiveTheBatchOfOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParameterOverride mode("node_locate_all_use_all_rssis", Value::scalar(c.all_aps ? 1 : 0));
-        const BatchRun one = run_batch(1, c.info, c.dm, c.snap);
-        const BatchRun many = run_batch(8, c.info, c.dm, c.snap);
+        const auto batch = [&] { return node_locate_all(c.info, c.dm, c.snap); };
+        const auto one = halqon::testing::with_workers(1, batch);
+        const auto many = halqon::testing::with_workers(8, batch);
         EXPECT_EQ(one.identifier, c.fails_with ? c.fails_with : "");
-        EXPECT_EQ(many.identifier, one.identifier);
-        EXPECT_EQ(many.message, one.message);
-        EXPECT_EQ(many.stack, one.stack);
-        EXPECT_EQ(many.last_error_text, one.last_error_text);
+        HALQON_EXPECT_SAME_ERROR(many, one);
         if (c.fails_with) continue;
         EXPECT_TRUE(many.result.estimated_floor_id.identical(one.result.estimated_floor_id));
         EXPECT_TRUE(many.result.true_floor_id.identical(one.result.true_floor_id));
