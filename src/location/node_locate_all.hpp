@@ -21,6 +21,9 @@ struct NodeLocateAllResult {
 // rails_and_regions_line_info: snap points of any number of floors, or empty.
 // Reads rssi_sensitivity_cutoff_dbm and node_locate_all_use_all_rssis once.
 // Inputs are left unchanged; any client's error ends the batch unchanged.
+// Called from an item of another parallel loop, the clients run in order on
+// that item's thread, and that loop calls gaussian_cdf_sqrtlog_table_fill()
+// before its items start (the table must not be filled while items run).
 NodeLocateAllResult node_locate_all(const runtime::Value& heatmap_info, const runtime::Value& datamatrix,
                                     const runtime::Value& rails_and_regions_line_info);
 
