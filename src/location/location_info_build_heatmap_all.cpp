@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -150,7 +152,8 @@ struct StackLayerCache::Impl {
             return h;
         }
     };
-    std::unordered_map<Key, Entry, Hash> entries;
+    mutable std::mutex m;
+    std::unordered_map<Key, std::shared_ptr<const Entry>, Hash> entries;
     std::size_t values = 0;
 };
 
@@ -170,19 +173,24 @@ bool StackLayerCache::Key::operator==(const Key& o) const {
     return true;
 }
 
-const StackLayerCache::Entry* StackLayerCache::find(const Key& key) const {
+std::shared_ptr<const StackLayerCache::Entry> StackLayerCache::find(const Key& key) const {
+    std::lock_guard lock(impl_->m);
     const auto it = impl_->entries.find(key);
-    return it == impl_->entries.end() ? nullptr : &it->second;
+    return it == impl_->entries.end() ? nullptr : it->second;
 }
 
-const StackLayerCache::Entry& StackLayerCache::insert(const Key& key, Entry entry) {
+std::shared_ptr<const StackLayerCache::Entry> StackLayerCache::insert(const Key& key, Entry entry) {
+    auto fresh = std::make_shared<const Entry>(std::move(entry));
+    std::lock_guard lock(impl_->m);
+    if (const auto it = impl_->entries.find(key); it != impl_->entries.end()) return it->second;
     const std::size_t bins = key.nx * key.ny;
     if (impl_->values + bins > kCachedBins) {
         impl_->entries.clear();
         impl_->values = 0;
     }
     impl_->values += bins;
-    return impl_->entries.insert_or_assign(key, std::move(entry)).first->second;
+    impl_->entries.emplace(key, fresh);
+    return fresh;
 }
 
 HeatmapStack::~HeatmapStack() {
@@ -260,13 +268,13 @@ HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, do
         key.is_double = ap.heatmap.is_double();
         key.marks_off = take_marks_off;
         key.at = {cx, cy, ap.start_ft[0], ap.start_ft[1], ap.bin_ft, b, ap.shift_db};
-        const StackLayerCache::Entry* e = cache->find(key);
+        std::shared_ptr<const StackLayerCache::Entry> e = cache->find(key);
         if (!e) {
             auto layer = std::make_shared<StackLayer>();
             std::vector<std::uint8_t> marks(take_marks_off ? st.bins() : 0, 0);
             fill(*layer, take_marks_off ? marks.data() : nullptr);
             if (std::find(marks.begin(), marks.end(), std::uint8_t{1}) == marks.end()) marks.clear();
-            e = &cache->insert(key, {std::move(layer), std::move(marks)});
+            e = cache->insert(key, {std::move(layer), std::move(marks)});
         }
         st.layers[k].coded = e->layer->coded;
         st.layers[k].shared = e->layer;

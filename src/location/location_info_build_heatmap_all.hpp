@@ -45,7 +45,8 @@ struct StackLayer {
 // the batch: a layer depends only on its map, its shift, the grid's window
 // and whether marks come off, so clients that share those share one layer.
 // The maps must outlive the cache (they are known by their storage). It fills
-// as it is used, so clients run on several cores need one each.
+// as it is used; clients on several cores may share one (its entries are
+// handed out whole and never change).
 class StackLayerCache {
 public:
     StackLayerCache();
@@ -64,8 +65,10 @@ public:
         std::shared_ptr<const StackLayer> layer;
         std::vector<std::uint8_t> marks;  // marks_off: this layer's marked bins (empty: none)
     };
-    const Entry* find(const Key& key) const;
-    const Entry& insert(const Key& key, Entry entry);
+    std::shared_ptr<const Entry> find(const Key& key) const;
+    // The entry kept for the key: this one, or one another thread put first,
+    // which holds the same layer.
+    std::shared_ptr<const Entry> insert(const Key& key, Entry entry);
 
 private:
     struct Impl;

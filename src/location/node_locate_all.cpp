@@ -72,15 +72,15 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
         const PrepareParams prepare_params = prepare_params_read();
         const LocateParams locate_params = locate_params_read();
         gaussian_cdf_sqrtlog_table_fill();
-        // Each worker has its own reader and layer cache, made on its first
-        // client: clients that keep the same APs read the same layers, each
-        // built once per worker. Called from an item of an outer loop, the
-        // clients run in order on that item's worker.
+        // Each worker has its own reader, made on its first client. Clients
+        // that keep the same APs read the same layers: each is built once a
+        // batch, into a cache the workers share. Called from an item of an
+        // outer loop, the clients run in order on that item's worker.
         struct WorkerState {
             explicit WorkerState(NodeLocateAllRecords& r) : reader(r) {}
             NodeLocateAllRecords::Reader reader;
-            StackLayerCache layers;
         };
+        StackLayerCache layers;
         std::vector<std::unique_ptr<WorkerState>> workers(
             std::max(runtime::worker_count(), runtime::worker_index() + 1));
         std::vector<Value> chosen_floor(nc);
@@ -92,7 +92,7 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
             const Value location_info = w->reader.location_info(i, choice.pruned_idx0);
             const Value floor_rails =
                 geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, choice.chosen_floor_id);
-            const LocateOptions options{&w->layers, true, &locate_params};
+            const LocateOptions options{&layers, true, &locate_params};
             const LcsNodeLocateResult loc =
                 lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails, options);
             const double x = detail::number_of(loc.xy_ft, 0, 2, "xy_ft");
