@@ -158,9 +158,9 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                    // Small outlines keep about as many vertices as traced.
                                    runtime::reserve_large(xy, 2 * (crossings + crossings / 4));
                                    // Every outline crosses at least four cells.
-                                   tag_of.reserve(crossings / 4 + 1);
-                                   area.reserve(crossings / 4 + 1);
-                                   begin.reserve(crossings / 4 + 2);
+                                   runtime::reserve_large(tag_of, crossings / 4 + 1);
+                                   runtime::reserve_large(area, crossings / 4 + 1);
+                                   runtime::reserve_large(begin, crossings / 4 + 2);
                                });
     }
 
