@@ -59,22 +59,20 @@ constexpr std::array<CellCase, 16> cell_cases(bool join_high) {
 constexpr std::array<CellCase, 16> kSeparate = cell_cases(false);
 constexpr std::array<CellCase, 16> kJoined = cell_cases(true);
 
-// Grid points and cells are numbered p = r + c * S, S = 2^shift >= rows (a
-// cell by its corner of smallest r and c); z holds point p at z[p]. The
-// horizontal edge of p, 2 p, runs to (r, c + 1); the vertical edge, 2 p + 1,
-// to (r + 1, c). I is wide enough for every edge number.
+// Grid points and cells are numbered p = r + c * rows (a cell by its corner of
+// smallest r and c). The horizontal edge of p, 2 p, runs to (r, c + 1); the
+// vertical edge, 2 p + 1, to (r + 1, c). I is wide enough for every edge number.
 template <class I>
-void trace_with(std::span<const double> z, std::size_t R, std::size_t C, unsigned shift, double x0, double y0,
+void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double x0, double y0,
                 std::span<const double> levels, std::size_t max_segments, const char* too_many_id,
                 const char* too_many_text, const ContourSink& emit, const std::function<void(std::size_t)>& expect) {
     constexpr I kNone = std::numeric_limits<I>::max();
     const std::size_t L = levels.size();
-    const std::size_t S = std::size_t{1} << shift;
 
     // A piece of the cell p is stored as 16 p + 4 i + o: it enters by the cell's
     // edge i and leaves by its edge o, edge k of the cell p being edge
     // 2 p + edge_offset[k]. The pieces of a code, separate and joined:
-    const I edge_offset[4] = {0, static_cast<I>(2 * S + 1), 2, 1};
+    const I edge_offset[4] = {0, static_cast<I>(2 * R + 1), 2, 1};
     struct Pieces {
         I io[2];
     };
@@ -94,7 +92,7 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, unsigne
     // corner value: the cell is read as a few runs of levels of one code, and
     // hands each run's pieces to visit(level_begin, level_end, code, q).
     auto runs = [&](std::size_t p, auto&& visit) {
-        const double q[4] = {z[p], z[p + S], z[p + S + 1], z[p + 1]};
+        const double q[4] = {z[p], z[p + R], z[p + R + 1], z[p + 1]};
         const double lo = std::fmin(std::fmin(q[0], q[1]), std::fmin(q[2], q[3]));
         const double hi = std::fmax(std::fmax(q[0], q[1]), std::fmax(q[2], q[3]));
         const auto* lv = levels.data();
@@ -124,7 +122,7 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, unsigne
     std::size_t crossings = 0, total = 0;
     for (std::size_t c = 0; c + 1 < C; ++c) {
         for (std::size_t r = 0; r + 1 < R; ++r) {
-            runs(r + c * S, [&](std::size_t l0, std::size_t l1, unsigned code, const double*) {
+            runs(r + c * R, [&](std::size_t l0, std::size_t l1, unsigned code, const double*) {
                 const std::ptrdiff_t n = code == 5 || code == 10 ? 2 : 1;
                 diff[l0] += n;
                 diff[l1] -= n;
@@ -150,7 +148,7 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, unsigne
         std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
         for (std::size_t c = 0; c + 1 < C; ++c) {
             for (std::size_t r = 0; r + 1 < R; ++r) {
-                const std::size_t p = r + c * S;
+                const std::size_t p = r + c * R;
                 const I p16 = static_cast<I>(16 * p);
                 runs(p, [&](std::size_t l0, std::size_t l1, unsigned code, const double* q) {
                     if (code == 5 || code == 10) {
@@ -173,15 +171,25 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, unsigne
         }
     }
 
+    // The column of a grid point by a multiplication, corrected to the exact
+    // quotient: an integer division per vertex would cost more than the rest.
+    const double inv_rows = 1.0 / static_cast<double>(R);
+    auto column = [&](std::size_t p) {
+        auto c = static_cast<std::size_t>(static_cast<double>(p) * inv_rows);
+        while (c > 0 && c * R > p) --c;
+        while ((c + 1) * R <= p) ++c;
+        return c;
+    };
+
     // Where the level crosses an edge; the two kinds of edge differ only in the
     // neighbour read and the coordinate that moves, chosen without a branch (the
     // kinds alternate with no pattern along a contour).
     auto point = [&](I e, double lev, double& px, double& py) {
         const std::size_t p = static_cast<std::size_t>(e / 2);
-        const std::size_t c = p >> shift, r = p & (S - 1);
+        const std::size_t c = column(p), r = p - c * R;
         const bool vertical = e % 2 != 0;
         const double v0 = z[p];
-        const double t = (lev - v0) / (z[p + (vertical ? 1 : S)] - v0);
+        const double t = (lev - v0) / (z[p + (vertical ? 1 : R)] - v0);
         const double bx = x0 + static_cast<double>(c), by = y0 + static_cast<double>(r);
         const double tx = bx + t, ty = by + t;
         px = vertical ? bx : tx;
@@ -192,7 +200,7 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, unsigne
     // a piece enters by: every crossed edge has one piece leaving it and one
     // arriving. Walking a loop empties its entries, so the table is clean for the
     // next level.
-    std::vector<I> next(2 * S * C, kNone);
+    std::vector<I> next(2 * R * C, kNone);
     // Vertex lists of one loop, with room for a loop through every piece of a
     // level and for its start repeated after it.
     std::size_t most = 0;
@@ -245,20 +253,11 @@ void trace_contours(std::span<const double> z, std::size_t R, std::size_t C, dou
         runtime::raise(runtime::ids::dims, "Unexpected grid: expected " + std::to_string(R) + "x" + std::to_string(C) +
                                                " values; observed " + std::to_string(z.size()));
     }
-    // Rows a power of two apart, so that a point's row and column come from its
-    // number by a mask and a shift.
-    unsigned shift = 0;
-    while ((std::size_t{1} << shift) < R) ++shift;
-    const std::size_t S = std::size_t{1} << shift;
-    std::vector<double> zs(S * C, 0.0);
-    for (std::size_t c = 0; c < C; ++c) std::copy(z.begin() + c * R, z.begin() + (c + 1) * R, zs.begin() + c * S);
-    // Pieces numbered up to 16 S C, edges up to 2 S C, with one value left for "none".
-    if (S * C < (std::size_t{1} << 28) - 1) {
-        trace_with<std::uint32_t>(zs, R, C, shift, x0, y0, levels, max_segments, too_many_id, too_many_text, emit,
-                                  expect);
+    // Pieces numbered up to 16 R C, edges up to 2 R C, with one value left for "none".
+    if (R * C < (std::size_t{1} << 28) - 1) {
+        trace_with<std::uint32_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
     } else {
-        trace_with<std::uint64_t>(zs, R, C, shift, x0, y0, levels, max_segments, too_many_id, too_many_text, emit,
-                                  expect);
+        trace_with<std::uint64_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
     }
 }
 
