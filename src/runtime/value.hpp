@@ -389,7 +389,8 @@ struct ValueAccess {
 // Many small real arrays over one block of data, each a value of its own:
 // one allocation for all of them where each would take its own. The values
 // share the block's storage, so a write through one of them copies it first,
-// as for any shared storage; the block lives as long as any of them.
+// as for any shared storage; the block lives as long as any of them. One
+// thread makes the values; copies of them go anywhere, as any value's.
 template <class T>
 class SliceBlock {
     struct Store {
@@ -409,6 +410,7 @@ public:
     // data: every array's elements; count: how many values will be made.
     SliceBlock(std::vector<T> data, std::size_t count) : store_(std::make_shared<Store>()) {
         store_->data = std::move(data);
+        if (count > std::size_t(-1) / sizeof(detail::NumBuf<T>)) throw std::bad_alloc();
         if (count > 0) {
             store_->bufs = static_cast<detail::NumBuf<T>*>(detail::allocate_large(count * sizeof(detail::NumBuf<T>)));
         }
