@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,28 +69,68 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
     constexpr I kNone = std::numeric_limits<I>::max();
     const std::size_t L = levels.size();
 
-    // The levels a cell crosses: those with min <= level < max of its corners.
-    auto crossed = [&](std::size_t p) {
-        const double q0 = z[p], q1 = z[p + R], q2 = z[p + R + 1], q3 = z[p + 1];
-        const double lo = std::fmin(std::fmin(q0, q1), std::fmin(q2, q3));
-        const double hi = std::fmax(std::fmax(q0, q1), std::fmax(q2, q3));
-        const auto a = static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), lo) - levels.begin());
-        const auto b = static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), hi) - levels.begin());
-        return std::pair{a, std::max(a, b)};
+    // A piece of the cell p is stored as 16 p + 4 i + o: it enters by the cell's
+    // edge i and leaves by its edge o, edge k of the cell p being edge
+    // 2 p + edge_offset[k]. The pieces of a code, separate and joined:
+    const I edge_offset[4] = {0, static_cast<I>(2 * R + 1), 2, 1};
+    struct Pieces {
+        I io[2];
+    };
+    std::array<Pieces, 32> pieces{};
+    for (unsigned code = 0; code < 16; ++code) {
+        for (int joined = 0; joined < 2; ++joined) {
+            const CellCase& cc = joined ? kJoined[code] : kSeparate[code];
+            Pieces& pc = pieces[2 * code + static_cast<unsigned>(joined)];
+            for (int m = 0; m < cc.n; ++m) pc.io[m] = static_cast<I>(4 * cc.in[m] + cc.out[m]);
+        }
+    }
+    auto entry = [&](I piece) { return static_cast<I>(2 * (piece >> 4) + edge_offset[(piece >> 2) & 3]); };
+    auto leave = [&](I piece) { return static_cast<I>(2 * (piece >> 4) + edge_offset[piece & 3]); };
+
+    // The levels a cell crosses are those with min <= level < max of its
+    // corners. Along them its corner code changes only where a level passes a
+    // corner value: the cell is read as a few runs of levels of one code, and
+    // hands each run's pieces to visit(level_begin, level_end, code, q).
+    auto runs = [&](std::size_t p, auto&& visit) {
+        const double q[4] = {z[p], z[p + R], z[p + R + 1], z[p + 1]};
+        const double lo = std::fmin(std::fmin(q[0], q[1]), std::fmin(q[2], q[3]));
+        const double hi = std::fmax(std::fmax(q[0], q[1]), std::fmax(q[2], q[3]));
+        const auto* lv = levels.data();
+        std::size_t l = static_cast<std::size_t>(std::lower_bound(lv, lv + L, lo) - lv);
+        const std::size_t b = static_cast<std::size_t>(std::lower_bound(lv + l, lv + L, hi) - lv);
+        while (l < b) {
+            const double lev = lv[l];
+            unsigned code = 0;
+            double above = std::numeric_limits<double>::infinity();
+            for (int k = 0; k < 4; ++k) {
+                if (q[k] > lev) {
+                    code |= 1u << k;
+                    above = std::fmin(above, q[k]);
+                }
+            }
+            // The code holds until a level reaches the lowest corner above this one.
+            const std::size_t end =
+                std::min(b, static_cast<std::size_t>(std::lower_bound(lv + l + 1, lv + b, above) - lv));
+            visit(l, end, code, q);
+            l = end;
+        }
     };
 
-    // First sweep: how many cells cross each level. Every such cell holds at
-    // least one piece of contour, so the count bounds the work before any is done.
+    // First sweep: how many pieces each level has (cells crossing it, and
+    // saddles twice), so that the work is bounded before any is done.
     std::vector<std::ptrdiff_t> diff(L + 1, 0);
-    std::size_t crossings = 0;
+    std::size_t crossings = 0, total = 0;
     for (std::size_t c = 0; c + 1 < C; ++c) {
         for (std::size_t r = 0; r + 1 < R; ++r) {
-            const auto [a, b] = crossed(r + c * R);
-            ++diff[a];
-            --diff[b];
-            crossings += b - a;
+            runs(r + c * R, [&](std::size_t l0, std::size_t l1, unsigned code, const double*) {
+                const std::ptrdiff_t n = code == 5 || code == 10 ? 2 : 1;
+                diff[l0] += n;
+                diff[l1] -= n;
+                crossings += l1 - l0;
+                total += static_cast<std::size_t>(n) * (l1 - l0);
+            });
         }
-        if (crossings > max_segments) runtime::raise(too_many_id, too_many_text);
+        if (total > max_segments) runtime::raise(too_many_id, too_many_text);
     }
     if (expect) expect(crossings);
     std::vector<std::size_t> offset(L + 1, 0);
@@ -99,17 +140,33 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
         offset[l + 1] = offset[l] + static_cast<std::size_t>(running);
     }
 
-    // Second sweep: the cells of each level, in scan order.
-    std::vector<I> cells;
-    runtime::reserve_large(cells, crossings);
-    cells.resize(crossings);
+    // Second sweep: each level's pieces, in scan order.
+    // Every entry is written below: no need to clear them first.
+    const std::unique_ptr<I[]> segs(new I[total]);
+    runtime::advise_huge_pages(segs.get(), total * sizeof(I));
     {
         std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
         for (std::size_t c = 0; c + 1 < C; ++c) {
             for (std::size_t r = 0; r + 1 < R; ++r) {
                 const std::size_t p = r + c * R;
-                const auto [a, b] = crossed(p);
-                for (std::size_t l = a; l < b; ++l) cells[fill[l]++] = static_cast<I>(p);
+                const I p16 = static_cast<I>(16 * p);
+                runs(p, [&](std::size_t l0, std::size_t l1, unsigned code, const double* q) {
+                    if (code == 5 || code == 10) {
+                        // A saddle joins its high corners when the mean of its corners lies above the level.
+                        for (std::size_t l = l0; l < l1; ++l) {
+                            const bool joined = (q[0] + q[1] + q[2] + q[3]) / 4 > levels[l];
+                            const Pieces& pc = pieces[2 * code + (joined ? 1 : 0)];
+                            I* out = &segs[fill[l]];
+                            out[0] = p16 + pc.io[0];
+                            out[1] = p16 + pc.io[1];
+                            fill[l] += 2;
+                        }
+                    } else {
+                        const Pieces& pc = pieces[2 * code];
+                        const I seg = p16 + pc.io[0];
+                        for (std::size_t l = l0; l < l1; ++l) segs[fill[l]++] = seg;
+                    }
+                });
             }
         }
     }
@@ -124,18 +181,19 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
         return c;
     };
 
-    // Where the level crosses an edge.
+    // Where the level crosses an edge; the two kinds of edge differ only in the
+    // neighbour read and the coordinate that moves, chosen without a branch (the
+    // kinds alternate with no pattern along a contour).
     auto point = [&](I e, double lev, double& px, double& py) {
         const std::size_t p = static_cast<std::size_t>(e / 2);
         const std::size_t c = column(p), r = p - c * R;
+        const bool vertical = e % 2 != 0;
         const double v0 = z[p];
-        if (e % 2 == 0) {
-            px = x0 + static_cast<double>(c) + (lev - v0) / (z[p + R] - v0);
-            py = y0 + static_cast<double>(r);
-        } else {
-            px = x0 + static_cast<double>(c);
-            py = y0 + static_cast<double>(r) + (lev - v0) / (z[p + 1] - v0);
-        }
+        const double t = (lev - v0) / (z[p + (vertical ? 1 : R)] - v0);
+        const double bx = x0 + static_cast<double>(c), by = y0 + static_cast<double>(r);
+        const double tx = bx + t, ty = by + t;
+        px = vertical ? bx : tx;
+        py = vertical ? ty : by;
     };
 
     // Each level's pieces are joined into loops through a table keyed by the edge
@@ -143,52 +201,43 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
     // arriving. Walking a loop empties its entries, so the table is clean for the
     // next level.
     std::vector<I> next(2 * R * C, kNone);
-    std::vector<std::pair<I, I>> segs;
-    std::vector<double> vx, vy;
-    std::size_t made = 0;
+    // Vertex lists of one loop, with room for a loop through every piece of a
+    // level and for its start repeated after it.
+    std::size_t most = 0;
+    for (std::size_t l = 0; l < L; ++l) most = std::max(most, offset[l + 1] - offset[l]);
+    std::vector<double> vx(2 * most + 1), vy(2 * most + 1);
     for (std::size_t l = 0; l < L; ++l) {
         const double lev = levels[l];
-        segs.clear();
-        for (std::size_t s = offset[l]; s < offset[l + 1]; ++s) {
-            const std::size_t p = cells[s];
-            // Corners counterclockwise with y up: (r, c), (r, c + 1), (r + 1, c + 1), (r + 1, c);
-            // edge k runs from corner k to corner k + 1.
-            const double q0 = z[p], q1 = z[p + R], q2 = z[p + R + 1], q3 = z[p + 1];
-            const unsigned code = unsigned{q0 > lev} | unsigned{q1 > lev} << 1 | unsigned{q2 > lev} << 2 |
-                                  unsigned{q3 > lev} << 3;
-            const bool saddle = code == 5 || code == 10;
-            const CellCase& cc = saddle && (q0 + q1 + q2 + q3) / 4 > lev ? kJoined[code] : kSeparate[code];
-            const I edge[4] = {static_cast<I>(2 * p), static_cast<I>(2 * (p + R) + 1), static_cast<I>(2 * (p + 1)),
-                               static_cast<I>(2 * p + 1)};
-            for (int m = 0; m < cc.n; ++m) segs.emplace_back(edge[cc.in[m]], edge[cc.out[m]]);
-        }
-        made += segs.size();
-        if (made > max_segments) runtime::raise(too_many_id, too_many_text);
-
-        for (const auto& [from, to] : segs) next[from] = to;
-        for (const auto& seg : segs) {
-            I e = seg.first;
+        const std::span<const I> level_segs(segs.get() + offset[l], offset[l + 1] - offset[l]);
+        for (const I piece : level_segs) next[entry(piece)] = leave(piece);
+        for (const I piece : level_segs) {
+            I e = entry(piece);
             if (next[e] == kNone) continue;
-            vx.clear();
-            vy.clear();
+            std::size_t k = 0;
+            // The extreme vertex (smallest x, then smallest y) starts the loop, so
+            // that where a loop starts does not depend on the scan.
             std::size_t first = 0;
+            double fx = 0, fy = 0;
             while (next[e] != kNone) {
                 double px, py;
                 point(e, lev, px, py);
-                // The extreme vertex (smallest x, then smallest y) starts the loop, so
-                // that where a loop starts does not depend on the scan.
-                if (!vx.empty() && (px < vx[first] || (px == vx[first] && py < vy[first]))) first = vx.size();
-                vx.push_back(px);
-                vy.push_back(py);
+                const bool better = k == 0 || (px < fx) | ((px == fx) & (py < fy));
+                first = better ? k : first;
+                fx = better ? px : fx;
+                fy = better ? py : fy;
+                vx[k] = px;
+                vy[k] = py;
+                ++k;
                 const I n = next[e];
                 next[e] = kNone;
                 e = n;
             }
-            std::rotate(vx.begin(), vx.begin() + static_cast<std::ptrdiff_t>(first), vx.end());
-            std::rotate(vy.begin(), vy.begin() + static_cast<std::ptrdiff_t>(first), vy.end());
-            vx.push_back(vx.front());
-            vy.push_back(vy.front());
-            emit(l, vx, vy);
+            // From the start vertex round to it again: the vertices before it, and
+            // it, follow the list.
+            std::copy(vx.data(), vx.data() + first + 1, vx.data() + k);
+            std::copy(vy.data(), vy.data() + first + 1, vy.data() + k);
+            emit(l, std::span<const double>(vx.data() + first, k + 1),
+                 std::span<const double>(vy.data() + first, k + 1));
         }
     }
 }
@@ -204,8 +253,8 @@ void trace_contours(std::span<const double> z, std::size_t R, std::size_t C, dou
         runtime::raise(runtime::ids::dims, "Unexpected grid: expected " + std::to_string(R) + "x" + std::to_string(C) +
                                                " values; observed " + std::to_string(z.size()));
     }
-    // Edge numbers up to 2 R C, with one value left for "none".
-    if (R * C < std::numeric_limits<std::uint32_t>::max() / 2) {
+    // Pieces numbered up to 16 R C, edges up to 2 R C, with one value left for "none".
+    if (R * C < (std::size_t{1} << 28) - 1) {
         trace_with<std::uint32_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
     } else {
         trace_with<std::uint64_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);

@@ -21,8 +21,7 @@ using ContourSink = std::function<void(std::size_t level_idx, std::span<const do
 // Contours come level by level, each level's in the order of the column-major
 // scan of their first cell edge; each starts at its extreme vertex (smallest x,
 // then smallest y). Raises too_many_id with too_many_text, before any contour
-// beyond the limit is made, when the outlines would exceed max_segments cell
-// segments in total. Before the first contour, `expect` (when given) learns how
+// is made, when the outlines would exceed max_segments cell segments in total. Before the first contour, `expect` (when given) learns how
 // many cells cross a level, summed over the levels: every one holds one or two
 // vertices of the contours, so that a caller can make room for them at once.
 void trace_contours(std::span<const double> z, std::size_t rows, std::size_t cols, double x0, double y0,

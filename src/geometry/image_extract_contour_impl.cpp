@@ -38,8 +38,9 @@ double polyarea(std::span<const double> x, std::span<const double> y) {
 }
 
 // Stable ascending order of non-negative areas (NaN last): a radix sort on their
-// bit patterns, which for such doubles ascend as unsigned integers.
-std::vector<std::size_t> area_order(std::span<const double> area) {
+// bit patterns, which for such doubles ascend as unsigned integers. Positions
+// and counts take 32 bits (n < 2^32): less to move in every pass.
+std::vector<std::uint32_t> area_order(std::span<const double> area) {
     const std::size_t n = area.size();
     constexpr int kBits = 11;
     constexpr int kDigits = (64 + kBits - 1) / kBits;
@@ -47,25 +48,26 @@ std::vector<std::size_t> area_order(std::span<const double> area) {
     // The keys travel with their positions, so that every pass reads both in
     // sequence; the counts of all digits come from one pass.
     std::vector<std::uint64_t> key(n), other_key(n);
-    std::vector<std::size_t> order(n), other(n);
-    std::vector<std::size_t> count(kDigits * kBuckets, 0);
+    std::vector<std::uint32_t> order(n), other(n);
+    std::vector<std::uint32_t> count(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const double a = std::isnan(area[i]) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(area[i]);
         std::uint64_t k;
         std::memcpy(&k, &a, sizeof a);
         key[i] = k;
-        order[i] = i;
+        order[i] = static_cast<std::uint32_t>(i);
         for (int d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
     }
     for (int d = 0; d < kDigits; ++d) {
         const auto c = count.begin() + d * static_cast<std::ptrdiff_t>(kBuckets);
-        if (std::find(c, c + kBuckets, n) != c + kBuckets) continue;  // one digit for all
-        std::size_t sum = 0;
+        // One digit for all: nothing to move.
+        if (std::find(c, c + kBuckets, static_cast<std::uint32_t>(n)) != c + kBuckets) continue;
+        std::uint32_t sum = 0;
         for (auto it = c; it != c + kBuckets; ++it) sum += std::exchange(*it, sum);
         const int shift = d * kBits;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t k = key[i];
-            const std::size_t to = c[static_cast<std::ptrdiff_t>((k >> shift) & (kBuckets - 1))]++;
+            const std::uint32_t to = c[static_cast<std::ptrdiff_t>((k >> shift) & (kBuckets - 1))]++;
             other_key[to] = k;
             other[to] = order[i];
         }
@@ -103,8 +105,7 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     // Per entry: its tag (as a position in `tags`), its area and its vertices:
     // xy[begin[k] .. begin[k + 1]) holds their x and then their y, as the value
     // stores them. The frame is entry 0 and keeps its own value. The values are
-    // made later, in the order returned: storage freed in the order it was taken
-    // is freed much faster.
+    // made later, in the order returned.
     std::vector<Value> tags{Value::scalar(smallest)};
     std::vector<std::uint32_t> tag_of{0};
     std::vector<double> area{Nd * Md};
@@ -157,15 +158,17 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                                    // Small outlines keep about as many vertices as traced.
                                    runtime::reserve_large(xy, 2 * (crossings + crossings / 4));
                                    // Every outline crosses at least four cells.
-                                   tag_of.reserve(crossings / 4 + 1);
-                                   area.reserve(crossings / 4 + 1);
-                                   begin.reserve(crossings / 4 + 2);
+                                   runtime::reserve_large(tag_of, crossings / 4 + 1);
+                                   runtime::reserve_large(area, crossings / 4 + 1);
+                                   runtime::reserve_large(begin, crossings / 4 + 2);
                                });
     }
 
     // Stable by area: the frame before the outlines of equal area, those in the order traced.
-    // The struct array is built in place: one pass, each field written once.
-    const std::vector<std::size_t> order = area_order(area);
+    // The struct array is built in place: one pass, each field written once. The
+    // vertices stay where they were gathered, each outline a slice of them.
+    const std::vector<std::uint32_t> order = area_order(area);
+    runtime::SliceBlock<double> block(std::move(xy), order.size() - 1);
     auto out = std::make_shared<runtime::detail::StructBuf>();
     out->fields = {"index0", "xy_pixel"};
     runtime::reserve_large(out->elems, 2 * order.size());
@@ -175,23 +178,13 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
             __builtin_prefetch(&begin[order[k + 16]]);
             __builtin_prefetch(&tag_of[order[k + 16]]);
         }
-        if (k + 8 < order.size() && order[k + 8] != 0) {
-            // An outline's vertices take a few cache lines; a longer one is
-            // read in sequence anyway, and the hardware sees that.
-            const std::size_t e8 = order[k + 8];
-            const double* p = xy.data() + begin[e8];
-            const double* q = xy.data() + begin[e8 + 1];
-            for (int line = 0; line < 4 && p < q; ++line, p += 8) __builtin_prefetch(p);
-        }
         const std::size_t e = order[k];
         out->elems.push_back(tags[tag_of[e]]);
         if (e == 0) {
             out->elems.push_back(perimeter);
         } else {
             const std::size_t n = (begin[e + 1] - begin[e]) / 2;
-            auto buf = runtime::detail::fixed_real_buffer<double>({xy.data() + begin[e], 2 * n});
-            out->elems.push_back(
-                runtime::ValueAccess::make(runtime::ClassId::Double, runtime::Dims(n, 2), false, std::move(buf)));
+            out->elems.push_back(block.make(begin[e], runtime::Dims(n, 2)));
         }
     }
     Value contour = runtime::ValueAccess::make(runtime::ClassId::Struct, runtime::Dims(order.size(), 1), false,

@@ -58,20 +58,22 @@ bool detail::ispolycw(std::span<const double> x_in, std::span<const double> y_in
     n = x.size();
     if (n <= 2) return true;
 
-    // Extreme vertices: smallest x, then smallest y among those.
-    double xmin = x[0];
-    for (double v : x) xmin = std::min(xmin, v);
-    double ymin = 0;
+    // Extreme vertices: smallest x, then smallest y among those; p is the first
+    // of them and count how many there are. One pass: a smaller x starts the
+    // search again, as a smaller y among equal x does. A NaN is never smaller
+    // than a value, and a NaN smallest y leaves no extreme vertex.
+    double xmin = x[0], ymin = 0;
     bool have = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] == xmin && (!have || y[i] < ymin)) {
-            ymin = y[i];
-            have = true;
-        }
-    }
     std::size_t p = 0, count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] == xmin && y[i] == ymin) {
+        const double xi = x[i], yi = y[i];
+        if (xi < xmin || (xi == xmin && (!have || yi < ymin))) {
+            xmin = xi;
+            ymin = yi;
+            have = true;
+            p = i;
+            count = yi == yi ? 1 : 0;
+        } else if (xi == xmin && yi == ymin) {
             if (count == 0) p = i;
             ++count;
         }

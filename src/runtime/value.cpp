@@ -8,6 +8,7 @@
 
 #include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::runtime {
 
@@ -97,6 +98,18 @@ namespace detail {
 void raise_class_mismatch(ClassId have, std::string_view want) {
     raise(ids::klass, "Unexpected class in array access: expected " + std::string(want) + "; observed " +
                           std::string(class_name(have)));
+}
+
+void raise_bad_slice(std::size_t k, std::size_t count, std::size_t offset, std::size_t numel, std::size_t size) {
+    raise(ids::index, "Unexpected slice: value " + std::to_string(k + 1) + " of " + std::to_string(count) +
+                          " over elements " + std::to_string(offset + 1) + " to " + std::to_string(offset + numel) +
+                          " of " + std::to_string(size));
+}
+
+void* allocate_large(std::size_t bytes) {
+    void* p = ::operator new(bytes);
+    advise_huge_pages(p, bytes);
+    return p;
 }
 
 bool class_accepts_storage(ClassId cls, ClassId storage_cls) {

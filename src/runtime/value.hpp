@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -370,6 +371,11 @@ struct StructBuf final : Buffer {
 };
 [[noreturn]] void raise_class_mismatch(ClassId have, std::string_view want);
 bool class_accepts_storage(ClassId cls, ClassId storage_cls);
+// Value k of count over elements offset .. offset + numel of a block of size.
+[[noreturn]] void raise_bad_slice(std::size_t k, std::size_t count, std::size_t offset, std::size_t numel,
+                                  std::size_t size);
+// Room for `bytes` from operator new, asking for huge pages under it.
+void* allocate_large(std::size_t bytes);
 }  // namespace detail
 
 struct ValueAccess {
@@ -378,6 +384,55 @@ struct ValueAccess {
     static Value make(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data) {
         return Value(cls, dims, complex, std::move(data));
     }
+};
+
+// Many small real arrays over one block of data, each a value of its own:
+// one allocation for all of them where each would take its own. The values
+// share the block's storage, so a write through one of them copies it first,
+// as for any shared storage; the block lives as long as any of them. One
+// thread makes the values; copies of them go anywhere, as any value's.
+template <class T>
+class SliceBlock {
+    struct Store {
+        std::vector<T> data;
+        detail::NumBuf<T>* bufs = nullptr;
+        std::size_t count = 0, made = 0;
+        Store() = default;
+        Store(const Store&) = delete;
+        Store& operator=(const Store&) = delete;
+        ~Store() {
+            for (std::size_t k = 0; k < made; ++k) bufs[k].~NumBuf();
+            ::operator delete(bufs);
+        }
+    };
+
+public:
+    // data: every array's elements; count: how many values will be made.
+    SliceBlock(std::vector<T> data, std::size_t count) : store_(std::make_shared<Store>()) {
+        store_->data = std::move(data);
+        if (count > std::size_t(-1) / sizeof(detail::NumBuf<T>)) throw std::bad_alloc();
+        if (count > 0) {
+            store_->bufs = static_cast<detail::NumBuf<T>*>(detail::allocate_large(count * sizeof(detail::NumBuf<T>)));
+        }
+        store_->count = count;
+    }
+    // The next value, of shape dims over data[offset, offset + numel); raises
+    // runtime_index01 beyond the data or beyond `count` values.
+    Value make(std::size_t offset, const Dims& dims) {
+        Store& s = *store_;
+        const std::size_t n = dims.numel();
+        if (s.made == s.count || offset > s.data.size() || n > s.data.size() - offset) {
+            detail::raise_bad_slice(s.made, s.count, offset, n, s.data.size());
+        }
+        detail::NumBuf<T>* b = ::new (static_cast<void*>(s.bufs + s.made)) detail::NumBuf<T>();
+        ++s.made;
+        b->fixed = s.data.data() + offset;
+        b->fixed_size = n;
+        return ValueAccess::make(class_of<T>::value, dims, false, std::shared_ptr<detail::Buffer>(store_, b));
+    }
+
+private:
+    std::shared_ptr<Store> store_;
 };
 
 template <class T>

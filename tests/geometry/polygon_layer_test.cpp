@@ -46,6 +46,12 @@ TEST(Ispolycw, Cases) {
         {M(4, {0, 0, 1, 1, 1, 0, 0, 1}), false},             // bow tie: the extreme turn decides
         {M(5, {0, 0, 0, 0, 0, 1, 1, 1, 1, 0}), true},        // a repeated vertex is ignored
         {M(6, {0, 0, 2, 0, 2, 2, 0, 0, 1, 3, -0.0, 0}), false},  // extreme vertex not unique: signed area decides
+        // A NaN away from the extreme vertex leaves the turn there to decide.
+        {M(5, {0, 0, 0, 1, 1, 1, 2, kNaN, 1, 0}), true},
+        {M(5, {0, 0, 1, 0, 2, kNaN, 1, 1, 0, 1}), false},
+        // The extreme vertex after rows of smaller y but larger x.
+        {M(5, {2, 0, 1, 0, 1, 2, 0, 1, 1, 1}), false},
+        {M(5, {2, 0, 1, 1, 0, 1, 1, 2, 1, 0}), true},
     };
     for (const auto& [xy, expected] : cases) EXPECT_EQ(cw(xy), expected) << runtime::Dims(xy.dims()).to_string();
     // Any numeric class, through the value form.

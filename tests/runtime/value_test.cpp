@@ -110,6 +110,40 @@ TEST(Value, DataInTheBufferAllocationReadsAndCopiesLikeAnyOther) {
     EXPECT_TRUE(c.identical(Value::row({1, 7})));
 }
 
+TEST(Value, SlicesOfOneBlockAreValuesOfTheirOwn) {
+    Value a, b, c;
+    {
+        SliceBlock<double> block({1, 2, 3, 4, 5, 6, 7}, 3);
+        a = block.make(0, Dims(2, 2));
+        b = block.make(4, Dims(1, 3));
+        c = block.make(6, Dims(1, 1));
+        EXPECT_EQ(identifier_of([&] { (void)block.make(0, Dims(1, 1)); }), ids::index);  // a fourth value
+        SliceBlock<double> other({1, 2}, 2);
+        EXPECT_EQ(identifier_of([&] { (void)other.make(1, Dims(1, 2)); }), ids::index);  // past the data
+        EXPECT_TRUE(other.make(2, Dims(0, 0)).empty());
+    }
+    // The values outlive the block object and read as their own data.
+    EXPECT_TRUE(a.identical(Value::matrix(2, 2, {1, 2, 3, 4})));
+    EXPECT_TRUE(b.identical(Value::row({5, 6, 7})));
+    EXPECT_FALSE(a.shares_storage_with(b));
+    // A write through one copies it first; the others and copies keep their data.
+    Value a2 = a;
+    a2.mutable_view<double>()[3] = -4;
+    b.mutable_view<double>()[0] = -5;
+    EXPECT_TRUE(a.identical(Value::matrix(2, 2, {1, 2, 3, 4})));
+    EXPECT_TRUE(a2.identical(Value::matrix(2, 2, {1, 2, 3, -4})));
+    EXPECT_TRUE(b.identical(Value::row({-5, 6, 7})));
+    EXPECT_EQ(c.scalar_value(), 7);
+    // The last value over the block writes in place.
+    a = Value();
+    a2 = Value();
+    b = Value();
+    const double* before = c.view<double>().data();
+    c.mutable_imag_view<double>()[0] = 1;
+    EXPECT_EQ(c.view<double>().data(), before);
+    EXPECT_TRUE(c.identical(Value::complex_scalar(7, 1)));
+}
+
 TEST(Value, ViewsCheckTheClass) {
     const Value t = Value::text("abc");
     EXPECT_EQ(identifier_of([&] { (void)t.view<double>(); }), ids::klass);
