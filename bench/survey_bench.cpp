@@ -245,6 +245,19 @@ Value plmodel_info() {
                                {"client_tx_power_dbm_is_swept", S(0)}});
 }
 
+// Milliseconds of real time at 1, 2, 4 and 8 workers, medians of 5.
+void on_1_to_8_workers(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->ArgName("workers")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
 void heatmap_info(benchmark::State& state, bool site_survey) {
     const Value aps = twenty_aps(), floors = floor_f1(50), info = plmodel_info();
     const Value dataset = site_survey ? dataset_4000_locations() : Value();
@@ -257,25 +270,9 @@ void heatmap_info(benchmark::State& state, bool site_survey) {
 void BM_heatmap_info_20_aps_50_walls(benchmark::State& s) { heatmap_info(s, false); }
 void BM_heatmap_info_20_aps_50_walls_survey_20000(benchmark::State& s) { heatmap_info(s, true); }
 BENCHMARK(BM_heatmap_info_20_aps_50_walls)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(on_1_to_8_workers);
 BENCHMARK(BM_heatmap_info_20_aps_50_walls_survey_20000)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(on_1_to_8_workers);
 
 // The data matrix of APs 0..19, one sample each, and models that change only
 // slope and gain.
@@ -317,45 +314,13 @@ void BM_datamatrix_location_heatmap_info_20_aps_50_walls_terms(benchmark::State&
     datamatrix_heatmap_info(s, true, 1);
 }
 BENCHMARK(BM_datamatrix_heatmap_info_20_aps_50_walls)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(on_1_to_8_workers);
 BENCHMARK(BM_datamatrix_heatmap_info_20_aps_50_walls_terms)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(on_1_to_8_workers);
 BENCHMARK(BM_datamatrix_location_heatmap_info_20_aps_50_walls)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(on_1_to_8_workers);
 BENCHMARK(BM_datamatrix_location_heatmap_info_20_aps_50_walls_terms)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgName("workers")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(on_1_to_8_workers);
 
 // The 20 maps one by one without the builder, plain or corrected by each AP's
 // own column of the 4,000-location matrix.

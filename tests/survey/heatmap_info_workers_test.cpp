@@ -60,16 +60,7 @@ std::vector<Sample> ap_samples() {
 
 Value ap_info_of(const std::vector<Sample>& samples) {
     std::vector<Value> v;
-    for (const Sample& s : samples) {
-        v.push_back(Value::make_struct({{"mac_address", T(s.ap_mac_address.c_str())},
-                                        {"floor_id", T(s.ap_floor_id.c_str())},
-                                        {"xyz_ft", Value::row({s.ap_xyz_ft[0], s.ap_xyz_ft[1], s.ap_xyz_ft[2]})},
-                                        {"azimuth_rad", S(s.ap_azimuth_rad)},
-                                        {"elevation_rad", S(s.ap_elevation_rad)},
-                                        {"tx_power_dbm", S(s.ap_tx_power_dbm)},
-                                        {"band", S(s.ap_band)},
-                                        {"antenna_name", T(s.ap_antenna_name.c_str())}}));
-    }
+    for (const Sample& s : samples) v.push_back(ap_of(s));
     return runtime::vertcat(std::span<const Value>(v));
 }
 

@@ -32,18 +32,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 Value T(const char* s) { return Value::text(s); }
 Value S(double v) { return Value::scalar(v); }
 
-// The AP record (element form) of a sample's AP.
-Value ap_of(const Sample& s) {
-    return Value::make_struct({{"mac_address", T(s.ap_mac_address.c_str())},
-                               {"floor_id", T(s.ap_floor_id.c_str())},
-                               {"xyz_ft", Value::row({s.ap_xyz_ft[0], s.ap_xyz_ft[1], s.ap_xyz_ft[2]})},
-                               {"azimuth_rad", S(s.ap_azimuth_rad)},
-                               {"elevation_rad", S(s.ap_elevation_rad)},
-                               {"tx_power_dbm", S(s.ap_tx_power_dbm)},
-                               {"band", S(s.ap_band)},
-                               {"antenna_name", T(s.ap_antenna_name.c_str())}});
-}
-
 Value floor_of(const char* id, Value rails = {}) {
     return Value::make_struct({{"floor_id", T(id)}, {"wall", Value::zeros(0, 5)}, {"rails_and_regions_info", rails}});
 }

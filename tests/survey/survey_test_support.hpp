@@ -63,6 +63,18 @@ inline Value record(const Sample& s) {
     return Value::make_struct(std::move(f));
 }
 
+// The AP record (element form) of a sample's AP.
+inline Value ap_of(const Sample& s) {
+    return Value::make_struct({{"mac_address", Value::text(s.ap_mac_address.c_str())},
+                               {"floor_id", Value::text(s.ap_floor_id.c_str())},
+                               {"xyz_ft", Value::row({s.ap_xyz_ft[0], s.ap_xyz_ft[1], s.ap_xyz_ft[2]})},
+                               {"azimuth_rad", Value::scalar(s.ap_azimuth_rad)},
+                               {"elevation_rad", Value::scalar(s.ap_elevation_rad)},
+                               {"tx_power_dbm", Value::scalar(s.ap_tx_power_dbm)},
+                               {"band", Value::scalar(s.ap_band)},
+                               {"antenna_name", Value::text(s.ap_antenna_name.c_str())}});
+}
+
 // An N x 1 dataset of the samples.
 inline Value dataset_of(const std::vector<Sample>& samples) {
     std::vector<Value> records;
