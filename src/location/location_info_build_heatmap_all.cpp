@@ -152,15 +152,37 @@ struct StackLayerCache::Impl {
             return h;
         }
     };
-    mutable std::mutex m;
-    std::unordered_map<Key, std::shared_ptr<const Entry>, Hash> entries;
+    using Map = std::unordered_map<Key, std::shared_ptr<const Entry>, Hash>;
+
+    Map entries;
     std::size_t values = 0;
+    Impl* shared = nullptr;
+    std::mutex m;  // of a shared cache: its fronts take turns
+
+    const std::shared_ptr<const Entry>* lookup(const Key& key) const {
+        const auto it = entries.find(key);
+        return it == entries.end() ? nullptr : &it->second;
+    }
+    const Entry& keep(const Key& key, std::shared_ptr<const Entry> e);
 };
 
 // Bins kept at most; past it the cache starts afresh (layers in use stay alive).
 constexpr std::size_t kCachedBins = std::size_t{1} << 22;
 
+const StackLayerCache::Entry& StackLayerCache::Impl::keep(const Key& key, std::shared_ptr<const Entry> e) {
+    const std::size_t bins = key.nx * key.ny;
+    if (values + bins > kCachedBins) {
+        entries.clear();
+        values = 0;
+    }
+    values += bins;
+    return *entries.insert_or_assign(key, std::move(e)).first->second;
+}
+
 StackLayerCache::StackLayerCache() : impl_(std::make_unique<Impl>()) {}
+StackLayerCache::StackLayerCache(StackLayerCache& shared) : impl_(std::make_unique<Impl>()) {
+    impl_->shared = shared.impl_.get();
+}
 StackLayerCache::~StackLayerCache() = default;
 
 bool StackLayerCache::Key::operator==(const Key& o) const {
@@ -173,24 +195,27 @@ bool StackLayerCache::Key::operator==(const Key& o) const {
     return true;
 }
 
-std::shared_ptr<const StackLayerCache::Entry> StackLayerCache::find(const Key& key) const {
-    std::lock_guard lock(impl_->m);
-    const auto it = impl_->entries.find(key);
-    return it == impl_->entries.end() ? nullptr : it->second;
+const StackLayerCache::Entry* StackLayerCache::find(const Key& key) {
+    if (const auto* e = impl_->lookup(key)) return e->get();
+    if (!impl_->shared) return nullptr;
+    std::shared_ptr<const Entry> found;
+    {
+        std::lock_guard lock(impl_->shared->m);
+        if (const auto* e = impl_->shared->lookup(key)) found = *e;
+    }
+    return found ? &impl_->keep(key, std::move(found)) : nullptr;
 }
 
-std::shared_ptr<const StackLayerCache::Entry> StackLayerCache::insert(const Key& key, Entry entry) {
-    auto fresh = std::make_shared<const Entry>(std::move(entry));
-    std::lock_guard lock(impl_->m);
-    if (const auto it = impl_->entries.find(key); it != impl_->entries.end()) return it->second;
-    const std::size_t bins = key.nx * key.ny;
-    if (impl_->values + bins > kCachedBins) {
-        impl_->entries.clear();
-        impl_->values = 0;
+const StackLayerCache::Entry& StackLayerCache::insert(const Key& key, Entry entry) {
+    auto e = std::make_shared<const Entry>(std::move(entry));
+    if (impl_->shared) {
+        std::lock_guard lock(impl_->shared->m);
+        if (const auto* there = impl_->shared->lookup(key))
+            e = *there;
+        else
+            impl_->shared->keep(key, e);
     }
-    impl_->values += bins;
-    impl_->entries.emplace(key, fresh);
-    return fresh;
+    return impl_->keep(key, std::move(e));
 }
 
 HeatmapStack::~HeatmapStack() {
@@ -268,13 +293,13 @@ HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, do
         key.is_double = ap.heatmap.is_double();
         key.marks_off = take_marks_off;
         key.at = {cx, cy, ap.start_ft[0], ap.start_ft[1], ap.bin_ft, b, ap.shift_db};
-        std::shared_ptr<const StackLayerCache::Entry> e = cache->find(key);
+        const StackLayerCache::Entry* e = cache->find(key);
         if (!e) {
             auto layer = std::make_shared<StackLayer>();
             std::vector<std::uint8_t> marks(take_marks_off ? st.bins() : 0, 0);
             fill(*layer, take_marks_off ? marks.data() : nullptr);
             if (std::find(marks.begin(), marks.end(), std::uint8_t{1}) == marks.end()) marks.clear();
-            e = cache->insert(key, {std::move(layer), std::move(marks)});
+            e = &cache->insert(key, {std::move(layer), std::move(marks)});
         }
         st.layers[k].coded = e->layer->coded;
         st.layers[k].shared = e->layer;

@@ -44,12 +44,14 @@ struct StackLayer {
 // The layers built for a batch of locations against the same maps, kept for
 // the batch: a layer depends only on its map, its shift, the grid's window
 // and whether marks come off, so clients that share those share one layer.
-// The maps must outlive the cache (they are known by their storage). It fills
-// as it is used; clients on several cores may share one (its entries are
-// handed out whole and never change).
+// The maps must outlive the cache (they are known by their storage). A cache
+// belongs to one thread. Threads of one batch each keep a cache in front of
+// one they share: it takes what the shared one holds before building, and
+// puts there what it builds, so each layer is built once.
 class StackLayerCache {
 public:
     StackLayerCache();
+    explicit StackLayerCache(StackLayerCache& shared);
     ~StackLayerCache();
     StackLayerCache(const StackLayerCache&) = delete;
     StackLayerCache& operator=(const StackLayerCache&) = delete;
@@ -65,10 +67,11 @@ public:
         std::shared_ptr<const StackLayer> layer;
         std::vector<std::uint8_t> marks;  // marks_off: this layer's marked bins (empty: none)
     };
-    std::shared_ptr<const Entry> find(const Key& key) const;
-    // The entry kept for the key: this one, or one another thread put first,
-    // which holds the same layer.
-    std::shared_ptr<const Entry> insert(const Key& key, Entry entry);
+    // Valid until the next insert.
+    const Entry* find(const Key& key);
+    // The entry kept for the key: this one, or the one another thread put
+    // into the shared cache first, which holds the same layer.
+    const Entry& insert(const Key& key, Entry entry);
 
 private:
     struct Impl;

@@ -72,27 +72,29 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
         const PrepareParams prepare_params = prepare_params_read();
         const LocateParams locate_params = locate_params_read();
         gaussian_cdf_sqrtlog_table_fill();
-        // Each worker has its own reader, made on its first client. Clients
-        // that keep the same APs read the same layers: each is built once a
-        // batch, into a cache the workers share. Called from an item of an
-        // outer loop, the clients run in order on that item's worker.
+        // Each worker has its own reader and layer cache, made on its first
+        // client. Clients that keep the same APs read the same layers: each
+        // is built once a batch, and the workers' caches share it. Called from
+        // an item of an outer loop, the clients run in order on that item's
+        // worker.
+        StackLayerCache shared_layers;
         struct WorkerState {
-            explicit WorkerState(NodeLocateAllRecords& r) : reader(r) {}
+            WorkerState(NodeLocateAllRecords& r, StackLayerCache& shared) : reader(r), layers(shared) {}
             NodeLocateAllRecords::Reader reader;
+            StackLayerCache layers;
         };
-        StackLayerCache layers;
         std::vector<std::unique_ptr<WorkerState>> workers(
             std::max(runtime::worker_count(), runtime::worker_index() + 1));
         std::vector<Value> chosen_floor(nc);
         runtime::parallel_for(nc, [&](std::size_t i) {
             std::unique_ptr<WorkerState>& w = workers.at(runtime::worker_index());
-            if (!w) w = std::make_unique<WorkerState>(records);
+            if (!w) w = std::make_unique<WorkerState>(records, shared_layers);
             const NodeLocatePrepareResult choice =
                 node_locate_prepare_impl(w->reader.location_prep_info(i), prepare_params);
             const Value location_info = w->reader.location_info(i, choice.pruned_idx0);
             const Value floor_rails =
                 geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, choice.chosen_floor_id);
-            const LocateOptions options{&layers, true, &locate_params};
+            const LocateOptions options{&w->layers, true, &locate_params};
             const LcsNodeLocateResult loc =
                 lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails, options);
             const double x = detail::number_of(loc.xy_ft, 0, 2, "xy_ft");

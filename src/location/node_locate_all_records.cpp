@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/value_display.hpp"
+#include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
 
 namespace halqon::location {
@@ -168,6 +169,56 @@ struct NodeLocateAllRecords::Reader::Client {
     std::vector<std::size_t> candidates;
     std::vector<Value> rssi_of, tx_of, pair_of;
 
+    // The reader's own copies of the columns' small values. Every client's
+    // records take references to them; were they the shared ones, workers
+    // would contend for their reference counts on every client. The maps
+    // themselves stay shared.
+    struct OwnColumn {
+        bool has_prep = false, has_info = false;
+        Value floor, xyz, start, size, bin, heatmap, stddev, tx_power, swept;
+    };
+    std::vector<OwnColumn> own;
+
+    const OwnColumn& prep_of(State& s, std::size_t k) {
+        if (own.size() < s.na) own.resize(s.na);
+        OwnColumn& o = own[k];
+        if (!o.has_prep) {
+            const State::Column& c = s.prep_of(k);
+            o.floor = unshared(c.floor);
+            o.xyz = unshared(c.xyz);
+            o.start = unshared(c.start);
+            o.size = unshared(c.size);
+            o.bin = unshared(c.bin);
+            o.has_prep = true;
+        }
+        return o;
+    }
+
+    const OwnColumn& info_of(State& s, std::size_t k) {
+        if (own.size() < s.na) own.resize(s.na);
+        OwnColumn& o = own[k];
+        if (!o.has_info) {
+            const State::Column& c = s.info_of(k);
+            prep_of(s, k);
+            o.heatmap = c.heatmap;
+            o.stddev = unshared(c.stddev);
+            o.tx_power = unshared(c.tx_power);
+            o.swept = unshared(c.swept);
+            o.has_info = true;
+        }
+        return o;
+    }
+
+    static Value unshared(const Value& v) {
+        Value c = v;
+        if (c.empty() || c.is_struct() || c.is_cell()) return c;
+        runtime::visit_storage(c.class_id(), [&](auto t) {
+            using T = typename decltype(t)::type;
+            (void)c.template mutable_view<T>();
+        });
+        return c;
+    }
+
     void select(const State& s, std::size_t i) {
         if (i >= s.nc) runtime::raise(runtime::ids::index, "Unexpected client row " + std::to_string(i + 1) +
                                                                ": expected at most " + std::to_string(s.nc));
@@ -213,7 +264,7 @@ Value NodeLocateAllRecords::Reader::location_prep_info(std::size_t i) {
     std::vector<Value> elems;
     elems.reserve(n * 8);
     for (std::size_t j = 0; j < n; ++j) {
-        const State::Column& c = s_.prep_of(c_->candidates[j]);
+        const Client::OwnColumn& c = c_->prep_of(s_, c_->candidates[j]);
         for (const Value* v : Refs{&c.floor, &c.xyz, &c.start, &c.size, &c.bin, &c_->rssi_of[j], &c_->tx_of[j],
                                &c_->pair_of[j]})
             elems.push_back(*v);
@@ -234,7 +285,7 @@ Value NodeLocateAllRecords::Reader::location_info(std::size_t i, const Value& pr
                                "; observed " + bridge::variable_disp(pruned_idx0));
         }
         const std::size_t j = static_cast<std::size_t>(p0);
-        const State::Column& c = s_.info_of(c_->candidates[j]);
+        const Client::OwnColumn& c = c_->info_of(s_, c_->candidates[j]);
         for (const Value* v : Refs{&c.start, &c.bin, &c.heatmap, &c.stddev, &c.tx_power, &c_->rssi_of[j],
                                &c_->tx_of[j], &c.swept})
             elems.push_back(*v);
