@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/error.hpp"
@@ -171,7 +172,10 @@ void parallel_for(std::size_t n, const ItemFn& work, const ItemFn& then, const I
         return;
     }
 
-    std::vector<Outcome> outcomes(n);
+    // Only items that raised or warned leave anything, so the loop's own
+    // memory grows with those, not with the item count.
+    std::mutex outcomes_mutex;
+    std::unordered_map<std::size_t, Outcome> outcomes;
     std::atomic<std::size_t> next{0};
     // The lowest failing item so far; items after it are not started.
     std::atomic<std::size_t> first_failed{n};
@@ -189,7 +193,7 @@ void parallel_for(std::size_t n, const ItemFn& work, const ItemFn& then, const I
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= n || i > first_failed.load(std::memory_order_acquire)) break;
-            Outcome& out = outcomes[i];
+            Outcome out;
             // An item sees the frames the loop was called in, as it would in order.
             if (foreign_thread) detail::thread_frames() = frames;
             detail::thread_unwound().clear();
@@ -206,6 +210,10 @@ void parallel_for(std::size_t n, const ItemFn& work, const ItemFn& then, const I
             }
             t_in_item = false;
             detail::set_item_capture(nullptr);
+            if (out.error || out.capture.has_error || out.capture.warned) {
+                std::lock_guard lock(outcomes_mutex);
+                outcomes.emplace(i, std::move(out));
+            }
         }
         t_worker = 0;
         if (foreign_thread) detail::thread_frames() = std::move(own_frames);
@@ -221,12 +229,12 @@ void parallel_for(std::size_t n, const ItemFn& work, const ItemFn& then, const I
 
     const std::size_t last = first_failed.load();
     for (std::size_t i = 0; i < n && i <= last; ++i) {
-        Outcome& out = outcomes[i];
-        replay(out.capture);
+        const auto it = outcomes.find(i);
+        if (it != outcomes.end()) replay(it->second.capture);
         if (i == last) {
             if (failed) failed(i);
-            detail::thread_unwound() = std::move(out.unwound);
-            std::rethrow_exception(out.error);
+            detail::thread_unwound() = std::move(it->second.unwound);
+            std::rethrow_exception(it->second.error);
         }
         if (then) then(i);
     }
