@@ -67,7 +67,8 @@ public:
         std::shared_ptr<const StackLayer> layer;
         std::vector<std::uint8_t> marks;  // marks_off: this layer's marked bins (empty: none)
     };
-    // Valid until the next insert.
+    // Valid until the next find or insert (a front keeps what it finds, and
+    // may start afresh to make room).
     const Entry* find(const Key& key);
     // The entry kept for the key: this one, or the one another thread put
     // into the shared cache first, which holds the same layer.
