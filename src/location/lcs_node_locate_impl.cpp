@@ -84,10 +84,15 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
     return lcs_node_locate_impl(location_info, search_rectangle_ft, min_power_dbm, rails_in, LocateOptions{});
 }
 
-LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
-                                         const Value& min_power_dbm, const Value& rails_in,
-                                         const LocateOptions& options) {
-    runtime::Frame frame("lcs_node_locate_impl");
+namespace {
+constexpr const char* kFrame = "lcs_node_locate_impl";
+}
+
+LocateJob lcs_node_locate_begin(const Value& location_info, const Value& search_rectangle_ft,
+                                const Value& min_power_dbm, const Value& rails_in, const LocateOptions& options) {
+    runtime::Frame frame(kFrame);
+    LocateJob job;
+    job.xy_only = options.xy_only;
     const Value rails = rails_in.empty() ? Value() : rails_in;
     const bool checks = options.params ? options.params->input_checking_enable : bridge::input_checking_enabled();
     if (checks) rails_and_regions_line_info_validate(rails);
@@ -96,13 +101,18 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
         search_rectangle_ft_validate(search_rectangle_ft, info.bin_ft, info);
         min_power_dbm_validate(min_power_dbm);
     }
-    if (info.aps.empty()) return without_grid(strongest_ap_start(location_info), 300, info.bin_ft);
+    const auto answer = [&](LcsNodeLocateResult r) {
+        job.answered = true;
+        job.result = std::move(r);
+        return std::move(job);
+    };
+    if (info.aps.empty()) return answer(without_grid(strongest_ap_start(location_info), 300, info.bin_ft));
 
     std::array<double, 4> rect{};
     for (std::size_t k = 0; k < 4; ++k) rect[k] = number_of(search_rectangle_ft, k, 4, "search_rectangle_ft");
     if (rect[0] == rect[2] || rect[1] == rect[3]) {
         const double err = std::fmax(std::fmax(150, (rect[2] - rect[0]) / 2), (rect[3] - rect[1]) / 2);
-        return without_grid({(rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2}, err, info.bin_ft);
+        return answer(without_grid({(rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2}, err, info.bin_ft));
     }
 
     const std::vector<double> sweep = info.aps.front().client_tx_power_dbm_is_swept != 0
@@ -110,10 +120,33 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
                                                                          : bridge::parameter_row(3))
                                           : std::vector<double>{0.0};
     const double min_power = scalar_of(min_power_dbm, "min_power_dbm");
-    ExpectedLocation loc =
-        node_locate_expected_location(info, info.bin_ft, search_rectangle_ft, sweep, min_power, rails,
-                                      options.layer_cache);
-    if (options.xy_only) {
+    job.expected = node_locate_expected_location_begin(info, info.bin_ft, search_rectangle_ft, sweep, min_power, rails,
+                                                       options.layer_cache);
+    return job;
+}
+
+void lcs_node_locate_run(std::span<LocateJob* const> jobs) {
+    runtime::Frame frame(kFrame);
+    std::vector<LocateJob*> pending;
+    for (LocateJob* job : jobs)
+        if (!job->answered) pending.push_back(job);
+    if (pending.empty()) return;
+    if (pending.size() == 1) {
+        node_locate_expected_location_run(pending.front()->expected);
+        return;
+    }
+    runtime::Frame inner("node_locate_expected_location");
+    std::vector<LikelihoodJob*> likelihoods;
+    for (LocateJob* job : pending) likelihoods.push_back(&job->expected.likelihood);
+    likelihood_run_many(likelihoods);
+}
+
+LcsNodeLocateResult lcs_node_locate_finish(LocateJob& job) {
+    runtime::Frame frame(kFrame);
+    if (job.answered) return std::move(job.result);
+    ExpectedLocation loc = node_locate_expected_location_finish(job.expected);
+    if (job.xy_only) {
+        keep_spare_grid(std::move(loc.location_probability));
         return {row2(loc.xy_ft), Value(), row2(loc.start_ft), Value::scalar(loc.bin_ft), Value(), Value()};
     }
     const double err = location_probability_compute_err(loc.xy_ft, loc.start_ft, loc.bin_ft,
@@ -127,6 +160,15 @@ LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value
             Value::scalar(loc.bin_ft),
             Value::from_vector<double>(runtime::Dims(loc.nx, loc.ny), std::move(image)),
             row2(loc.xy_minvar_ft)};
+}
+
+LcsNodeLocateResult lcs_node_locate_impl(const Value& location_info, const Value& search_rectangle_ft,
+                                         const Value& min_power_dbm, const Value& rails_in,
+                                         const LocateOptions& options) {
+    LocateJob job = lcs_node_locate_begin(location_info, search_rectangle_ft, min_power_dbm, rails_in, options);
+    LocateJob* const one[] = {&job};
+    lcs_node_locate_run(one);
+    return lcs_node_locate_finish(job);
 }
 
 }  // namespace halqon::location

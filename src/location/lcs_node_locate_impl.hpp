@@ -3,9 +3,11 @@
 // likelihood, the error radius and the probability image.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "location/location_info_build_heatmap_all.hpp"
+#include "location/node_locate_expected_location.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::location {
@@ -41,6 +43,22 @@ LcsNodeLocateResult lcs_node_locate_impl(const runtime::Value& location_info, co
                                          const runtime::Value& min_power_dbm,
                                          const runtime::Value& rails_and_regions_line_info,
                                          const LocateOptions& options);
+
+// The same location split where its kernel runs, so that a batch can run the
+// kernels of several clients together: begin, then run (one job or several),
+// then finish; errors and results are those of lcs_node_locate_impl, whose
+// steps these are.
+struct LocateJob {
+    bool answered = false;  // without a grid: `result` holds the answer
+    LcsNodeLocateResult result;
+    bool xy_only = false;
+    ExpectedLocationJob expected;
+};
+LocateJob lcs_node_locate_begin(const runtime::Value& location_info, const runtime::Value& search_rectangle_ft,
+                                const runtime::Value& min_power_dbm, const runtime::Value& rails_and_regions_line_info,
+                                const LocateOptions& options);
+void lcs_node_locate_run(std::span<LocateJob* const> jobs);
+LcsNodeLocateResult lcs_node_locate_finish(LocateJob& job);
 
 // The offsets of a sweep value: its first rows() entries in column-major
 // order. Fails with error 12 unless there is at least one, none is NaN and

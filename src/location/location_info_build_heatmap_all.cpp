@@ -218,12 +218,15 @@ const StackLayerCache::Entry& StackLayerCache::insert(const Key& key, Entry entr
     return impl_->keep(key, std::move(e));
 }
 
+std::vector<double> spare_grid(std::size_t n) { return layer_storage(n); }
+
+void keep_spare_grid(std::vector<double>&& grid) {
+    if (grid.capacity() == 0 || grid.capacity() > kSpareLayerValues || spare_layers.size() >= kSpareLayers) return;
+    spare_layers.push_back(std::move(grid));
+}
+
 HeatmapStack::~HeatmapStack() {
-    for (StackLayer& l : layers) {
-        if (l.values.capacity() == 0 || l.values.capacity() > kSpareLayerValues) continue;
-        if (spare_layers.size() >= kSpareLayers) break;
-        spare_layers.push_back(std::move(l.values));
-    }
+    for (StackLayer& l : layers) keep_spare_grid(std::move(l.values));
 }
 
 std::array<double, 4> rectangle_on_grid(const Value& search_rectangle_ft, double bin_ft) {

@@ -98,6 +98,12 @@ struct HeatmapStack {
     std::size_t bins() const { return nx * ny; }
 };
 
+// Storage for n doubles of unspecified values, from this thread's spares
+// when it has one; and a grid handed back to them. Spares spare a location
+// the faulting in of fresh pages for its grids.
+std::vector<double> spare_grid(std::size_t n);
+void keep_spare_grid(std::vector<double>&& grid);
+
 // Builds the stack from the normalised APs, each map shifted to the client's
 // transmit power. With take_marks_off, a bin whose own map value is >= 0 is
 // marked excluded and its stack value loses 128. Fails with error 13 when the

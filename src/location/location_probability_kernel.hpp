@@ -35,11 +35,19 @@ struct Input {
 
 // exp_arg: bins x offsets scratch (bin-major); probability: bins, the sum
 // over offsets of exp(exp_arg - common maximum), divided by the sum of those
-// over all bins (added in bin order).
+// over all bins (added in bin order). With one offset, exp_arg may be
+// probability itself: each bin's term is read before its probability is written.
 using KernelFn = void (*)(const Input&, double* exp_arg, double* probability);
 void compute_baseline(const Input& in, double* exp_arg, double* probability);
 void compute_avx2(const Input& in, double* exp_arg, double* probability);
 bool avx2_available();
+
+// Several likelihoods, each as KernelFn gives it; where they share a grid of
+// one offset, block by block, so that layers they share are read once a block.
+using KernelManyFn = void (*)(const Input* const* in, std::size_t n, double* const* exp_arg,
+                              double* const* probability);
+void compute_many_baseline(const Input* const* in, std::size_t n, double* const* exp_arg, double* const* probability);
+void compute_many_avx2(const Input* const* in, std::size_t n, double* const* exp_arg, double* const* probability);
 
 // The heat image of a probability grid, in place: 20 * (1 - v / max v), the
 // maximum passing over NaN.
@@ -50,5 +58,7 @@ void heat_image(double* v, std::size_t n);
 // The path taken on this machine ("avx2" or "baseline").
 const char* path_name();
 void compute_location_likelihood(const Input& in, double* exp_arg, double* probability);
+void compute_location_likelihoods(const Input* const* in, std::size_t n, double* const* exp_arg,
+                                  double* const* probability);
 
 }  // namespace halqon::location::kernel

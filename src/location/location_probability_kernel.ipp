@@ -7,6 +7,7 @@
 // Layout: exp_arg is bin-major (the offsets of one bin side by side), so one
 // packet holds several offsets of a bin and a coded AP's terms for a code are
 // one load.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -176,76 +177,106 @@ double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) 
 // One offset: packets run over bins instead of offsets, a block of bins at a
 // time, each AP's terms added to the whole block before the next AP's (every
 // bin still adds its APs in order). Coded and censored terms stay per bin.
-double fill_terms_single(const Input& in, double* exp_arg) {
-    constexpr std::size_t per_block = 512;
-    const double d = in.offsets_db[0];
-    const Packet pd = ei::pset1<Packet>(d);
+constexpr std::size_t kSingleBlock = 1024;
+
+// The running maximum of a one-offset fill: packet lanes and the tail's bins.
+struct SingleMax {
     Packet pm = ei::pset1<Packet>(-__builtin_huge_val());
     double m = -__builtin_huge_val();
-    for (std::size_t b0 = 0; b0 < in.bins; b0 += per_block) {
-        const std::size_t nb = in.bins - b0 < per_block ? in.bins - b0 : per_block;
-        double* acc = exp_arg + b0;
-        for (std::size_t i = 0; i < nb; ++i) acc[i] = 0.0;
-        for (std::size_t k = 0; k < in.ap_count; ++k) {
-            const ApTerms& ap = in.aps[k];
-            if (ap.codes) {
-                const std::uint8_t* codes = ap.codes + b0;
-                for (std::size_t i = 0; i < nb; ++i) acc[i] = acc[i] + ap.terms[codes[i]];
-            } else if (ap.heard) {
-                // A run of heard double layers, added packet by packet without
-                // storing the sums between them.
-                constexpr std::size_t kRun = 4;
-                std::size_t n = 1;
-                while (n < kRun && k + n < in.ap_count && !in.aps[k + n].codes && in.aps[k + n].heard) ++n;
-                const double* h[kRun];
-                Packet rssi[kRun], weight[kRun];
-                for (std::size_t q = 0; q < n; ++q) {
-                    h[q] = in.aps[k + q].values + b0;
-                    rssi[q] = ei::pset1<Packet>(in.aps[k + q].rssi);
-                    weight[q] = ei::pset1<Packet>(in.aps[k + q].weight);
-                }
-                std::size_t i = 0;
-                const auto term = [&](std::size_t q, std::size_t at) {
-                    const Packet e = ei::psub(rssi[q], ei::psub(ei::ploadu<Packet>(h[q] + at), pd));
-                    return ei::pmul(weight[q], ei::pmul(e, e));
-                };
-                if (n == kRun) {
-                    for (; i + kWidth <= nb; i += kWidth) {
-                        Packet a = ei::ploadu<Packet>(acc + i);
-                        a = ei::padd(a, term(0, i));
-                        a = ei::padd(a, term(1, i));
-                        a = ei::padd(a, term(2, i));
-                        a = ei::padd(a, term(3, i));
-                        ei::pstoreu(acc + i, a);
-                    }
-                }
+
+    double value() const {
+        alignas(32) double lanes[kWidth];
+        ei::pstoreu(lanes, pm);
+        double v = m;
+        for (double x : lanes) v = max_keep1(x, v);
+        return v;
+    }
+};
+
+// The block of bins from b0 of a one-offset fill. With an offset of +0,
+// h - d is h itself, and the subtraction is left out.
+template <bool ZeroOffset>
+inline void fill_single_block_with(const Input& in, std::size_t b0, double* exp_arg, SingleMax& mx) {
+    constexpr std::size_t per_block = kSingleBlock;
+    const double d = in.offsets_db[0];
+    const Packet pd = ei::pset1<Packet>(d);
+    Packet& pm = mx.pm;
+    double& m = mx.m;
+    const std::size_t nb = in.bins - b0 < per_block ? in.bins - b0 : per_block;
+    double* acc = exp_arg + b0;
+    for (std::size_t i = 0; i < nb; ++i) acc[i] = 0.0;
+    for (std::size_t k = 0; k < in.ap_count; ++k) {
+        const ApTerms& ap = in.aps[k];
+        if (ap.codes) {
+            const std::uint8_t* codes = ap.codes + b0;
+            for (std::size_t i = 0; i < nb; ++i) acc[i] = acc[i] + ap.terms[codes[i]];
+        } else if (ap.heard) {
+            // A run of heard double layers, added packet by packet without
+            // storing the sums between them.
+            constexpr std::size_t kRun = 4;
+            std::size_t n = 1;
+            while (n < kRun && k + n < in.ap_count && !in.aps[k + n].codes && in.aps[k + n].heard) ++n;
+            const double* h[kRun];
+            Packet rssi[kRun], weight[kRun];
+            for (std::size_t q = 0; q < n; ++q) {
+                h[q] = in.aps[k + q].values + b0;
+                rssi[q] = ei::pset1<Packet>(in.aps[k + q].rssi);
+                weight[q] = ei::pset1<Packet>(in.aps[k + q].weight);
+            }
+            std::size_t i = 0;
+            const auto term = [&](std::size_t q, std::size_t at) {
+                const Packet hq = ei::ploadu<Packet>(h[q] + at);
+                const Packet e = ei::psub(rssi[q], ZeroOffset ? hq : ei::psub(hq, pd));
+                return ei::pmul(weight[q], ei::pmul(e, e));
+            };
+            if (n == kRun) {
                 for (; i + kWidth <= nb; i += kWidth) {
                     Packet a = ei::ploadu<Packet>(acc + i);
-                    for (std::size_t q = 0; q < n; ++q) a = ei::padd(a, term(q, i));
+                    a = ei::padd(a, term(0, i));
+                    a = ei::padd(a, term(1, i));
+                    a = ei::padd(a, term(2, i));
+                    a = ei::padd(a, term(3, i));
                     ei::pstoreu(acc + i, a);
                 }
-                for (; i < nb; ++i) {
-                    for (std::size_t q = 0; q < n; ++q) {
-                        const ApTerms& apq = in.aps[k + q];
-                        const double e = apq.rssi - (h[q][i] - d);
-                        acc[i] = acc[i] + apq.weight * (e * e);
-                    }
-                }
-                k += n - 1;
-            } else {
-                const double* h = ap.values + b0;
-                for (std::size_t i = 0; i < nb; ++i)
-                    acc[i] = acc[i] + censored_log_one(h[i] - d, ap.level, ap.sigma, in.table);
             }
+            for (; i + kWidth <= nb; i += kWidth) {
+                Packet a = ei::ploadu<Packet>(acc + i);
+                for (std::size_t q = 0; q < n; ++q) a = ei::padd(a, term(q, i));
+                ei::pstoreu(acc + i, a);
+            }
+            for (; i < nb; ++i) {
+                for (std::size_t q = 0; q < n; ++q) {
+                    const ApTerms& apq = in.aps[k + q];
+                    const double e = apq.rssi - (h[q][i] - d);
+                    acc[i] = acc[i] + apq.weight * (e * e);
+                }
+            }
+            k += n - 1;
+        } else {
+            const double* h = ap.values + b0;
+            for (std::size_t i = 0; i < nb; ++i)
+                acc[i] = acc[i] + censored_log_one(h[i] - d, ap.level, ap.sigma, in.table);
         }
-        std::size_t i = 0;
-        for (; i + kWidth <= nb; i += kWidth) pm = max_keep(ei::ploadu<Packet>(acc + i), pm);
-        for (; i < nb; ++i) m = max_keep1(acc[i], m);
     }
-    alignas(32) double lanes[kWidth];
-    ei::pstoreu(lanes, pm);
-    for (double v : lanes) m = max_keep1(v, m);
-    return m;
+    std::size_t i = 0;
+    for (; i + kWidth <= nb; i += kWidth) pm = max_keep(ei::ploadu<Packet>(acc + i), pm);
+    for (; i < nb; ++i) m = max_keep1(acc[i], m);
+}
+
+inline bool is_plus_zero(double d) { return std::bit_cast<std::uint64_t>(d) == 0; }
+
+inline void fill_single_block(const Input& in, std::size_t b0, double* exp_arg, SingleMax& mx) {
+    if (is_plus_zero(in.offsets_db[0])) {
+        fill_single_block_with<true>(in, b0, exp_arg, mx);
+    } else {
+        fill_single_block_with<false>(in, b0, exp_arg, mx);
+    }
+}
+
+double fill_terms_single(const Input& in, double* exp_arg) {
+    SingleMax mx;
+    for (std::size_t b0 = 0; b0 < in.bins; b0 += kSingleBlock) fill_single_block(in, b0, exp_arg, mx);
+    return mx.value();
 }
 
 // Only coded APs: the tight loop of the usual request.
@@ -321,29 +352,10 @@ double fill_terms(const Input& in, const double* rows, double* exp_arg) {
     return m;
 }
 
-}  // namespace
-
-void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
+// From the largest term m on: the exponentials, their sums over offsets and
+// each bin's share of the total.
+void finish_probability(const Input& in, double m, const double* exp_arg, double* probability) {
     const std::size_t bins = in.bins, r = in.offset_count;
-    bool all_coded = true;
-    for (std::size_t k = 0; k < in.ap_count; ++k) all_coded = all_coded && in.aps[k].codes != nullptr;
-    std::vector<double> rows;
-    if (!all_coded) {
-        rows.assign(in.table.sqrtlog, in.table.sqrtlog + in.table.n);
-        rows.push_back(0.0);
-    }
-    // The largest term over all bins and offsets; NaN terms are passed over.
-    double m;
-    if (all_coded) {
-        m = fill_terms<true>(in, nullptr, exp_arg);
-    } else if (r == 1) {
-        m = fill_terms_single(in, exp_arg);
-    } else if (r != 0 && r % kWidth == 0 && r <= kTermValues) {
-        m = fill_terms_blocked(in, rows.data(), exp_arg);
-    } else {
-        m = fill_terms<false>(in, rows.data(), exp_arg);
-    }
-
     const Packet pm = ei::pset1<Packet>(m);
     if (r == 1) {
         // Each bin's one exponential is its probability; the sum runs bin by
@@ -412,6 +424,57 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     std::size_t i = 0;
     for (; i + kWidth <= bins; i += kWidth) ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
     for (; i < bins; ++i) probability[i] = probability[i] / total;
+}
+
+}  // namespace
+
+void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
+    const std::size_t r = in.offset_count;
+    bool all_coded = true;
+    for (std::size_t k = 0; k < in.ap_count; ++k) all_coded = all_coded && in.aps[k].codes != nullptr;
+    std::vector<double> rows;
+    if (!all_coded) {
+        rows.assign(in.table.sqrtlog, in.table.sqrtlog + in.table.n);
+        rows.push_back(0.0);
+    }
+    // The largest term over all bins and offsets; NaN terms are passed over.
+    double m;
+    if (all_coded) {
+        m = fill_terms<true>(in, nullptr, exp_arg);
+    } else if (r == 1) {
+        m = fill_terms_single(in, exp_arg);
+    } else if (r != 0 && r % kWidth == 0 && r <= kTermValues) {
+        m = fill_terms_blocked(in, rows.data(), exp_arg);
+    } else {
+        m = fill_terms<false>(in, rows.data(), exp_arg);
+    }
+    finish_probability(in, m, exp_arg, probability);
+}
+
+void MANY_ENTRY(const Input* const* in, std::size_t n, double* const* exp_arg, double* const* probability) {
+    // Those of one offset, not all coded, on the grid of the first such one
+    // fill block by block: each block of bins goes through all of them before
+    // the next, so the layers they share are read once a block. Each one's
+    // arithmetic is that of KERNEL_ENTRY; the others run alone.
+    std::vector<std::size_t> together;
+    for (std::size_t c = 0; c < n; ++c) {
+        bool all_coded = true;
+        for (std::size_t k = 0; k < in[c]->ap_count; ++k) all_coded = all_coded && in[c]->aps[k].codes != nullptr;
+        if (!all_coded && in[c]->offset_count == 1 && (together.empty() || in[c]->bins == in[together[0]]->bins)) {
+            together.push_back(c);
+        } else {
+            KERNEL_ENTRY(*in[c], exp_arg[c], probability[c]);
+        }
+    }
+    if (together.empty()) return;
+    std::vector<SingleMax> mx(together.size());
+    for (std::size_t b0 = 0; b0 < in[together[0]]->bins; b0 += kSingleBlock)
+        for (std::size_t j = 0; j < together.size(); ++j)
+            fill_single_block(*in[together[j]], b0, exp_arg[together[j]], mx[j]);
+    for (std::size_t j = 0; j < together.size(); ++j) {
+        const std::size_t c = together[j];
+        finish_probability(*in[c], mx[j].value(), exp_arg[c], probability[c]);
+    }
 }
 
 void IMAGE_ENTRY(double* v, std::size_t n) {

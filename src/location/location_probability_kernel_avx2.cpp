@@ -8,5 +8,6 @@
 #include <cstring>
 #define Eigen halqon_eigen_avx2
 #define KERNEL_ENTRY compute_avx2
+#define MANY_ENTRY compute_many_avx2
 #define IMAGE_ENTRY heat_image_avx2
 #include "location/location_probability_kernel.ipp"

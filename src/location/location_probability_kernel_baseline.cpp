@@ -1,4 +1,5 @@
 // The likelihood kernel for the baseline instruction set.
 #define KERNEL_ENTRY compute_baseline
+#define MANY_ENTRY compute_many_baseline
 #define IMAGE_ENTRY heat_image_baseline
 #include "location/location_probability_kernel.ipp"

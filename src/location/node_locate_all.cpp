@@ -29,6 +29,9 @@ bool same_text(const Value& a, const Value& b) {
     return a.is_char() && b.is_char() && a.dims() == b.dims() && a.to_u16string() == b.to_u16string();
 }
 
+// Clients whose kernels run together.
+constexpr std::size_t kLocateGroup = 4;
+
 [[noreturn]] void raise_short(const char* what, std::size_t nc, const Value& v) {
     runtime::raise(runtime::ids::index, std::string("Unexpected ") + what + ": expected one entry per client (" +
                                             std::to_string(nc) + "); observed " + bridge::variable_disp(v));
@@ -86,27 +89,63 @@ NodeLocateAllResult node_locate_all(const Value& heatmap_info, const Value& data
         std::vector<std::unique_ptr<WorkerState>> workers(
             std::max(runtime::worker_count(), runtime::worker_index() + 1));
         std::vector<Value> chosen_floor(nc);
-        runtime::parallel_for(nc, [&](std::size_t i) {
-            std::unique_ptr<WorkerState>& w = workers.at(runtime::worker_index());
-            if (!w) w = std::make_unique<WorkerState>(records, shared_layers);
-            const NodeLocatePrepareResult choice =
-                node_locate_prepare_impl(w->reader.location_prep_info(i), prepare_params);
-            const Value location_info = w->reader.location_info(i, choice.pruned_idx0);
-            const Value floor_rails =
-                geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, choice.chosen_floor_id);
-            const LocateOptions options{&w->layers, true, &locate_params};
-            const LcsNodeLocateResult loc =
-                lcs_node_locate_impl(location_info, choice.search_rectangle_ft, rssi_cutoff_dbm, floor_rails, options);
+        // A client up to its kernel, and from its kernel on.
+        struct Client {
+            NodeLocatePrepareResult choice;
+            Value floor_rails;
+            LocateJob job;
+        };
+        const auto begin = [&](WorkerState& w, std::size_t i) {
+            Client c;
+            c.choice = node_locate_prepare_impl(w.reader.location_prep_info(i), prepare_params);
+            const Value location_info = w.reader.location_info(i, c.choice.pruned_idx0);
+            c.floor_rails =
+                geometry::rails_and_regions_line_info_get_floor(rails_and_regions_line_info, c.choice.chosen_floor_id);
+            const LocateOptions options{&w.layers, true, &locate_params};
+            c.job = lcs_node_locate_begin(location_info, c.choice.search_rectangle_ft, rssi_cutoff_dbm, c.floor_rails,
+                                          options);
+            return c;
+        };
+        const auto finish = [&](std::size_t i, Client& c) {
+            const LcsNodeLocateResult loc = lcs_node_locate_finish(c.job);
             const double x = detail::number_of(loc.xy_ft, 0, 2, "xy_ft");
             const double y = detail::number_of(loc.xy_ft, 1, 2, "xy_ft");
             est_xy[i] = x;
             est_xy[i + nc] = y;
             // Another floor than the client's own: not comparable.
-            const bool own_floor = same_text(choice.chosen_floor_id, true_floor_id.cell_at(i));
+            const bool own_floor = same_text(c.choice.chosen_floor_id, true_floor_id.cell_at(i));
             constexpr double kInf = std::numeric_limits<double>::infinity();
             est_floor_xy[i] = own_floor ? x : kInf;
             est_floor_xy[i + nc] = own_floor ? y : kInf;
-            chosen_floor[i] = choice.chosen_floor_id;
+            chosen_floor[i] = c.choice.chosen_floor_id;
+        };
+        // Clients go in groups whose kernels run together: the layers they
+        // share then pass through the caches once a group.
+        const std::size_t groups = (nc + kLocateGroup - 1) / kLocateGroup;
+        runtime::parallel_for(groups, [&](std::size_t g) {
+            std::unique_ptr<WorkerState>& w = workers.at(runtime::worker_index());
+            if (!w) w = std::make_unique<WorkerState>(records, shared_layers);
+            const std::size_t first = g * kLocateGroup, last = std::min(nc, first + kLocateGroup);
+            try {
+                std::vector<Client> clients;
+                clients.reserve(last - first);
+                std::vector<LocateJob*> jobs;
+                for (std::size_t i = first; i < last; ++i) {
+                    clients.push_back(begin(*w, i));
+                    jobs.push_back(&clients.back().job);
+                }
+                lcs_node_locate_run(jobs);
+                for (std::size_t i = first; i < last; ++i) finish(i, clients[i - first]);
+            } catch (...) {
+                // Some client of the group failed: the group again, a client at
+                // a time, so that the first failure is raised as it is alone.
+                for (std::size_t i = first; i < last; ++i) {
+                    Client c = begin(*w, i);
+                    LocateJob* const one[] = {&c.job};
+                    lcs_node_locate_run(one);
+                    finish(i, c);
+                }
+            }
         });
         for (std::size_t i = 0; i < nc; ++i) out.estimated_floor_id.set_cell(i, std::move(chosen_floor[i]));
     }

@@ -15,25 +15,30 @@ namespace {
 constexpr std::size_t kKeptScratch = std::size_t{1} << 21;  // doubles (16 MB)
 }
 
-std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack& st,
-                                                             std::span<const double> sigma,
-                                                             std::span<const double> rssi,
-                                                             std::span<const double> offsets, double min_power_dbm,
-                                                             kernel::KernelFn fn) {
-    runtime::Frame frame("heatmap_all_compute_location_probability");
+namespace {
+
+constexpr const char* kLikelihoodFrame = "heatmap_all_compute_location_probability";
+constexpr const char* kExpectedFrame = "node_locate_expected_location";
+
+LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double> sigma, std::span<const double> rssi,
+                                 std::span<const double> offsets, double min_power_dbm) {
+    runtime::Frame frame(kLikelihoodFrame);
     const std::size_t n_ap = st.layers.size(), r = offsets.size();
-    kernel::Input in;
+    LikelihoodJob job;
+    kernel::Input& in = job.in;
     in.bins = st.bins();
-    in.offsets_db = offsets.data();
+    job.offsets.assign(offsets.begin(), offsets.end());
+    in.offsets_db = job.offsets.data();
     in.offset_count = r;
     in.table = gaussian_cdf_sqrtlog_table();
     // An int8 layer has 256 possible stack values: its term is tabulated per
     // offset and code with the very arithmetic of a per-bin evaluation.
-    std::vector<double> terms;
+    std::vector<double>& terms = job.terms;
     std::size_t coded = 0;
     for (const StackLayer& l : st.layers) coded += l.coded ? 1 : 0;
     terms.resize(coded * r * 256);
-    std::vector<kernel::ApTerms> aps(n_ap);
+    std::vector<kernel::ApTerms>& aps = job.aps;
+    aps.resize(n_ap);
     std::size_t next = 0;
     for (std::size_t k = 0; k < n_ap; ++k) {
         const StackLayer& l = st.layers[k].data();
@@ -66,19 +71,58 @@ std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack&
     }
     in.aps = aps.data();
     in.ap_count = n_ap;
-    // Scratch kept per thread, so that a request does not fault in fresh
-    // pages for it on every call; a huge one is not kept.
+    job.probability = spare_grid(in.bins);  // every value is written by the kernel
+    return job;
+}
+
+void likelihood_run(LikelihoodJob& job, kernel::KernelFn fn) {
+    runtime::Frame frame(kLikelihoodFrame);
+    const kernel::Input& in = job.in;
+    const std::size_t r = in.offset_count;
+    double* p = job.probability.data();
+    // With one offset the terms are summed where their probabilities go: one
+    // grid less to pass through the caches. Otherwise the scratch is kept per
+    // thread, so that a request does not fault in fresh pages for it on every
+    // call; a huge one is not kept.
     thread_local std::vector<double> kept;
     std::vector<double> local;
-    std::vector<double>& exp_arg = in.bins * r <= kKeptScratch ? kept : local;
-    if (exp_arg.size() < in.bins * r) exp_arg.resize(in.bins * r);
-    std::vector<double> p(in.bins);
+    std::vector<double>& scratch = in.bins * r <= kKeptScratch ? kept : local;
+    if (r != 1 && scratch.size() < in.bins * r) scratch.resize(in.bins * r);
+    double* exp_arg = r == 1 ? p : scratch.data();
     if (fn) {
-        fn(in, exp_arg.data(), p.data());
+        fn(in, exp_arg, p);
     } else {
-        kernel::compute_location_likelihood(in, exp_arg.data(), p.data());
+        kernel::compute_location_likelihood(in, exp_arg, p);
     }
-    return p;
+}
+
+}  // namespace
+
+void likelihood_run_many(std::span<LikelihoodJob* const> jobs) {
+    runtime::Frame frame(kLikelihoodFrame);
+    // Those of one offset fill their own grids, together; the others take
+    // the thread's scratch in turn.
+    std::vector<const kernel::Input*> in;
+    std::vector<double*> p;
+    for (LikelihoodJob* job : jobs) {
+        if (job->in.offset_count == 1) {
+            in.push_back(&job->in);
+            p.push_back(job->probability.data());
+        } else {
+            likelihood_run(*job, nullptr);
+        }
+    }
+    kernel::compute_location_likelihoods(in.data(), in.size(), p.data(), p.data());
+}
+
+std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack& st,
+                                                             std::span<const double> sigma,
+                                                             std::span<const double> rssi,
+                                                             std::span<const double> offsets, double min_power_dbm,
+                                                             kernel::KernelFn fn) {
+    LikelihoodJob job = likelihood_prepare(st, sigma, rssi, offsets, min_power_dbm);
+    likelihood_run(job, fn);
+    return std::move(job.probability);
 }
 
 std::array<double, 2> location_mean(std::span<const double> p, std::size_t nx, std::size_t ny) {
@@ -98,11 +142,11 @@ std::array<double, 2> location_mean(std::span<const double> p, std::size_t nx, s
     return {x, y};
 }
 
-ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& location_info, double bin_ft,
-                                               const Value& search_rectangle_ft, std::span<const double> sweep_list_db,
-                                               double min_power_dbm, const Value& rails,
-                                               StackLayerCache* layer_cache) {
-    runtime::Frame frame("node_locate_expected_location");
+ExpectedLocationJob node_locate_expected_location_begin(const NormalisedLocationInfo& location_info, double bin_ft,
+                                                        const Value& search_rectangle_ft,
+                                                        std::span<const double> sweep_list_db, double min_power_dbm,
+                                                        const Value& rails, StackLayerCache* layer_cache) {
+    runtime::Frame frame(kExpectedFrame);
     const std::size_t n = location_info.aps.size();
     std::vector<double> rssi(n), sigma(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -110,27 +154,49 @@ ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& loc
         sigma[k] = std::fmax(detail::scalar_of(location_info.aps[k].plmodel_stddev_db, "plmodel_stddev_db"), 0.5);
     }
     const bool snapping = !rails.empty();
-    const HeatmapStack st =
-        build_heatmap_stack(location_info, bin_ft, rectangle_on_grid(search_rectangle_ft, bin_ft), snapping,
-                                                  sweep_list_db.size(), layer_cache);
+    ExpectedLocationJob job;
+    job.stack = build_heatmap_stack(location_info, bin_ft, rectangle_on_grid(search_rectangle_ft, bin_ft), snapping,
+                                    sweep_list_db.size(), layer_cache);
+    job.likelihood = likelihood_prepare(job.stack, sigma, rssi, sweep_list_db, min_power_dbm);
+    job.rails = rails;
+    return job;
+}
 
+void node_locate_expected_location_run(ExpectedLocationJob& job) {
+    runtime::Frame frame(kExpectedFrame);
+    likelihood_run(job.likelihood, nullptr);
+}
+
+ExpectedLocation node_locate_expected_location_finish(ExpectedLocationJob& job) {
+    runtime::Frame frame(kExpectedFrame);
+    const HeatmapStack& st = job.stack;
     ExpectedLocation out;
     out.nx = st.nx;
     out.ny = st.ny;
     out.bin_ft = st.bin_ft;
     out.start_ft = st.start_ft;
-    out.location_probability = heatmap_all_compute_location_probability(st, sigma, rssi, sweep_list_db, min_power_dbm);
+    out.location_probability = std::move(job.likelihood.probability);
     std::array<double, 2> xy_idx0 = location_mean(out.location_probability, st.nx, st.ny);
     const double b = st.bin_ft;
     const auto to_ft = [&](const std::array<double, 2>& idx0) {
         return std::array<double, 2>{st.start_ft[0] + b / 2 + b * idx0[0], st.start_ft[1] + b / 2 + b * idx0[1]};
     };
     out.xy_minvar_ft = to_ft(xy_idx0);
-    if (snapping) {
-        xy_idx0 = rails_and_regions_line_apply(rails, xy_idx0, st.is_exclusion, st.nx, st.ny, st.start_idx, b);
+    if (!job.rails.empty()) {
+        xy_idx0 = rails_and_regions_line_apply(job.rails, xy_idx0, st.is_exclusion, st.nx, st.ny, st.start_idx, b);
     }
     out.xy_ft = to_ft(xy_idx0);
     return out;
+}
+
+ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& location_info, double bin_ft,
+                                               const Value& search_rectangle_ft, std::span<const double> sweep_list_db,
+                                               double min_power_dbm, const Value& rails,
+                                               StackLayerCache* layer_cache) {
+    ExpectedLocationJob job = node_locate_expected_location_begin(location_info, bin_ft, search_rectangle_ft,
+                                                                  sweep_list_db, min_power_dbm, rails, layer_cache);
+    node_locate_expected_location_run(job);
+    return node_locate_expected_location_finish(job);
 }
 
 }  // namespace halqon::location

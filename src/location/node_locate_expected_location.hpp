@@ -24,6 +24,34 @@ struct ExpectedLocation {
     std::array<double, 2> xy_minvar_ft{};
 };
 
+// A likelihood ready for the kernel: its terms and the grid it fills.
+struct LikelihoodJob {
+    kernel::Input in;  // points into the vectors below
+    std::vector<double> offsets;
+    std::vector<kernel::ApTerms> aps;
+    std::vector<double> terms;
+    std::vector<double> probability;  // bins; the result once run
+};
+
+// The location split where the kernel runs, so that a batch can run the
+// kernels of several locations together: begin, run (alone or with others),
+// finish. Together they give node_locate_expected_location.
+struct ExpectedLocationJob {
+    HeatmapStack stack;
+    LikelihoodJob likelihood;
+    runtime::Value rails;
+};
+ExpectedLocationJob node_locate_expected_location_begin(const NormalisedLocationInfo& location_info, double bin_ft,
+                                                        const runtime::Value& search_rectangle_ft,
+                                                        std::span<const double> sweep_list_db, double min_power_dbm,
+                                                        const runtime::Value& rails_and_regions_line_info,
+                                                        StackLayerCache* layer_cache);
+void node_locate_expected_location_run(ExpectedLocationJob& job);
+ExpectedLocation node_locate_expected_location_finish(ExpectedLocationJob& job);
+
+// The likelihoods of several jobs; each gives what it gives alone.
+void likelihood_run_many(std::span<LikelihoodJob* const> jobs);
+
 // sweep_list_db: the offsets in dB, already chosen and checked; rails: the
 // per-floor snap points or the empty value; layer_cache: a batch's layers.
 ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& location_info, double bin_ft,

@@ -205,13 +205,64 @@ TEST(LocationLikelihood, OneOffsetGivesTheBitsOfTheSameOffsetTwice) {
     std::vector<kernel::KernelFn> fns = {kernel::compute_baseline};
     if (kernel::avx2_available()) fns.push_back(kernel::compute_avx2);
     for (kernel::KernelFn fn : fns) {
-        for (const double d : {0.0, -1.5}) {
+        for (const double d : {0.0, -0.0, -1.5}) {
             const std::vector<double> one = {d}, twice = {d, d};
             EXPECT_EQ(heatmap_all_compute_location_probability(st, sigma, rssi, one, -82, fn),
                       heatmap_all_compute_location_probability(st, sigma, rssi, twice, -82, fn))
                 << d;
         }
     }
+}
+
+// Likelihoods run together give each the bits it gets alone: those of one
+// offset on one grid go block by block through all of them, the others (a
+// sweep, a smaller grid, int8 maps alone) by themselves.
+TEST(LocationLikelihood, LikelihoodsRunTogetherGiveTheirOwnBits) {
+    const std::size_t n = 1203;  // past two blocks of bins, with a tail
+    std::vector<double> a(n), b(n);
+    std::vector<std::int8_t> codes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i);
+        a[i] = -40 - 50 * x / static_cast<double>(n) + 3 * std::sin(0.1 * x);
+        b[i] = -90 + 45 * x / static_cast<double>(n);
+        codes[i] = static_cast<std::int8_t>(std::lround(a[i]));
+    }
+    const auto coded = [&](double rssi) {
+        ApRecord r = column_ap({0}, rssi, 4);
+        r.heatmap = Value::from_vector<std::int8_t>(runtime::Dims(n, 1), codes);
+        return r;
+    };
+    struct Case {
+        std::vector<ApRecord> aps;
+        std::vector<double> offsets;
+        std::size_t bins;
+    };
+    const std::vector<Case> cases = {
+        {{column_ap(a, -60, 4), column_ap(b, -70, 6)}, {0}, n},
+        {{column_ap(a, kNan, 4), column_ap(b, -52, 6)}, {0}, n},
+        {{column_ap(a, -55, 3), coded(-61)}, {0}, n},
+        {{coded(-61), coded(kNan)}, {0}, n},
+        {{column_ap(a, -60, 4), column_ap(b, -70, 6)}, {-2, 0, 2}, n},
+        {{column_ap(a, -65, 4), column_ap(b, kNan, 6)}, {0}, n - 200},
+        {{column_ap(a, -48, 5), column_ap(b, -80, 2)}, {-1.5}, n},
+    };
+    std::vector<NormalisedLocationInfo> infos;
+    std::vector<ExpectedLocationJob> jobs;
+    std::vector<LikelihoodJob*> likelihoods;
+    std::vector<std::vector<double>> alone;
+    infos.reserve(cases.size());
+    jobs.reserve(cases.size());
+    for (const Case& c : cases) {
+        infos.push_back(normalised(c.aps));
+        const Value rect = Value::row({0, 0, static_cast<double>(c.bins), 1});
+        jobs.push_back(
+            node_locate_expected_location_begin(infos.back(), 1, rect, c.offsets, -82, Value(), nullptr));
+        likelihoods.push_back(&jobs.back().likelihood);
+        alone.push_back(node_locate_expected_location(infos.back(), 1, rect, c.offsets, -82, Value())
+                            .location_probability);
+    }
+    likelihood_run_many(likelihoods);
+    for (std::size_t c = 0; c < cases.size(); ++c) EXPECT_EQ(jobs[c].likelihood.probability, alone[c]) << c;
 }
 
 // The heat image: the maximum passes over NaN, odd lengths leave a tail, and
