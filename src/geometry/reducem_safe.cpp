@@ -23,13 +23,34 @@ void reset(detail::XY& xy) {
     xy.y.clear();
 }
 
+// The steps of Douglas-Peucker on a chain of at most N rows: never more than N
+// pending at once, as every step that splits takes one off and puts two shorter on.
+template <std::size_t N>
+struct FixedStack {
+    // Left unset: only the pushed steps are read.
+    std::size_t i[N], j[N];
+    std::size_t n = 0;
+    void assign(std::size_t, std::pair<std::size_t, std::size_t> p) {
+        n = 0;
+        push_back(p);
+    }
+    bool empty() const { return n == 0; }
+    std::pair<std::size_t, std::size_t> back() const { return {i[n - 1], j[n - 1]}; }
+    void pop_back() { --n; }
+    void push_back(std::pair<std::size_t, std::size_t> p) {
+        i[n] = p.first;
+        j[n] = p.second;
+        ++n;
+    }
+};
+
 // Douglas-Peucker over rows [first, last] of (x, y), calling keep(j) for each
 // kept row after `first`, in order. An explicit stack of (i, j) steps keeps long
 // chains from exhausting the call stack.
-template <class Keep>
+// Stack: a vector of (i, j) pairs or FixedStack.
+template <class Stack, class Keep>
 void douglas_peucker(std::span<const double> x, std::span<const double> y, std::size_t first,
-                     std::size_t last, double tol2, std::vector<std::pair<std::size_t, std::size_t>>& todo,
-                     Keep&& keep) {
+                     std::size_t last, double tol2, Stack& todo, Keep&& keep) {
     todo.assign(1, {first, last});
     while (!todo.empty()) {
         const auto [i, j] = todo.back();
@@ -271,6 +292,60 @@ bool reduce_closed(std::span<const double> x, std::span<const double> y, const d
     return true;
 }
 
+// reduce_closed for a contour of at most kSmallRows rows, in fixed arrays: the
+// same steps and arithmetic, without a working list to size or grow.
+bool reduce_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                  double* out_x, double* out_y, std::size_t& rows) {
+    constexpr std::size_t N = detail::kSmallRows;
+    const std::size_t n = x.size();
+    if (n < 3 || n > N) return false;
+    double sx[N], sy[N];
+    bool plain = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        sx[i] = x[i] * kUnit;
+        sy[i] = y[i] * kUnit;
+        plain &= !std::isnan(sx[i]) && !std::isnan(sy[i]);
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) plain &= sx[i] != sx[i + 1] || sy[i] != sy[i + 1];
+    if (!plain || sx[0] != sx[n - 1] || sy[0] != sy[n - 1]) return false;
+    const double t = tol * kUnit;
+    const double tol2 = t * t;
+
+    const std::size_t m = n / 2;
+    const std::span<const double> cx(sx, n), cy(sy, n);
+    std::size_t kept[N];
+    std::size_t k = 1;
+    kept[0] = 0;
+    FixedStack<N> todo;
+    auto chain = [&](std::size_t first, std::size_t last) {
+        if (last - first <= 1) {
+            if (last != first) kept[k++] = last;
+        } else {
+            douglas_peucker(cx, cy, first, last, tol2, todo, [&](std::size_t j) { kept[k++] = j; });
+        }
+    };
+    chain(0, m - 1);
+    const std::size_t first_half = k;
+    chain(m - 1, n - 1);
+    const bool simplified = !(first_half == 2 && k - first_half + 1 == 2) && k > 2;
+    rows = simplified ? k : n;
+    const bool frame = image_size_xy != nullptr;
+    const double w = frame ? image_size_xy[0] : 0, h = frame ? image_size_xy[1] : 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        double vx, vy;
+        if (simplified) {
+            vx = sx[kept[i]] / kUnit;
+            vy = sy[kept[i]] / kUnit;
+        } else {
+            vx = x[i];
+            vy = y[i];
+        }
+        out_x[i] = frame ? clamp_to(vx, w) : vx;
+        out_y[i] = frame ? clamp_to(vy, h) : vy;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -288,6 +363,11 @@ void reducem_into(std::span<const double> x, std::span<const double> y, const do
         out.y.assign(y.begin(), y.end());
     }
     if (image_size_xy) clamp(out, image_size_xy[0], image_size_xy[1]);
+}
+
+bool reducem_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                   double* out_x, double* out_y, std::size_t& rows) {
+    return reduce_small(x, y, image_size_xy, tol, out_x, out_y, rows);
 }
 
 }  // namespace detail
