@@ -83,73 +83,80 @@ LevelPieces<I> collect_pieces(std::span<const double> z, std::size_t R, std::siz
         }
     }
 
-    // The levels a cell crosses are those with min <= level < max of its
-    // corners. Along them its corner code changes only where a level passes a
-    // corner value: the cell is read as a few runs of levels of one code, and
-    // hands each run's pieces to visit(level_begin, level_end, code, q).
+    // Where each grid point lies among the levels: above levels[0 .. rank[p])
+    // and at or below the rest; a NaN point lies above none, marked kNaN.
+    constexpr std::uint32_t kNaN = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> rank(R * C);
+    for (std::size_t p = 0; p < R * C; ++p) {
+        rank[p] = std::isnan(z[p]) ? kNaN
+                                   : static_cast<std::uint32_t>(std::lower_bound(lv, lv + L, z[p]) - lv);
+    }
+
+    // The levels a cell crosses are those from the lowest rank of its corners
+    // to the highest. Along them its corner code changes only where a level
+    // passes a corner value: the cell is read as a few runs of levels of one
+    // code, and hands each run's pieces to visit(level_begin, level_end, code, q).
     auto runs = [&](std::size_t p, auto&& visit) {
-        const double q[4] = {z[p], z[p + R], z[p + R + 1], z[p + 1]};
-        const double lo = std::fmin(std::fmin(q[0], q[1]), std::fmin(q[2], q[3]));
-        const double hi = std::fmax(std::fmax(q[0], q[1]), std::fmax(q[2], q[3]));
-        std::size_t l = static_cast<std::size_t>(std::lower_bound(lv, lv + L, lo) - lv);
-        const std::size_t b = static_cast<std::size_t>(std::lower_bound(lv + l, lv + L, hi) - lv);
+        const std::size_t at[4] = {p, p + R, p + R + 1, p + 1};
+        std::uint32_t up[4];
+        std::uint32_t l = kNaN, b = 0;
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t rk = rank[at[k]];
+            l = std::min(l, rk);
+            up[k] = rk == kNaN ? 0 : rk;
+            b = std::max(b, up[k]);
+        }
+        if (l >= b) return;
+        const double q[4] = {z[at[0]], z[at[1]], z[at[2]], z[at[3]]};
         while (l < b) {
-            const double lev = lv[l];
             unsigned code = 0;
-            double above = std::numeric_limits<double>::infinity();
+            // The code holds until a level reaches the lowest corner above this one.
+            std::uint32_t end = kNaN;
             for (int k = 0; k < 4; ++k) {
-                if (q[k] > lev) {
+                if (up[k] > l) {
                     code |= 1u << k;
-                    above = std::fmin(above, q[k]);
+                    end = std::min(end, up[k]);
                 }
             }
-            // The code holds until a level reaches the lowest corner above this one.
-            const std::size_t end =
-                std::min(b, static_cast<std::size_t>(std::lower_bound(lv + l + 1, lv + b, above) - lv));
-            visit(l, end, code, q);
+            visit(std::size_t{l}, std::size_t{end}, code, q);
             l = end;
         }
     };
 
     // The levels [iso_lo[p], iso_hi[p]) at which the grid point p alone, of it
     // and its eight neighbours, lies on its side of the level: above when the
-    // neighbours all lie at or below its value, below when they all lie above.
-    // Such a point's loop is four pieces joined in a known order, stored as one
-    // entry. A NaN among them leaves the point without.
+    // neighbours all lie at or below those levels, below when they all lie
+    // above. Such a point's loop is four pieces joined in a known order, stored
+    // as one entry. A NaN among them leaves the point without.
     std::vector<std::uint32_t> iso_lo(R * C, 0), iso_hi(R * C, 0);
     std::vector<std::ptrdiff_t> diff(L + 1, 0);
     for (std::size_t c = 1; c + 1 < C; ++c) {
         for (std::size_t r = 1; r + 1 < R; ++r) {
             const std::size_t p = r + c * R;
-            const double v = z[p];
-            const double nb[8] = {z[p - R - 1], z[p - R], z[p - R + 1], z[p - 1],
-                                  z[p + 1],     z[p + R - 1], z[p + R], z[p + R + 1]};
-            double lo = nb[0], hi = nb[0];
-            bool nan = std::isnan(v);
-            for (double w : nb) {
-                nan |= std::isnan(w);
-                lo = w < lo ? w : lo;
-                hi = w > hi ? w : hi;
+            const std::uint32_t v = rank[p];
+            const std::uint32_t nb[8] = {rank[p - R - 1], rank[p - R], rank[p - R + 1], rank[p - 1],
+                                         rank[p + 1],     rank[p + R - 1], rank[p + R], rank[p + R + 1]};
+            std::uint32_t nb_lo = kNaN, nb_hi = 0;
+            for (std::uint32_t w : nb) {
+                nb_lo = std::min(nb_lo, w);
+                nb_hi = std::max(nb_hi, w);
             }
-            if (nan) continue;
-            double a, b;
-            if (hi < v) {
-                a = hi;
-                b = v;
-            } else if (v < lo) {
+            if (v == kNaN || nb_hi == kNaN) continue;
+            std::uint32_t a, e;
+            if (nb_hi < v) {
+                a = nb_hi;
+                e = v;
+            } else if (v < nb_lo) {
                 a = v;
-                b = lo;
+                e = nb_lo;
             } else {
                 continue;
             }
-            const auto la = static_cast<std::size_t>(std::lower_bound(lv, lv + L, a) - lv);
-            const auto lb = static_cast<std::size_t>(std::lower_bound(lv + la, lv + L, b) - lv);
-            if (la == lb) continue;
-            iso_lo[p] = static_cast<std::uint32_t>(la);
-            iso_hi[p] = static_cast<std::uint32_t>(lb);
+            iso_lo[p] = a;
+            iso_hi[p] = e;
             // Four pieces become one entry.
-            diff[la] -= 3;
-            diff[lb] += 3;
+            diff[a] -= 3;
+            diff[e] += 3;
         }
     }
     const std::size_t corner_at[4] = {0, R, R + 1, 1};
