@@ -111,10 +111,14 @@ void join_pieces(const LevelPieces<I>& lp, std::span<const double> z, std::size_
         // that where a loop starts does not depend on the scan; from it round to
         // it again: the vertices before it, and it, follow the list.
         auto finish = [&](std::size_t k, std::size_t first) {
-            std::copy(vx.data(), vx.data() + first + 1, vx.data() + k);
-            std::copy(vy.data(), vy.data() + first + 1, vy.data() + k);
-            emit(l, std::span<const double>(vx.data() + first, k + 1),
-                 std::span<const double>(vy.data() + first, k + 1));
+            // Mostly a vertex or two: no call to a copy routine.
+            double* const x = vx.data();
+            double* const y = vy.data();
+            for (std::size_t i = 0; i <= first; ++i) {
+                x[k + i] = x[i];
+                y[k + i] = y[i];
+            }
+            emit(l, std::span<const double>(x + first, k + 1), std::span<const double>(y + first, k + 1));
         };
         for (const I* it = level_begin; it != level_end; ++it) {
             const I piece = *it;
