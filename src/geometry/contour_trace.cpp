@@ -84,12 +84,13 @@ LevelPieces<I> collect_pieces(std::span<const double> z, std::size_t R, std::siz
     }
 
     // Where each grid point lies among the levels: above levels[0 .. rank[p])
-    // and at or below the rest; a NaN point lies above none, marked kNaN.
-    constexpr std::uint32_t kNaN = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> rank(R * C);
+    // and at or below the rest; a NaN point lies above none, marked kNaN. I
+    // holds every level count below its largest value.
+    using Rank = I;
+    constexpr Rank kNaN = std::numeric_limits<Rank>::max();
+    std::vector<Rank> rank(R * C);
     for (std::size_t p = 0; p < R * C; ++p) {
-        rank[p] = std::isnan(z[p]) ? kNaN
-                                   : static_cast<std::uint32_t>(std::lower_bound(lv, lv + L, z[p]) - lv);
+        rank[p] = std::isnan(z[p]) ? kNaN : static_cast<Rank>(std::lower_bound(lv, lv + L, z[p]) - lv);
     }
 
     // The levels a cell crosses are those from the lowest rank of its corners
@@ -98,10 +99,10 @@ LevelPieces<I> collect_pieces(std::span<const double> z, std::size_t R, std::siz
     // code, and hands each run's pieces to visit(level_begin, level_end, code, q).
     auto runs = [&](std::size_t p, auto&& visit) {
         const std::size_t at[4] = {p, p + R, p + R + 1, p + 1};
-        std::uint32_t up[4];
-        std::uint32_t l = kNaN, b = 0;
+        Rank up[4];
+        Rank l = kNaN, b = 0;
         for (int k = 0; k < 4; ++k) {
-            const std::uint32_t rk = rank[at[k]];
+            const Rank rk = rank[at[k]];
             l = std::min(l, rk);
             up[k] = rk == kNaN ? 0 : rk;
             b = std::max(b, up[k]);
@@ -111,14 +112,14 @@ LevelPieces<I> collect_pieces(std::span<const double> z, std::size_t R, std::siz
         while (l < b) {
             unsigned code = 0;
             // The code holds until a level reaches the lowest corner above this one.
-            std::uint32_t end = kNaN;
+            Rank end = kNaN;
             for (int k = 0; k < 4; ++k) {
                 if (up[k] > l) {
                     code |= 1u << k;
                     end = std::min(end, up[k]);
                 }
             }
-            visit(std::size_t{l}, std::size_t{end}, code, q);
+            visit(static_cast<std::size_t>(l), static_cast<std::size_t>(end), code, q);
             l = end;
         }
     };
@@ -128,21 +129,21 @@ LevelPieces<I> collect_pieces(std::span<const double> z, std::size_t R, std::siz
     // neighbours all lie at or below those levels, below when they all lie
     // above. Such a point's loop is four pieces joined in a known order, stored
     // as one entry. A NaN among them leaves the point without.
-    std::vector<std::uint32_t> iso_lo(R * C, 0), iso_hi(R * C, 0);
+    std::vector<Rank> iso_lo(R * C, 0), iso_hi(R * C, 0);
     std::vector<std::ptrdiff_t> diff(L + 1, 0);
     for (std::size_t c = 1; c + 1 < C; ++c) {
         for (std::size_t r = 1; r + 1 < R; ++r) {
             const std::size_t p = r + c * R;
-            const std::uint32_t v = rank[p];
-            const std::uint32_t nb[8] = {rank[p - R - 1], rank[p - R], rank[p - R + 1], rank[p - 1],
+            const Rank v = rank[p];
+            const Rank nb[8] = {rank[p - R - 1], rank[p - R], rank[p - R + 1], rank[p - 1],
                                          rank[p + 1],     rank[p + R - 1], rank[p + R], rank[p + R + 1]};
-            std::uint32_t nb_lo = kNaN, nb_hi = 0;
-            for (std::uint32_t w : nb) {
+            Rank nb_lo = kNaN, nb_hi = 0;
+            for (Rank w : nb) {
                 nb_lo = std::min(nb_lo, w);
                 nb_hi = std::max(nb_hi, w);
             }
             if (v == kNaN || nb_hi == kNaN) continue;
-            std::uint32_t a, e;
+            Rank a, e;
             if (nb_hi < v) {
                 a = nb_hi;
                 e = v;

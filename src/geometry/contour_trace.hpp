@@ -193,8 +193,9 @@ void trace_contours(std::span<const double> z, std::size_t R, std::size_t C, dou
         runtime::raise(runtime::ids::dims, "Unexpected grid: expected " + std::to_string(R) + "x" + std::to_string(C) +
                                                " values; observed " + std::to_string(z.size()));
     }
-    // Pieces numbered up to 16 R C, edges up to 2 R C, with one value left for "none".
-    if (R * C < (std::size_t{1} << 28) - 1) {
+    // Pieces numbered up to 16 R C, edges up to 2 R C and levels counted, with
+    // one value left for "none".
+    if (R * C < (std::size_t{1} << 28) - 1 && levels.size() < (std::size_t{1} << 32) - 1) {
         const auto lp = collect_pieces<std::uint32_t>(z, R, C, levels, max_segments, too_many_id, too_many_text, expect);
         join_pieces(lp, z, R, C, x0, y0, levels, emit);
     } else {
