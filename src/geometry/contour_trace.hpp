@@ -84,7 +84,9 @@ void join_pieces(const LevelPieces<I>& lp, std::span<const double> z, std::size_
         const bool vertical = e % 2 != 0;
         const double v0 = z[p];
         const double t = (lev - v0) / (z[p + (vertical ? 1 : R)] - v0);
-        const double bx = x0 + static_cast<double>(c), by = y0 + static_cast<double>(r);
+        // Signed, the conversions take one instruction each; the same values.
+        const double bx = x0 + static_cast<double>(static_cast<std::ptrdiff_t>(c));
+        const double by = y0 + static_cast<double>(static_cast<std::ptrdiff_t>(r));
         const double tx = bx + t, ty = by + t;
         px = vertical ? bx : tx;
         py = vertical ? ty : by;
