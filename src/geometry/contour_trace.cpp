@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/error.hpp"
 #include "runtime/memory_hints.hpp"
 
 namespace halqon::geometry::detail {
@@ -59,20 +57,20 @@ constexpr std::array<CellCase, 16> cell_cases(bool join_high) {
 constexpr std::array<CellCase, 16> kSeparate = cell_cases(false);
 constexpr std::array<CellCase, 16> kJoined = cell_cases(true);
 
-// Grid points and cells are numbered p = r + c * rows (a cell by its corner of
-// smallest r and c). The horizontal edge of p, 2 p, runs to (r, c + 1); the
-// vertical edge, 2 p + 1, to (r + 1, c). I is wide enough for every edge number.
-template <class I>
-void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double x0, double y0,
-                std::span<const double> levels, std::size_t max_segments, const char* too_many_id,
-                const char* too_many_text, const ContourSink& emit, const std::function<void(std::size_t)>& expect) {
-    constexpr I kNone = std::numeric_limits<I>::max();
-    const std::size_t L = levels.size();
+// The corner on its own side of the level in a code of one corner up or of
+// three, or -1.
+constexpr std::array<int, 16> kLoneCorner = {-1, 0, 1, -1, 2, -1, -1, 3, 3, -1, -1, 2, -1, 1, 0, -1};
 
-    // A piece of the cell p is stored as 16 p + 4 i + o: it enters by the cell's
-    // edge i and leaves by its edge o, edge k of the cell p being edge
-    // 2 p + edge_offset[k]. The pieces of a code, separate and joined:
-    const I edge_offset[4] = {0, static_cast<I>(2 * R + 1), 2, 1};
+}  // namespace
+
+template <class I>
+LevelPieces<I> collect_pieces(std::span<const double> z, std::size_t R, std::size_t C,
+                              std::span<const double> levels, std::size_t max_segments, const char* too_many_id,
+                              const char* too_many_text, const std::function<void(std::size_t)>& expect) {
+    const std::size_t L = levels.size();
+    const auto* lv = levels.data();
+
+    // The pieces of a code, separate and joined:
     struct Pieces {
         I io[2];
     };
@@ -84,41 +82,88 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
             for (int m = 0; m < cc.n; ++m) pc.io[m] = static_cast<I>(4 * cc.in[m] + cc.out[m]);
         }
     }
-    auto entry = [&](I piece) { return static_cast<I>(2 * (piece >> 4) + edge_offset[(piece >> 2) & 3]); };
-    auto leave = [&](I piece) { return static_cast<I>(2 * (piece >> 4) + edge_offset[piece & 3]); };
 
-    // The levels a cell crosses are those with min <= level < max of its
-    // corners. Along them its corner code changes only where a level passes a
-    // corner value: the cell is read as a few runs of levels of one code, and
-    // hands each run's pieces to visit(level_begin, level_end, code, q).
+    // Where each grid point lies among the levels: above levels[0 .. rank[p])
+    // and at or below the rest; a NaN point lies above none, marked kNaN. I
+    // holds every level count below its largest value.
+    using Rank = I;
+    constexpr Rank kNaN = std::numeric_limits<Rank>::max();
+    std::vector<Rank> rank(R * C);
+    for (std::size_t p = 0; p < R * C; ++p) {
+        rank[p] = std::isnan(z[p]) ? kNaN : static_cast<Rank>(std::lower_bound(lv, lv + L, z[p]) - lv);
+    }
+
+    // The levels a cell crosses are those from the lowest rank of its corners
+    // to the highest. Along them its corner code changes only where a level
+    // passes a corner value: the cell is read as a few runs of levels of one
+    // code, and hands each run's pieces to visit(level_begin, level_end, code, q).
     auto runs = [&](std::size_t p, auto&& visit) {
-        const double q[4] = {z[p], z[p + R], z[p + R + 1], z[p + 1]};
-        const double lo = std::fmin(std::fmin(q[0], q[1]), std::fmin(q[2], q[3]));
-        const double hi = std::fmax(std::fmax(q[0], q[1]), std::fmax(q[2], q[3]));
-        const auto* lv = levels.data();
-        std::size_t l = static_cast<std::size_t>(std::lower_bound(lv, lv + L, lo) - lv);
-        const std::size_t b = static_cast<std::size_t>(std::lower_bound(lv + l, lv + L, hi) - lv);
+        const std::size_t at[4] = {p, p + R, p + R + 1, p + 1};
+        Rank up[4];
+        Rank l = kNaN, b = 0;
+        for (int k = 0; k < 4; ++k) {
+            const Rank rk = rank[at[k]];
+            l = std::min(l, rk);
+            up[k] = rk == kNaN ? 0 : rk;
+            b = std::max(b, up[k]);
+        }
+        if (l >= b) return;
+        const double q[4] = {z[at[0]], z[at[1]], z[at[2]], z[at[3]]};
         while (l < b) {
-            const double lev = lv[l];
             unsigned code = 0;
-            double above = std::numeric_limits<double>::infinity();
+            // The code holds until a level reaches the lowest corner above this one.
+            Rank end = kNaN;
             for (int k = 0; k < 4; ++k) {
-                if (q[k] > lev) {
+                if (up[k] > l) {
                     code |= 1u << k;
-                    above = std::fmin(above, q[k]);
+                    end = std::min(end, up[k]);
                 }
             }
-            // The code holds until a level reaches the lowest corner above this one.
-            const std::size_t end =
-                std::min(b, static_cast<std::size_t>(std::lower_bound(lv + l + 1, lv + b, above) - lv));
-            visit(l, end, code, q);
+            visit(static_cast<std::size_t>(l), static_cast<std::size_t>(end), code, q);
             l = end;
         }
     };
 
+    // The levels [iso_lo[p], iso_hi[p]) at which the grid point p alone, of it
+    // and its eight neighbours, lies on its side of the level: above when the
+    // neighbours all lie at or below those levels, below when they all lie
+    // above. Such a point's loop is four pieces joined in a known order, stored
+    // as one entry. A NaN among them leaves the point without.
+    std::vector<Rank> iso_lo(R * C, 0), iso_hi(R * C, 0);
+    std::vector<std::ptrdiff_t> diff(L + 1, 0);
+    for (std::size_t c = 1; c + 1 < C; ++c) {
+        for (std::size_t r = 1; r + 1 < R; ++r) {
+            const std::size_t p = r + c * R;
+            const Rank v = rank[p];
+            const Rank nb[8] = {rank[p - R - 1], rank[p - R], rank[p - R + 1], rank[p - 1],
+                                         rank[p + 1],     rank[p + R - 1], rank[p + R], rank[p + R + 1]};
+            Rank nb_lo = kNaN, nb_hi = 0;
+            for (Rank w : nb) {
+                nb_lo = std::min(nb_lo, w);
+                nb_hi = std::max(nb_hi, w);
+            }
+            if (v == kNaN || nb_hi == kNaN) continue;
+            Rank a, e;
+            if (nb_hi < v) {
+                a = nb_hi;
+                e = v;
+            } else if (v < nb_lo) {
+                a = v;
+                e = nb_lo;
+            } else {
+                continue;
+            }
+            iso_lo[p] = a;
+            iso_hi[p] = e;
+            // Four pieces become one entry.
+            diff[a] -= 3;
+            diff[e] += 3;
+        }
+    }
+    const std::size_t corner_at[4] = {0, R, R + 1, 1};
+
     // First sweep: how many pieces each level has (cells crossing it, and
     // saddles twice), so that the work is bounded before any is done.
-    std::vector<std::ptrdiff_t> diff(L + 1, 0);
     std::size_t crossings = 0, total = 0;
     for (std::size_t c = 0; c + 1 < C; ++c) {
         for (std::size_t r = 0; r + 1 < R; ++r) {
@@ -133,132 +178,69 @@ void trace_with(std::span<const double> z, std::size_t R, std::size_t C, double 
         if (total > max_segments) runtime::raise(too_many_id, too_many_text);
     }
     if (expect) expect(crossings);
-    std::vector<std::size_t> offset(L + 1, 0);
+    LevelPieces<I> lp;
+    lp.offset.assign(L + 1, 0);
     std::ptrdiff_t running = 0;
     for (std::size_t l = 0; l < L; ++l) {
         running += diff[l];
-        offset[l + 1] = offset[l] + static_cast<std::size_t>(running);
+        const auto n = static_cast<std::size_t>(running);
+        lp.offset[l + 1] = lp.offset[l] + n;
+        lp.most = std::max(lp.most, n);
     }
 
     // Second sweep: each level's pieces, in scan order.
     // Every entry is written below: no need to clear them first.
-    const std::unique_ptr<I[]> segs(new I[total]);
-    runtime::advise_huge_pages(segs.get(), total * sizeof(I));
-    {
-        std::vector<std::size_t> fill(offset.begin(), offset.end() - 1);
-        for (std::size_t c = 0; c + 1 < C; ++c) {
-            for (std::size_t r = 0; r + 1 < R; ++r) {
-                const std::size_t p = r + c * R;
-                const I p16 = static_cast<I>(16 * p);
-                runs(p, [&](std::size_t l0, std::size_t l1, unsigned code, const double* q) {
-                    if (code == 5 || code == 10) {
-                        // A saddle joins its high corners when the mean of its corners lies above the level.
-                        for (std::size_t l = l0; l < l1; ++l) {
-                            const bool joined = (q[0] + q[1] + q[2] + q[3]) / 4 > levels[l];
-                            const Pieces& pc = pieces[2 * code + (joined ? 1 : 0)];
-                            I* out = &segs[fill[l]];
-                            out[0] = p16 + pc.io[0];
-                            out[1] = p16 + pc.io[1];
-                            fill[l] += 2;
-                        }
-                    } else {
-                        const Pieces& pc = pieces[2 * code];
-                        const I seg = p16 + pc.io[0];
-                        for (std::size_t l = l0; l < l1; ++l) segs[fill[l]++] = seg;
+    const std::size_t stored = lp.offset[L];
+    lp.entries.reset(new I[stored]);
+    runtime::advise_huge_pages(lp.entries.get(), stored * sizeof(I));
+    I* const segs = lp.entries.get();
+    std::vector<std::size_t> fill(lp.offset.begin(), lp.offset.end() - 1);
+    for (std::size_t c = 0; c + 1 < C; ++c) {
+        for (std::size_t r = 0; r + 1 < R; ++r) {
+            const std::size_t p = r + c * R;
+            const I p16 = static_cast<I>(16 * p);
+            runs(p, [&](std::size_t l0, std::size_t l1, unsigned code, const double* q) {
+                if (code == 5 || code == 10) {
+                    // A saddle joins its high corners when the mean of its corners lies above the level.
+                    for (std::size_t l = l0; l < l1; ++l) {
+                        const bool joined = (q[0] + q[1] + q[2] + q[3]) / 4 > levels[l];
+                        const Pieces& pc = pieces[2 * code + (joined ? 1 : 0)];
+                        I* out = &segs[fill[l]];
+                        out[0] = p16 + pc.io[0];
+                        out[1] = p16 + pc.io[1];
+                        fill[l] += 2;
                     }
-                });
-            }
+                    return;
+                }
+                const I seg = p16 + pieces[2 * code].io[0];
+                const int k = kLoneCorner[code];
+                if (k >= 0) {
+                    // The levels at which the lone corner is an isolated point: its
+                    // loop is one entry, made by the cell that has it as corner 2.
+                    const std::size_t pk = p + corner_at[k];
+                    const std::size_t a = std::max<std::size_t>(l0, iso_lo[pk]);
+                    const std::size_t b = std::min<std::size_t>(l1, iso_hi[pk]);
+                    if (a < b) {
+                        for (std::size_t l = l0; l < a; ++l) segs[fill[l]++] = seg;
+                        if (k == 2) {
+                            for (std::size_t l = a; l < b; ++l) segs[fill[l]++] = p16 + LevelPieces<I>::kIsolated;
+                        }
+                        for (std::size_t l = b; l < l1; ++l) segs[fill[l]++] = seg;
+                        return;
+                    }
+                }
+                for (std::size_t l = l0; l < l1; ++l) segs[fill[l]++] = seg;
+            });
         }
     }
-
-    // The column of a grid point by a multiplication, corrected to the exact
-    // quotient: an integer division per vertex would cost more than the rest.
-    const double inv_rows = 1.0 / static_cast<double>(R);
-    auto column = [&](std::size_t p) {
-        auto c = static_cast<std::size_t>(static_cast<double>(p) * inv_rows);
-        while (c > 0 && c * R > p) --c;
-        while ((c + 1) * R <= p) ++c;
-        return c;
-    };
-
-    // Where the level crosses an edge; the two kinds of edge differ only in the
-    // neighbour read and the coordinate that moves, chosen without a branch (the
-    // kinds alternate with no pattern along a contour).
-    auto point = [&](I e, double lev, double& px, double& py) {
-        const std::size_t p = static_cast<std::size_t>(e / 2);
-        const std::size_t c = column(p), r = p - c * R;
-        const bool vertical = e % 2 != 0;
-        const double v0 = z[p];
-        const double t = (lev - v0) / (z[p + (vertical ? 1 : R)] - v0);
-        const double bx = x0 + static_cast<double>(c), by = y0 + static_cast<double>(r);
-        const double tx = bx + t, ty = by + t;
-        px = vertical ? bx : tx;
-        py = vertical ? ty : by;
-    };
-
-    // Each level's pieces are joined into loops through a table keyed by the edge
-    // a piece enters by: every crossed edge has one piece leaving it and one
-    // arriving. Walking a loop empties its entries, so the table is clean for the
-    // next level.
-    std::vector<I> next(2 * R * C, kNone);
-    // Vertex lists of one loop, with room for a loop through every piece of a
-    // level and for its start repeated after it.
-    std::size_t most = 0;
-    for (std::size_t l = 0; l < L; ++l) most = std::max(most, offset[l + 1] - offset[l]);
-    std::vector<double> vx(2 * most + 1), vy(2 * most + 1);
-    for (std::size_t l = 0; l < L; ++l) {
-        const double lev = levels[l];
-        const std::span<const I> level_segs(segs.get() + offset[l], offset[l + 1] - offset[l]);
-        for (const I piece : level_segs) next[entry(piece)] = leave(piece);
-        for (const I piece : level_segs) {
-            I e = entry(piece);
-            if (next[e] == kNone) continue;
-            std::size_t k = 0;
-            // The extreme vertex (smallest x, then smallest y) starts the loop, so
-            // that where a loop starts does not depend on the scan.
-            std::size_t first = 0;
-            double fx = 0, fy = 0;
-            while (next[e] != kNone) {
-                double px, py;
-                point(e, lev, px, py);
-                const bool better = k == 0 || (px < fx) | ((px == fx) & (py < fy));
-                first = better ? k : first;
-                fx = better ? px : fx;
-                fy = better ? py : fy;
-                vx[k] = px;
-                vy[k] = py;
-                ++k;
-                const I n = next[e];
-                next[e] = kNone;
-                e = n;
-            }
-            // From the start vertex round to it again: the vertices before it, and
-            // it, follow the list.
-            std::copy(vx.data(), vx.data() + first + 1, vx.data() + k);
-            std::copy(vy.data(), vy.data() + first + 1, vy.data() + k);
-            emit(l, std::span<const double>(vx.data() + first, k + 1),
-                 std::span<const double>(vy.data() + first, k + 1));
-        }
-    }
+    return lp;
 }
 
-}  // namespace
-
-void trace_contours(std::span<const double> z, std::size_t R, std::size_t C, double x0, double y0,
-                    std::span<const double> levels, std::size_t max_segments, const char* too_many_id,
-                    const char* too_many_text, const ContourSink& emit,
-                    const std::function<void(std::size_t)>& expect) {
-    if (R < 2 || C < 2 || levels.empty()) return;
-    if (z.size() / R < C) {
-        runtime::raise(runtime::ids::dims, "Unexpected grid: expected " + std::to_string(R) + "x" + std::to_string(C) +
-                                               " values; observed " + std::to_string(z.size()));
-    }
-    // Pieces numbered up to 16 R C, edges up to 2 R C, with one value left for "none".
-    if (R * C < (std::size_t{1} << 28) - 1) {
-        trace_with<std::uint32_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
-    } else {
-        trace_with<std::uint64_t>(z, R, C, x0, y0, levels, max_segments, too_many_id, too_many_text, emit, expect);
-    }
-}
+template LevelPieces<std::uint32_t> collect_pieces(std::span<const double>, std::size_t, std::size_t,
+                                                   std::span<const double>, std::size_t, const char*, const char*,
+                                                   const std::function<void(std::size_t)>&);
+template LevelPieces<std::uint64_t> collect_pieces(std::span<const double>, std::size_t, std::size_t,
+                                                   std::span<const double>, std::size_t, const char*, const char*,
+                                                   const std::function<void(std::size_t)>&);
 
 }  // namespace halqon::geometry::detail

@@ -141,17 +141,28 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
         detail::trace_contours(pad, R, C, -1.5, -1.5, levels, kMaxContourSegments,
                                "image_extract_contour_impl04:system", too_many.c_str(),
                                [&](std::size_t level_idx, std::span<const double> x, std::span<const double> y) {
-                                   detail::reducem_into(x, y, frame_xy, 1.0, s, scratch);
-                                   const bool cw = detail::ispolycw(s.x, s.y, cw_scratch);
+                                   // Small outlines, nearly all of them, take fixed arrays.
+                                   double small_x[detail::kSmallRows], small_y[detail::kSmallRows];
+                                   std::size_t rows = 0;
+                                   std::span<const double> sx, sy;
+                                   if (detail::reducem_small(x, y, frame_xy, 1.0, small_x, small_y, rows)) {
+                                       sx = {small_x, rows};
+                                       sy = {small_y, rows};
+                                   } else {
+                                       detail::reducem_into(x, y, frame_xy, 1.0, s, scratch);
+                                       sx = s.x;
+                                       sy = s.y;
+                                   }
+                                   const bool cw = detail::ispolycw(sx, sy, cw_scratch);
                                    std::uint32_t& tag = tag_at[2 * level_idx + (cw ? 1 : 0)];
                                    if (tag == 0) {
                                        tag = static_cast<std::uint32_t>(tags.size());
                                        tags.push_back(Value::scalar(levels[level_idx] + (cw ? 0.5 : -0.5)));
                                    }
                                    tag_of.push_back(tag);
-                                   area.push_back(polyarea(s.x, s.y));
-                                   xy.insert(xy.end(), s.x.begin(), s.x.end());
-                                   xy.insert(xy.end(), s.y.begin(), s.y.end());
+                                   area.push_back(polyarea(sx, sy));
+                                   xy.insert(xy.end(), sx.begin(), sx.end());
+                                   xy.insert(xy.end(), sy.begin(), sy.end());
                                    begin.push_back(xy.size());
                                },
                                [&](std::size_t crossings) {

@@ -23,13 +23,34 @@ void reset(detail::XY& xy) {
     xy.y.clear();
 }
 
+// The steps of Douglas-Peucker on a chain of at most N rows: never more than N
+// pending at once, as every step that splits takes one off and puts two shorter on.
+template <std::size_t N>
+struct FixedStack {
+    // Left unset: only the pushed steps are read.
+    std::size_t i[N], j[N];
+    std::size_t n = 0;
+    void assign(std::size_t, std::pair<std::size_t, std::size_t> p) {
+        n = 0;
+        push_back(p);
+    }
+    bool empty() const { return n == 0; }
+    std::pair<std::size_t, std::size_t> back() const { return {i[n - 1], j[n - 1]}; }
+    void pop_back() { --n; }
+    void push_back(std::pair<std::size_t, std::size_t> p) {
+        i[n] = p.first;
+        j[n] = p.second;
+        ++n;
+    }
+};
+
 // Douglas-Peucker over rows [first, last] of (x, y), calling keep(j) for each
 // kept row after `first`, in order. An explicit stack of (i, j) steps keeps long
 // chains from exhausting the call stack.
-template <class Keep>
+// Stack: a vector of (i, j) pairs or FixedStack.
+template <class Stack, class Keep>
 void douglas_peucker(std::span<const double> x, std::span<const double> y, std::size_t first,
-                     std::size_t last, double tol2, std::vector<std::pair<std::size_t, std::size_t>>& todo,
-                     Keep&& keep) {
+                     std::size_t last, double tol2, Stack& todo, Keep&& keep) {
     todo.assign(1, {first, last});
     while (!todo.empty()) {
         const auto [i, j] = todo.back();
@@ -210,17 +231,15 @@ bool drops_whole(std::span<const double> x, std::span<const double> y, double to
 // reducem_into for one closed contour free of NaN and of repeated rows, the
 // shape of nearly every traced outline: the same arithmetic as simplify_list
 // and clamp, without the separator rows, the chain copies and a pass per step.
-// False, with nothing done, for a contour of another shape.
-bool reduce_closed(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
-                   detail::XY& out, ReduceScratch& scratch) {
+// False, with no result, for a contour of another shape. The working rows
+// sx, sy and kept and the result out_x, out_y have room for x.size() rows;
+// todo is a stack of Douglas-Peucker steps.
+template <class Stack>
+bool reduce_closed_into(std::span<const double> x, std::span<const double> y, const double* image_size_xy,
+                        double tol, double* sx, double* sy, std::size_t* kept, Stack& todo, double* out_x,
+                        double* out_y, std::size_t& rows) {
     const std::size_t n = x.size();
     if (n < 3) return false;
-    std::vector<double>& sx = scratch.scaled.x;
-    std::vector<double>& sy = scratch.scaled.y;
-    if (sx.size() < n) {
-        sx.resize(n);
-        sy.resize(n);
-    }
     bool plain = true;
     for (std::size_t i = 0; i < n; ++i) {
         sx[i] = x[i] * kUnit;
@@ -234,26 +253,23 @@ bool reduce_closed(std::span<const double> x, std::span<const double> y, const d
 
     // Two chains cut at row floor(n/2): rows [0, m) and [m - 1, n).
     const std::size_t m = n / 2;
-    const std::span<const double> cx(sx.data(), n), cy(sy.data(), n);
-    std::vector<std::size_t>& kept = scratch.kept;
-    kept.assign(1, 0);
+    const std::span<const double> cx(sx, n), cy(sy, n);
+    std::size_t k = 1;
+    kept[0] = 0;
     auto chain = [&](std::size_t first, std::size_t last) {
         if (last - first <= 1) {
-            if (last != first) kept.push_back(last);
+            if (last != first) kept[k++] = last;
         } else {
-            douglas_peucker(cx, cy, first, last, tol2, scratch.todo, [&](std::size_t j) { kept.push_back(j); });
+            douglas_peucker(cx, cy, first, last, tol2, todo, [&](std::size_t j) { kept[k++] = j; });
         }
     };
     chain(0, m - 1);
-    const std::size_t first_half = kept.size();
+    const std::size_t first_half = k;
     chain(m - 1, n - 1);
-    const std::size_t k = kept.size();
     // A contour whose halves keep only their ends is dropped, and a result of
     // two rows or fewer is no simplification: the input stays.
     const bool simplified = !(first_half == 2 && k - first_half + 1 == 2) && k > 2;
-    const std::size_t rows = simplified ? k : n;
-    out.x.resize(rows);
-    out.y.resize(rows);
+    rows = simplified ? k : n;
     const bool frame = image_size_xy != nullptr;
     const double w = frame ? image_size_xy[0] : 0, h = frame ? image_size_xy[1] : 0;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -265,10 +281,41 @@ bool reduce_closed(std::span<const double> x, std::span<const double> y, const d
             vx = x[i];
             vy = y[i];
         }
-        out.x[i] = frame ? clamp_to(vx, w) : vx;
-        out.y[i] = frame ? clamp_to(vy, h) : vy;
+        out_x[i] = frame ? clamp_to(vx, w) : vx;
+        out_y[i] = frame ? clamp_to(vy, h) : vy;
     }
     return true;
+}
+
+// The working rows in the caller's scratch, for a contour of any length.
+bool reduce_closed(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                   detail::XY& out, ReduceScratch& scratch) {
+    const std::size_t n = x.size();
+    if (scratch.scaled.x.size() < n) {
+        scratch.scaled.x.resize(n);
+        scratch.scaled.y.resize(n);
+    }
+    if (scratch.kept.size() < n) scratch.kept.resize(n);
+    out.x.resize(n);
+    out.y.resize(n);
+    std::size_t rows = 0;
+    const bool done = reduce_closed_into(x, y, image_size_xy, tol, scratch.scaled.x.data(), scratch.scaled.y.data(),
+                                         scratch.kept.data(), scratch.todo, out.x.data(), out.y.data(), rows);
+    out.x.resize(rows);
+    out.y.resize(rows);
+    return done;
+}
+
+// The working rows in fixed arrays, for a contour of at most kSmallRows rows:
+// nothing to size or grow.
+bool reduce_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                  double* out_x, double* out_y, std::size_t& rows) {
+    constexpr std::size_t N = detail::kSmallRows;
+    if (x.size() > N) return false;
+    double sx[N], sy[N];
+    std::size_t kept[N];
+    FixedStack<N> todo;
+    return reduce_closed_into(x, y, image_size_xy, tol, sx, sy, kept, todo, out_x, out_y, rows);
 }
 
 }  // namespace
@@ -288,6 +335,11 @@ void reducem_into(std::span<const double> x, std::span<const double> y, const do
         out.y.assign(y.begin(), y.end());
     }
     if (image_size_xy) clamp(out, image_size_xy[0], image_size_xy[1]);
+}
+
+bool reducem_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                   double* out_x, double* out_y, std::size_t& rows) {
+    return reduce_small(x, y, image_size_xy, tol, out_x, out_y, rows);
 }
 
 }  // namespace detail

@@ -36,6 +36,15 @@ struct ReduceScratch {
 void reducem_into(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
                   XY& out, ReduceScratch& scratch);
 
+// reducem_into for a closed contour of at most kSmallRows rows free of NaN and
+// of consecutive equal rows, the shape of nearly every traced outline: the
+// result (at most as many rows) goes to out_x, out_y and its row count to rows.
+// False, with nothing written, for a contour of another shape: reducem_into
+// then gives the result.
+inline constexpr std::size_t kSmallRows = 32;
+bool reducem_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
+                   double* out_x, double* out_y, std::size_t& rows);
+
 }  // namespace detail
 
 }  // namespace halqon::geometry

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "geometry/reducem_safe.hpp"
@@ -65,6 +68,58 @@ TEST(ReducemKeptRows, AgreesWithTheSimplifiedContour) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
         EXPECT_NEAR(simplified.number_at(i), x[kept[i]], 1e-9);
         EXPECT_NEAR(simplified.number_at(kept.size() + i), y[kept[i]], 1e-9);
+    }
+}
+
+// The fixed-array way for small closed contours gives the general way's rows
+// bit for bit: rings that keep every vertex, simplified ones, dropped ones
+// (which come back whole) and ones clamped to the frame.
+TEST(ReducemKeptRows, SmallContoursAsTheGeneralWay) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> jitter(-1, 1);
+    const double frame[2] = {12, 9};
+    detail::ReduceScratch scratch;
+    detail::XY general;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::size_t n = 3 + rng() % (detail::kSmallRows - 3);
+        const double radius = std::array{0.4, 3.0, 8.0}[rng() % 3];
+        std::vector<double> x(n), y(n);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const double a = 6.283185307179586 * double(i) / double(n - 1);
+            x[i] = 6 + radius * std::cos(a) + jitter(rng) * radius / 4;
+            y[i] = 4.5 + radius * std::sin(a) + jitter(rng) * radius / 4;
+        }
+        x[n - 1] = x[0];
+        y[n - 1] = y[0];
+        const double tol = std::array{0.25, 1.0, 4.0}[rng() % 3];
+        const double* fr = trial % 5 == 0 ? nullptr : frame;
+        double sx[detail::kSmallRows], sy[detail::kSmallRows];
+        std::size_t rows = 0;
+        ASSERT_TRUE(detail::reducem_small(x, y, fr, tol, sx, sy, rows)) << "trial " << trial;
+        detail::reducem_into(x, y, fr, tol, general, scratch);
+        ASSERT_EQ(rows, general.size()) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(sx, general.x.data(), rows * sizeof(double)), 0) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(sy, general.y.data(), rows * sizeof(double)), 0) << "trial " << trial;
+    }
+    // Other shapes are left to the general way.
+    Ring long_ring;
+    for (std::size_t i = 0; i < detail::kSmallRows; ++i) {
+        long_ring.x.push_back(std::cos(double(i)));
+        long_ring.y.push_back(std::sin(double(i)));
+    }
+    long_ring.x.push_back(long_ring.x[0]);
+    long_ring.y.push_back(long_ring.y[0]);
+    const std::vector<Ring> others{
+        {{0, 1, 1, 0}, {0, 0, 1, 1}},              // open
+        {{0, 1, 1, 1, 0, 0}, {0, 0, 0, 1, 1, 0}},  // a repeated row
+        {{0, 1, NAN, 0, 0}, {0, 0, NAN, 1, 0}},    // a separator
+        {{0, 0}, {0, 0}},                          // too short
+        long_ring,
+    };
+    for (const Ring& r : others) {
+        double sx[detail::kSmallRows], sy[detail::kSmallRows];
+        std::size_t rows = 0;
+        EXPECT_FALSE(detail::reducem_small(r.x, r.y, frame, 1, sx, sy, rows)) << r.x.size() << " rows";
     }
 }
 
