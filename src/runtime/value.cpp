@@ -340,7 +340,7 @@ void Value::drop_imag() {
 double Value::number_at(std::size_t i) const {
     check_index(i, numel_);
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        return static_cast<double>(static_cast<const NumBuf<T>&>(*data_).re_data()[i]);
+        return static_cast<double>(static_cast<const detail::RealBuf<T>&>(*data_).re_data()[i]);
     });
 }
 
@@ -355,7 +355,7 @@ std::vector<double> Value::to_doubles() const {
         return {};
     }
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        const auto& b = static_cast<const NumBuf<T>&>(*data_);
+        const auto& b = static_cast<const detail::RealBuf<T>&>(*data_);
         return std::vector<double>(b.re_data(), b.re_data() + b.re_size());
     });
 }
@@ -503,8 +503,8 @@ bool Value::identical(const Value& o) const {
     }
     if (numel_ == 0) return true;
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        const auto& a = static_cast<const NumBuf<T>&>(*data_);
-        const auto& b = static_cast<const NumBuf<T>&>(*o.data_);
+        const auto& a = static_cast<const detail::RealBuf<T>&>(*data_);
+        const auto& b = static_cast<const detail::RealBuf<T>&>(*o.data_);
         auto same = [](std::span<const T> x, std::span<const T> y) {
             for (std::size_t i = 0; i < x.size(); ++i) {
                 if constexpr (std::is_floating_point_v<T>) {
@@ -514,7 +514,9 @@ bool Value::identical(const Value& o) const {
             }
             return true;
         };
-        return same({a.re_data(), a.re_size()}, {b.re_data(), b.re_size()}) && same(a.im, b.im);
+        if (!same({a.re_data(), a.re_size()}, {b.re_data(), b.re_size()})) return false;
+        // Complex values are NumBufs.
+        return !complex_ || same(static_cast<const NumBuf<T>&>(a).im, static_cast<const NumBuf<T>&>(b).im);
     });
 }
 
