@@ -1,6 +1,7 @@
 #include "geometry/image_extract_contour_impl.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,25 +38,44 @@ double polyarea(std::span<const double> x, std::span<const double> y) {
     return std::fabs(a) / 2;
 }
 
-// Stable ascending order of non-negative areas (NaN last): a radix sort on their
-// bit patterns, which for such doubles ascend as unsigned integers. Positions
-// and counts take 32 bits (n < 2^32): less to move in every pass.
+// The bit pattern of an area's magnitude (NaN as one NaN), which for such
+// doubles ascends as the areas do.
+std::uint64_t area_key(double v) {
+    const double a = std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(v);
+    std::uint64_t k;
+    std::memcpy(&k, &a, sizeof a);
+    return k;
+}
+
+}  // namespace
+
+namespace detail {
+
+// A radix sort on the keys' top 32 bits over their range, which tells nearly
+// all of them apart; runs whose short keys tie are then ordered by their full
+// keys. Positions take 32 bits (n < 2^32) and travel in one word with their key.
 std::vector<std::uint32_t> area_order(std::span<const double> area) {
     const std::size_t n = area.size();
+    std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0;
+    for (double v : area) {
+        const std::uint64_t k = area_key(v);
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    if (n == 0) return {};
+    const int width = std::bit_width(hi - lo);
+    const int shift = width > 32 ? width - 32 : 0;
+
     constexpr int kBits = 11;
-    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr int kDigits = (32 + kBits - 1) / kBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    // The keys travel with their positions, so that every pass reads both in
-    // sequence; the counts of all digits come from one pass.
-    std::vector<std::uint64_t> key(n), other_key(n);
-    std::vector<std::uint32_t> order(n), other(n);
+    // Every pass writes all of its buffer: no need to clear them first.
+    auto rec = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto other = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     std::vector<std::uint32_t> count(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double a = std::isnan(area[i]) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(area[i]);
-        std::uint64_t k;
-        std::memcpy(&k, &a, sizeof a);
-        key[i] = k;
-        order[i] = static_cast<std::uint32_t>(i);
+        const std::uint64_t k = (area_key(area[i]) - lo) >> shift;
+        rec[i] = k << 32 | i;
         for (int d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
     }
     for (int d = 0; d < kDigits; ++d) {
@@ -64,20 +84,40 @@ std::vector<std::uint32_t> area_order(std::span<const double> area) {
         if (std::find(c, c + kBuckets, static_cast<std::uint32_t>(n)) != c + kBuckets) continue;
         std::uint32_t sum = 0;
         for (auto it = c; it != c + kBuckets; ++it) sum += std::exchange(*it, sum);
-        const int shift = d * kBits;
+        const int at = 32 + d * kBits;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t k = key[i];
-            const std::uint32_t to = c[static_cast<std::ptrdiff_t>((k >> shift) & (kBuckets - 1))]++;
-            other_key[to] = k;
-            other[to] = order[i];
+            const std::uint64_t r = rec[i];
+            other[c[static_cast<std::ptrdiff_t>((r >> at) & (kBuckets - 1))]++] = r;
         }
-        key.swap(other_key);
-        order.swap(other);
+        rec.swap(other);
+    }
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(rec[i]);
+    if (shift == 0) return order;  // the short keys were the full ones
+
+    // Ties of short keys keep the order traced, so a stable sort by the full
+    // key finishes each run: short ones by insertion, long ones by merging.
+    const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return area_key(area[a]) < area_key(area[b]); };
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && (rec[b] >> 32) == (rec[a] >> 32)) ++b;
+        if (b - a > 16) {
+            std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(b),
+                             by_key);
+        } else {
+            for (std::size_t i = a + 1; i < b; ++i) {
+                const std::uint32_t e = order[i];
+                std::size_t j = i;
+                for (; j > a && by_key(e, order[j - 1]); --j) order[j] = order[j - 1];
+                order[j] = e;
+            }
+        }
+        a = b;
     }
     return order;
 }
 
-}  // namespace
+}  // namespace detail
 
 ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     runtime::Frame frame("image_extract_contour_impl");
@@ -167,7 +207,7 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     // Stable by area: the frame before the outlines of equal area, those in the order traced.
     // The struct array is built in place: one pass, each field written once. The
     // vertices stay where they were gathered, each outline a slice of them.
-    const std::vector<std::uint32_t> order = area_order(area);
+    const std::vector<std::uint32_t> order = detail::area_order(area);
     runtime::SliceBlock<double> block(std::move(xy), order.size() - 1);
     auto out = std::make_shared<runtime::detail::StructBuf>();
     out->fields = {"index0", "xy_pixel"};
