@@ -41,10 +41,10 @@ public:
     Dims(std::size_t rows, std::size_t cols) noexcept : d_{rows, cols} {}
     Dims(std::initializer_list<std::size_t> dims);
     explicit Dims(std::span<const std::size_t> dims);
-    Dims(const Dims& o) : n_(o.n_), d_{o.d_[0], o.d_[1]} {
+    Dims(const Dims& o) : d_{o.d_[0], o.d_[1]}, n_(o.n_) {
         if (o.ext_) copy_ext(o);
     }
-    Dims(Dims&& o) noexcept : n_(o.n_), d_{o.d_[0], o.d_[1]}, ext_(std::exchange(o.ext_, nullptr)) { o.n_ = 2; }
+    Dims(Dims&& o) noexcept : d_{o.d_[0], o.d_[1]}, ext_(std::exchange(o.ext_, nullptr)), n_(o.n_) { o.n_ = 2; }
     Dims& operator=(const Dims& o);
     Dims& operator=(Dims&& o) noexcept {
         if (this != &o) {
@@ -74,11 +74,12 @@ public:
 private:
     // Two dimensions live inline, as nearly every value has; beyond two, all of
     // them live in ext_ (rows and columns in d_ as well). Values are numerous
-    // (one per struct field), so their size matters.
+    // (one per struct field), so their size matters: the count comes last,
+    // and a value keeps its class in the padding after it.
     void copy_ext(const Dims& o);
-    std::uint8_t n_ = 2;
     std::size_t d_[2];
     std::size_t* ext_ = nullptr;
+    std::uint8_t n_ = 2;
 };
 
 class Value;
@@ -288,9 +289,10 @@ private:
     friend struct ValueAccess;
     Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data);
 
+    // dims_ lends the padding after its last member to cls_ and complex_.
+    [[no_unique_address]] Dims dims_;
     ClassId cls_ = ClassId::Double;
     bool complex_ = false;
-    Dims dims_;
     std::size_t numel_ = 0;
     std::shared_ptr<detail::Buffer> data_;
 };
