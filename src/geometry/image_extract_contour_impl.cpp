@@ -19,7 +19,6 @@
 #include "geometry/xy_list.hpp"
 #include "runtime/error.hpp"
 #include "runtime/memory_hints.hpp"
-#include "runtime/sort.hpp"
 
 namespace halqon::geometry {
 
@@ -131,11 +130,14 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     const double Nd = static_cast<double>(N), Md = static_cast<double>(M);
     const Value perimeter = Value::matrix_rows(4, 2, {0, 0, 0, Md, Nd, Md, Nd, 0});
 
-    // Distinct values, ascending; NaN pixels are no index value.
-    std::vector<double> finite_or_inf;
+    // Distinct values, ascending; NaN pixels are no index value. Of equal values
+    // (0 and -0) the first in the image stands for them, as the stable sort keeps it first.
+    std::vector<double> thresh;
+    thresh.reserve(img.size());
     for (double v : img)
-        if (!std::isnan(v)) finite_or_inf.push_back(v);
-    const std::vector<double> thresh = runtime::unique(finite_or_inf).values;
+        if (!std::isnan(v)) thresh.push_back(v);
+    std::stable_sort(thresh.begin(), thresh.end());
+    thresh.erase(std::unique(thresh.begin(), thresh.end()), thresh.end());
     if (thresh.empty() && img.empty()) {
         runtime::raise(runtime::ids::index,
                        "Unexpected image: an empty image has no smallest value; observed " + bridge::variable_disp(image));
@@ -165,7 +167,7 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                 const double v = img[i + j * M];
                 // NaN pixels count as below every level; infinities are kept off the
                 // interpolation, which needs finite values.
-                pad[r + c * R] = std::isnan(v) ? kFloor : std::fmin(std::fmax(v, -1e300), 1e300);
+                pad[r + c * R] = std::isnan(v) ? kFloor : std::clamp(v, -1e300, 1e300);
             }
         }
         // Each outline is simplified, tagged and measured once, as it is traced,
