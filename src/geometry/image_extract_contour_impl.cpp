@@ -214,19 +214,29 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     auto out = std::make_shared<runtime::detail::StructBuf>();
     out->fields = {"index0", "xy_pixel"};
     runtime::reserve_large(out->elems, 2 * order.size());
+    // The entries come in no order of storage: their tags and spans are read
+    // first, in a pass of loads alone that asks for each well ahead; the build
+    // then reads them in sequence while its stores fill fresh memory.
+    struct Entry {
+        std::size_t begin;
+        std::uint32_t rows, tag;  // an outline has under 2^23 vertices
+    };
+    const auto entry = std::make_unique_for_overwrite<Entry[]>(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        // The entries come in no order of storage: ask for the next ones early.
-        if (k + 16 < order.size()) {
-            __builtin_prefetch(&begin[order[k + 16]]);
-            __builtin_prefetch(&tag_of[order[k + 16]]);
+        if (k + 32 < order.size()) {
+            __builtin_prefetch(&begin[order[k + 32]]);
+            __builtin_prefetch(&tag_of[order[k + 32]]);
         }
         const std::size_t e = order[k];
-        out->elems.push_back(tags[tag_of[e]]);
-        if (e == 0) {
+        entry[k] = {begin[e], static_cast<std::uint32_t>((begin[e + 1] - begin[e]) / 2), tag_of[e]};
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Entry& en = entry[k];
+        out->elems.push_back(tags[en.tag]);
+        if (order[k] == 0) {
             out->elems.push_back(perimeter);
         } else {
-            const std::size_t n = (begin[e + 1] - begin[e]) / 2;
-            out->elems.push_back(block.make(begin[e], runtime::Dims(n, 2)));
+            out->elems.push_back(block.make(en.begin, runtime::Dims(en.rows, 2)));
         }
     }
     Value contour = runtime::ValueAccess::make(runtime::ClassId::Struct, runtime::Dims(order.size(), 1), false,
