@@ -136,9 +136,6 @@ void check_index(std::size_t i, std::size_t n) {
 
 }  // namespace
 
-Value::Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data)
-    : dims_(dims), cls_(cls), complex_(complex), numel_(dims.numel()), data_(std::move(data)) {}
-
 // --- builders -------------------------------------------------------------------
 
 Value Value::zeros(ClassId cls, const Dims& dims, bool complex) {

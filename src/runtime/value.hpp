@@ -287,7 +287,9 @@ public:
 
 private:
     friend struct ValueAccess;
-    Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data);
+    // Inline: values made by the hundred thousand are then built where they go.
+    Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data)
+        : dims_(dims), cls_(cls), complex_(complex), numel_(dims.numel()), data_(std::move(data)) {}
 
     // dims_ lends the padding after its last member to cls_ and complex_.
     [[no_unique_address]] Dims dims_;
