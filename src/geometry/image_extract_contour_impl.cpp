@@ -1,6 +1,7 @@
 #include "geometry/image_extract_contour_impl.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include "geometry/xy_list.hpp"
 #include "runtime/error.hpp"
 #include "runtime/memory_hints.hpp"
-#include "runtime/sort.hpp"
 
 namespace halqon::geometry {
 
@@ -37,25 +37,44 @@ double polyarea(std::span<const double> x, std::span<const double> y) {
     return std::fabs(a) / 2;
 }
 
-// Stable ascending order of non-negative areas (NaN last): a radix sort on their
-// bit patterns, which for such doubles ascend as unsigned integers. Positions
-// and counts take 32 bits (n < 2^32): less to move in every pass.
+// The bit pattern of an area's magnitude (NaN as one NaN), which for such
+// doubles ascends as the areas do.
+std::uint64_t area_key(double v) {
+    const double a = std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(v);
+    std::uint64_t k;
+    std::memcpy(&k, &a, sizeof a);
+    return k;
+}
+
+}  // namespace
+
+namespace detail {
+
+// A radix sort on the keys' top 32 bits over their range, which tells nearly
+// all of them apart; runs whose short keys tie are then ordered by their full
+// keys. Positions take 32 bits (n < 2^32) and travel in one word with their key.
 std::vector<std::uint32_t> area_order(std::span<const double> area) {
     const std::size_t n = area.size();
+    std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0;
+    for (double v : area) {
+        const std::uint64_t k = area_key(v);
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    if (n == 0) return {};
+    const int width = std::bit_width(hi - lo);
+    const int shift = width > 32 ? width - 32 : 0;
+
     constexpr int kBits = 11;
-    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr int kDigits = (32 + kBits - 1) / kBits;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    // The keys travel with their positions, so that every pass reads both in
-    // sequence; the counts of all digits come from one pass.
-    std::vector<std::uint64_t> key(n), other_key(n);
-    std::vector<std::uint32_t> order(n), other(n);
+    // Every pass writes all of its buffer: no need to clear them first.
+    auto rec = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    auto other = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     std::vector<std::uint32_t> count(kDigits * kBuckets, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double a = std::isnan(area[i]) ? std::numeric_limits<double>::quiet_NaN() : std::fabs(area[i]);
-        std::uint64_t k;
-        std::memcpy(&k, &a, sizeof a);
-        key[i] = k;
-        order[i] = static_cast<std::uint32_t>(i);
+        const std::uint64_t k = (area_key(area[i]) - lo) >> shift;
+        rec[i] = k << 32 | i;
         for (int d = 0; d < kDigits; ++d) ++count[d * kBuckets + ((k >> (d * kBits)) & (kBuckets - 1))];
     }
     for (int d = 0; d < kDigits; ++d) {
@@ -64,20 +83,40 @@ std::vector<std::uint32_t> area_order(std::span<const double> area) {
         if (std::find(c, c + kBuckets, static_cast<std::uint32_t>(n)) != c + kBuckets) continue;
         std::uint32_t sum = 0;
         for (auto it = c; it != c + kBuckets; ++it) sum += std::exchange(*it, sum);
-        const int shift = d * kBits;
+        const int at = 32 + d * kBits;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t k = key[i];
-            const std::uint32_t to = c[static_cast<std::ptrdiff_t>((k >> shift) & (kBuckets - 1))]++;
-            other_key[to] = k;
-            other[to] = order[i];
+            const std::uint64_t r = rec[i];
+            other[c[static_cast<std::ptrdiff_t>((r >> at) & (kBuckets - 1))]++] = r;
         }
-        key.swap(other_key);
-        order.swap(other);
+        rec.swap(other);
+    }
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(rec[i]);
+    if (shift == 0) return order;  // the short keys were the full ones
+
+    // Ties of short keys keep the order traced, so a stable sort by the full
+    // key finishes each run: short ones by insertion, long ones by merging.
+    const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return area_key(area[a]) < area_key(area[b]); };
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && (rec[b] >> 32) == (rec[a] >> 32)) ++b;
+        if (b - a > 16) {
+            std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(b),
+                             by_key);
+        } else {
+            for (std::size_t i = a + 1; i < b; ++i) {
+                const std::uint32_t e = order[i];
+                std::size_t j = i;
+                for (; j > a && by_key(e, order[j - 1]); --j) order[j] = order[j - 1];
+                order[j] = e;
+            }
+        }
+        a = b;
     }
     return order;
 }
 
-}  // namespace
+}  // namespace detail
 
 ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     runtime::Frame frame("image_extract_contour_impl");
@@ -91,11 +130,14 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     const double Nd = static_cast<double>(N), Md = static_cast<double>(M);
     const Value perimeter = Value::matrix_rows(4, 2, {0, 0, 0, Md, Nd, Md, Nd, 0});
 
-    // Distinct values, ascending; NaN pixels are no index value.
-    std::vector<double> finite_or_inf;
+    // Distinct values, ascending; NaN pixels are no index value. Of equal values
+    // (0 and -0) the first in the image stands for them, as the stable sort keeps it first.
+    std::vector<double> thresh;
+    thresh.reserve(img.size());
     for (double v : img)
-        if (!std::isnan(v)) finite_or_inf.push_back(v);
-    const std::vector<double> thresh = runtime::unique(finite_or_inf).values;
+        if (!std::isnan(v)) thresh.push_back(v);
+    std::stable_sort(thresh.begin(), thresh.end());
+    thresh.erase(std::unique(thresh.begin(), thresh.end()), thresh.end());
     if (thresh.empty() && img.empty()) {
         runtime::raise(runtime::ids::index,
                        "Unexpected image: an empty image has no smallest value; observed " + bridge::variable_disp(image));
@@ -125,7 +167,7 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
                 const double v = img[i + j * M];
                 // NaN pixels count as below every level; infinities are kept off the
                 // interpolation, which needs finite values.
-                pad[r + c * R] = std::isnan(v) ? kFloor : std::fmin(std::fmax(v, -1e300), 1e300);
+                pad[r + c * R] = std::isnan(v) ? kFloor : std::clamp(v, -1e300, 1e300);
             }
         }
         // Each outline is simplified, tagged and measured once, as it is traced,
@@ -178,24 +220,34 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     // Stable by area: the frame before the outlines of equal area, those in the order traced.
     // The struct array is built in place: one pass, each field written once. The
     // vertices stay where they were gathered, each outline a slice of them.
-    const std::vector<std::uint32_t> order = area_order(area);
+    const std::vector<std::uint32_t> order = detail::area_order(area);
     runtime::SliceBlock<double> block(std::move(xy), order.size() - 1);
     auto out = std::make_shared<runtime::detail::StructBuf>();
     out->fields = {"index0", "xy_pixel"};
     runtime::reserve_large(out->elems, 2 * order.size());
+    // The entries come in no order of storage: their tags and spans are read
+    // first, in a pass of loads alone that asks for each well ahead; the build
+    // then reads them in sequence while its stores fill fresh memory.
+    struct Entry {
+        std::size_t begin;
+        std::uint32_t rows, tag;  // an outline has under 2^23 vertices
+    };
+    const auto entry = std::make_unique_for_overwrite<Entry[]>(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        // The entries come in no order of storage: ask for the next ones early.
-        if (k + 16 < order.size()) {
-            __builtin_prefetch(&begin[order[k + 16]]);
-            __builtin_prefetch(&tag_of[order[k + 16]]);
+        if (k + 32 < order.size()) {
+            __builtin_prefetch(&begin[order[k + 32]]);
+            __builtin_prefetch(&tag_of[order[k + 32]]);
         }
         const std::size_t e = order[k];
-        out->elems.push_back(tags[tag_of[e]]);
-        if (e == 0) {
+        entry[k] = {begin[e], static_cast<std::uint32_t>((begin[e + 1] - begin[e]) / 2), tag_of[e]};
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Entry& en = entry[k];
+        out->elems.push_back(tags[en.tag]);
+        if (order[k] == 0) {
             out->elems.push_back(perimeter);
         } else {
-            const std::size_t n = (begin[e + 1] - begin[e]) / 2;
-            out->elems.push_back(block.make(begin[e], runtime::Dims(n, 2)));
+            out->elems.push_back(block.make(en.begin, runtime::Dims(en.rows, 2)));
         }
     }
     Value contour = runtime::ValueAccess::make(runtime::ClassId::Struct, runtime::Dims(order.size(), 1), false,

@@ -1,6 +1,10 @@
 // Outlines of the regions of an index image, for the request "image_extract_contour".
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "runtime/value.hpp"
 
 namespace halqon::geometry {
@@ -19,6 +23,12 @@ struct ImageExtractContourResult {
 // "image_extract_contour_impl04:system" for an image whose outlines would be far
 // beyond any index image (always).
 ImageExtractContourResult image_extract_contour_impl(const runtime::Value& image);
+
+namespace detail {
+// Stable ascending order of the magnitudes of `area` (NaN last) as positions;
+// the order of the entries by area.
+std::vector<std::uint32_t> area_order(std::span<const double> area);
+}  // namespace detail
 
 // Outlines larger than this many cell segments in total are refused.
 inline constexpr std::size_t kMaxContourSegments = std::size_t{1} << 23;

@@ -66,14 +66,16 @@ Value gather(const Value& v, const Dims& dims, std::span<const std::size_t> posi
     }
     if (n == 0) return ValueAccess::make(v.class_id(), dims, false, nullptr);
     return visit_storage(v.class_id(), [&]<class T>(std::type_identity<T>) {
-        const auto& src = static_cast<const NumBuf<T>&>(*ValueAccess::data(v));
+        const auto& src = static_cast<const detail::RealBuf<T>&>(*ValueAccess::data(v));
         auto buf = std::make_shared<NumBuf<T>>();
         buf->re.resize(n);
         const T* from = src.re_data();
         for (std::size_t i = 0; i < n; ++i) buf->re[i] = from[positions[i]];
         if (v.is_complex()) {
             buf->im.resize(n);
-            for (std::size_t i = 0; i < n; ++i) buf->im[i] = src.im[positions[i]];
+            // Complex values are NumBufs.
+            const T* im = static_cast<const NumBuf<T>&>(src).im.data();
+            for (std::size_t i = 0; i < n; ++i) buf->im[i] = im[positions[i]];
         }
         return ValueAccess::make(v.class_id(), dims, v.is_complex(), std::move(buf));
     });

@@ -136,9 +136,6 @@ void check_index(std::size_t i, std::size_t n) {
 
 }  // namespace
 
-Value::Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data)
-    : cls_(cls), complex_(complex), dims_(dims), numel_(dims.numel()), data_(std::move(data)) {}
-
 // --- builders -------------------------------------------------------------------
 
 Value Value::zeros(ClassId cls, const Dims& dims, bool complex) {
@@ -340,7 +337,7 @@ void Value::drop_imag() {
 double Value::number_at(std::size_t i) const {
     check_index(i, numel_);
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        return static_cast<double>(static_cast<const NumBuf<T>&>(*data_).re_data()[i]);
+        return static_cast<double>(static_cast<const detail::RealBuf<T>&>(*data_).re_data()[i]);
     });
 }
 
@@ -355,7 +352,7 @@ std::vector<double> Value::to_doubles() const {
         return {};
     }
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        const auto& b = static_cast<const NumBuf<T>&>(*data_);
+        const auto& b = static_cast<const detail::RealBuf<T>&>(*data_);
         return std::vector<double>(b.re_data(), b.re_data() + b.re_size());
     });
 }
@@ -503,8 +500,8 @@ bool Value::identical(const Value& o) const {
     }
     if (numel_ == 0) return true;
     return visit_storage(cls_, [&]<class T>(std::type_identity<T>) {
-        const auto& a = static_cast<const NumBuf<T>&>(*data_);
-        const auto& b = static_cast<const NumBuf<T>&>(*o.data_);
+        const auto& a = static_cast<const detail::RealBuf<T>&>(*data_);
+        const auto& b = static_cast<const detail::RealBuf<T>&>(*o.data_);
         auto same = [](std::span<const T> x, std::span<const T> y) {
             for (std::size_t i = 0; i < x.size(); ++i) {
                 if constexpr (std::is_floating_point_v<T>) {
@@ -514,7 +511,9 @@ bool Value::identical(const Value& o) const {
             }
             return true;
         };
-        return same({a.re_data(), a.re_size()}, {b.re_data(), b.re_size()}) && same(a.im, b.im);
+        if (!same({a.re_data(), a.re_size()}, {b.re_data(), b.re_size()})) return false;
+        // Complex values are NumBufs.
+        return !complex_ || same(static_cast<const NumBuf<T>&>(a).im, static_cast<const NumBuf<T>&>(b).im);
     });
 }
 

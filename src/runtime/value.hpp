@@ -41,10 +41,10 @@ public:
     Dims(std::size_t rows, std::size_t cols) noexcept : d_{rows, cols} {}
     Dims(std::initializer_list<std::size_t> dims);
     explicit Dims(std::span<const std::size_t> dims);
-    Dims(const Dims& o) : n_(o.n_), d_{o.d_[0], o.d_[1]} {
+    Dims(const Dims& o) : d_{o.d_[0], o.d_[1]}, n_(o.n_) {
         if (o.ext_) copy_ext(o);
     }
-    Dims(Dims&& o) noexcept : n_(o.n_), d_{o.d_[0], o.d_[1]}, ext_(std::exchange(o.ext_, nullptr)) { o.n_ = 2; }
+    Dims(Dims&& o) noexcept : d_{o.d_[0], o.d_[1]}, ext_(std::exchange(o.ext_, nullptr)), n_(o.n_) { o.n_ = 2; }
     Dims& operator=(const Dims& o);
     Dims& operator=(Dims&& o) noexcept {
         if (this != &o) {
@@ -74,11 +74,12 @@ public:
 private:
     // Two dimensions live inline, as nearly every value has; beyond two, all of
     // them live in ext_ (rows and columns in d_ as well). Values are numerous
-    // (one per struct field), so their size matters.
+    // (one per struct field), so their size matters: the count comes last,
+    // and a value keeps its class in the padding after it.
     void copy_ext(const Dims& o);
-    std::uint8_t n_ = 2;
     std::size_t d_[2];
     std::size_t* ext_ = nullptr;
+    std::uint8_t n_ = 2;
 };
 
 class Value;
@@ -286,40 +287,92 @@ public:
 
 private:
     friend struct ValueAccess;
-    Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data);
+    // Inline: values made by the hundred thousand are then built where they go.
+    Value(ClassId cls, const Dims& dims, bool complex, std::shared_ptr<detail::Buffer> data)
+        : dims_(dims), cls_(cls), complex_(complex), numel_(dims.numel()), data_(std::move(data)) {}
 
+    // dims_ lends the padding after its last member to cls_ and complex_.
+    [[no_unique_address]] Dims dims_;
     ClassId cls_ = ClassId::Double;
     bool complex_ = false;
-    Dims dims_;
     std::size_t numel_ = 0;
     std::shared_ptr<detail::Buffer> data_;
 };
 
 // --- storage ------------------------------------------------------------------
 namespace detail {
-// The real part lives in `re`, or for a buffer made by fixed_real_buffer in
-// `fixed`, placed after the buffer in its own allocation; read it through
-// re_data() and re_size().
 template <class T>
-struct NumBuf final : Buffer {
+struct NumBuf;
+
+// What views read of numeric storage: the real part lives in `fixed` when
+// that is set (a buffer made by fixed_real_buffer, or a slice of a block),
+// else in the NumBuf's own `re`; read it through re_data() and re_size().
+// Only a NumBuf holds an imaginary part.
+template <class T>
+struct RealBuf : Buffer {
     // `fixed` first: views read it with re's pointer, in one cache line.
     T* fixed = nullptr;
-    std::vector<T> re, im;
     std::size_t fixed_size = 0;
+
+    T* re_data() noexcept;
+    const T* re_data() const noexcept;
+    std::size_t re_size() const noexcept;
+};
+
+template <class T>
+struct NumBuf final : RealBuf<T> {
+    std::vector<T> re, im;
 
     NumBuf() = default;
     NumBuf(const NumBuf&) = delete;
     NumBuf& operator=(const NumBuf&) = delete;
-    T* re_data() noexcept { return fixed ? fixed : re.data(); }
-    const T* re_data() const noexcept { return fixed ? fixed : re.data(); }
-    std::size_t re_size() const noexcept { return fixed ? fixed_size : re.size(); }
     std::shared_ptr<Buffer> clone() const override {
         auto b = std::make_shared<NumBuf>();
-        b->re.assign(re_data(), re_data() + re_size());
+        b->re.assign(this->re_data(), this->re_data() + this->re_size());
         b->im = im;
         return b;
     }
 };
+
+// A real array over elements it does not own (those of a SliceBlock): a third
+// of a NumBuf's size, for values made by the hundred thousand. `fixed` is
+// never null.
+template <class T>
+struct SliceBuf final : RealBuf<T> {
+    std::shared_ptr<Buffer> clone() const override {
+        auto b = std::make_shared<NumBuf<T>>();
+        b->re.assign(this->fixed, this->fixed + this->fixed_size);
+        return b;
+    }
+};
+
+// A NumBuf over the elements of a slice that keeps the slice's block alive.
+template <class T>
+std::shared_ptr<NumBuf<T>> numbuf_over(std::shared_ptr<Buffer> slice) {
+    struct Kept {
+        std::shared_ptr<Buffer> block;
+        NumBuf<T> buf;
+    };
+    auto k = std::make_shared<Kept>();
+    const auto& s = static_cast<const RealBuf<T>&>(*slice);
+    k->buf.fixed = s.fixed;
+    k->buf.fixed_size = s.fixed_size;
+    k->block = std::move(slice);
+    return std::shared_ptr<NumBuf<T>>(k, &k->buf);
+}
+
+template <class T>
+T* RealBuf<T>::re_data() noexcept {
+    return fixed ? fixed : static_cast<NumBuf<T>*>(this)->re.data();
+}
+template <class T>
+const T* RealBuf<T>::re_data() const noexcept {
+    return fixed ? fixed : static_cast<const NumBuf<T>*>(this)->re.data();
+}
+template <class T>
+std::size_t RealBuf<T>::re_size() const noexcept {
+    return fixed ? fixed_size : static_cast<const NumBuf<T>*>(this)->re.size();
+}
 
 // Allocates for allocate_shared the count block with `tail_bytes` more after
 // it, and tells where those start.
@@ -395,24 +448,25 @@ template <class T>
 class SliceBlock {
     struct Store {
         std::vector<T> data;
-        detail::NumBuf<T>* bufs = nullptr;
+        detail::SliceBuf<T>* bufs = nullptr;
         std::size_t count = 0, made = 0;
         Store() = default;
         Store(const Store&) = delete;
         Store& operator=(const Store&) = delete;
-        ~Store() {
-            for (std::size_t k = 0; k < made; ++k) bufs[k].~NumBuf();
-            ::operator delete(bufs);
-        }
+        // A SliceBuf owns nothing: its storage goes without a destructor call each.
+        ~Store() { ::operator delete(bufs); }
     };
 
 public:
     // data: every array's elements; count: how many values will be made.
     SliceBlock(std::vector<T> data, std::size_t count) : store_(std::make_shared<Store>()) {
         store_->data = std::move(data);
-        if (count > std::size_t(-1) / sizeof(detail::NumBuf<T>)) throw std::bad_alloc();
+        // Slices point into the data even when they hold nothing.
+        if (store_->data.capacity() == 0) store_->data.reserve(1);
+        if (count > std::size_t(-1) / sizeof(detail::SliceBuf<T>)) throw std::bad_alloc();
         if (count > 0) {
-            store_->bufs = static_cast<detail::NumBuf<T>*>(detail::allocate_large(count * sizeof(detail::NumBuf<T>)));
+            store_->bufs =
+                static_cast<detail::SliceBuf<T>*>(detail::allocate_large(count * sizeof(detail::SliceBuf<T>)));
         }
         store_->count = count;
     }
@@ -424,7 +478,7 @@ public:
         if (s.made == s.count || offset > s.data.size() || n > s.data.size() - offset) {
             detail::raise_bad_slice(s.made, s.count, offset, n, s.data.size());
         }
-        detail::NumBuf<T>* b = ::new (static_cast<void*>(s.bufs + s.made)) detail::NumBuf<T>();
+        detail::SliceBuf<T>* b = ::new (static_cast<void*>(s.bufs + s.made)) detail::SliceBuf<T>();
         ++s.made;
         b->fixed = s.data.data() + offset;
         b->fixed_size = n;
@@ -453,7 +507,7 @@ View<T> Value::view() const {
     constexpr ClassId want = class_of<T>::value;
     if (!detail::class_accepts_storage(cls_, want)) detail::raise_class_mismatch(cls_, runtime::class_name(want));
     if (!data_) return View<T>(nullptr, rows(), numel_ ? numel_ / rows() : cols(), 0);
-    const auto& b = static_cast<const detail::NumBuf<T>&>(*data_);
+    const auto& b = static_cast<const detail::RealBuf<T>&>(*data_);
     return View<T>(b.re_data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
 }
 
@@ -478,13 +532,16 @@ MutableView<T> Value::mutable_view() {
     } else if (data_.use_count() > 1) {
         data_ = data_->clone();
     }
-    auto& b = static_cast<detail::NumBuf<T>&>(*data_);
+    auto& b = static_cast<detail::RealBuf<T>&>(*data_);
     return MutableView<T>(b.re_data(), rows(), rows() ? numel_ / rows() : cols(), numel_);
 }
 
 template <class T>
 MutableView<T> Value::mutable_imag_view() {
     mutable_view<T>();
+    // Only a NumBuf holds an imaginary part: a slice, the last over its block
+    // by now, becomes one over the same elements.
+    if (!complex_ && !dynamic_cast<detail::NumBuf<T>*>(data_.get())) data_ = detail::numbuf_over<T>(std::move(data_));
     auto& b = static_cast<detail::NumBuf<T>&>(*data_);
     if (!complex_) {
         b.im.assign(numel_, T{});

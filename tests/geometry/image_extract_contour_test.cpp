@@ -342,6 +342,31 @@ TEST(ImageExtractContour, LargeNoisyImages) {
     }
 }
 
+TEST(ImageExtractContour, AreaOrderIsAStableSortOfMagnitudes) {
+    // Wide ranges make the sort's short keys tie over dense clusters, which its
+    // last step orders by the full keys; a narrow range sorts on full keys alone.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::vector<double>> cases{{}, {3}, {2, -1, 2, nan, 0, -2, nan, 1}};
+    for (const std::size_t cluster : {5, 40, 3000}) {
+        std::vector<double> a{0, 1e300};
+        for (std::size_t k = cluster; k-- > 0;) {
+            a.push_back(std::nextafter(1.0, 0.0) + double(k) * 0x1p-52);
+            if (k % 3 == 0) a.push_back(-1.0);
+            if (k % 7 == 6) a.push_back(nan);
+        }
+        cases.push_back(a);
+        cases.push_back(std::vector<double>(a.begin() + 2, a.end()));
+    }
+    for (const auto& a : cases) {
+        std::vector<std::uint32_t> want(a.size());
+        for (std::uint32_t k = 0; k < want.size(); ++k) want[k] = k;
+        std::stable_sort(want.begin(), want.end(), [&](std::uint32_t i, std::uint32_t j) {
+            return std::isnan(a[j]) ? !std::isnan(a[i]) : std::fabs(a[i]) < std::fabs(a[j]);
+        });
+        EXPECT_EQ(detail::area_order(a), want) << a.size() << " areas";
+    }
+}
+
 TEST(ImageExtractContour, NoisyImagesAreRefusedNotTraced) {
     // Every pixel its own value: millions of levels, each crossing the image.
     const std::size_t n = 600;
