@@ -135,11 +135,14 @@ void join_pieces(const LevelPieces<I>& lp, std::span<const double> z, std::size_
                 const I ring[4] = {high ? below : left, high ? left : below, high ? above : right,
                                    high ? right : above};
                 std::size_t first = 0;
+                double fx = 0, fy = 0;
                 for (std::size_t k = 0; k < 4; ++k) {
                     double px, py;
                     point(ring[k], lev, px, py);
-                    const bool better = k == 0 || (px < vx[first]) | ((px == vx[first]) & (py < vy[first]));
+                    const bool better = k == 0 || (px < fx) | ((px == fx) & (py < fy));
                     first = better ? k : first;
+                    fx = better ? px : fx;
+                    fy = better ? py : fy;
                     vx[k] = px;
                     vy[k] = py;
                 }

@@ -222,8 +222,8 @@ SurveyTable rssi_dbm_filter_for_cal_by_weighted_metric(const SurveyTable& rssi_d
     std::size_t count = 0;
     for (std::size_t i = 0; i < out.v.size(); ++i) {  // without branches: samples lie scattered
         members[count] = static_cast<std::uint32_t>(i);
-        count += static_cast<std::size_t>(holds_sample(out.v[i]) & std::isfinite(t[i]) & !std::isnan(s[i]) &
-                                          !std::isnan(ch[i]));
+        count += static_cast<std::size_t>(holds_sample(out.v[i])) & static_cast<std::size_t>(std::isfinite(t[i])) &
+                 static_cast<std::size_t>(!std::isnan(s[i])) & static_cast<std::size_t>(!std::isnan(ch[i]));
     }
     members.resize(count);
     bool small_seq = true;  // whole numbers 0..4095, as status words give them
