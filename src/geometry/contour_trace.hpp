@@ -112,6 +112,23 @@ void join_pieces(const LevelPieces<I>& lp, std::span<const double> z, std::size_
         // The extreme vertex (smallest x, then smallest y) starts the loop, so
         // that where a loop starts does not depend on the scan; from it round to
         // it again: the vertices before it, and it, follow the list.
+        // A loop's vertices as they come, with its extreme vertex so far,
+        // chosen without a branch.
+        struct Loop {
+            double* x;
+            double* y;
+            std::size_t k = 0, first = 0;
+            double fx = 0, fy = 0;
+            void add(double px, double py) {
+                const bool better = k == 0 || (px < fx) | ((px == fx) & (py < fy));
+                first = better ? k : first;
+                fx = better ? px : fx;
+                fy = better ? py : fy;
+                x[k] = px;
+                y[k] = py;
+                ++k;
+            }
+        };
         auto finish = [&](std::size_t k, std::size_t first) {
             // Mostly a vertex or two: no call to a copy routine.
             double* const x = vx.data();
@@ -134,41 +151,27 @@ void join_pieces(const LevelPieces<I>& lp, std::span<const double> z, std::size_
                 const bool high = z[P] > lev;
                 const I ring[4] = {high ? below : left, high ? left : below, high ? above : right,
                                    high ? right : above};
-                std::size_t first = 0;
-                double fx = 0, fy = 0;
-                for (std::size_t k = 0; k < 4; ++k) {
+                Loop loop{vx.data(), vy.data()};
+                for (const I edge : ring) {
                     double px, py;
-                    point(ring[k], lev, px, py);
-                    const bool better = k == 0 || (px < fx) | ((px == fx) & (py < fy));
-                    first = better ? k : first;
-                    fx = better ? px : fx;
-                    fy = better ? py : fy;
-                    vx[k] = px;
-                    vy[k] = py;
+                    point(edge, lev, px, py);
+                    loop.add(px, py);
                 }
-                finish(4, first);
+                finish(loop.k, loop.first);
                 continue;
             }
             I e = entry(piece);
             if (next[e] == kNone) continue;
-            std::size_t k = 0;
-            std::size_t first = 0;
-            double fx = 0, fy = 0;
+            Loop loop{vx.data(), vy.data()};
             while (next[e] != kNone) {
                 double px, py;
                 point(e, lev, px, py);
-                const bool better = k == 0 || (px < fx) | ((px == fx) & (py < fy));
-                first = better ? k : first;
-                fx = better ? px : fx;
-                fy = better ? py : fy;
-                vx[k] = px;
-                vy[k] = py;
-                ++k;
+                loop.add(px, py);
                 const I n = next[e];
                 next[e] = kNone;
                 e = n;
             }
-            finish(k, first);
+            finish(loop.k, loop.first);
         }
     }
 }
