@@ -127,18 +127,10 @@ LocateJob lcs_node_locate_begin(const Value& location_info, const Value& search_
 
 void lcs_node_locate_run(std::span<LocateJob* const> jobs) {
     runtime::Frame frame(kFrame);
-    std::vector<LocateJob*> pending;
+    std::vector<ExpectedLocationJob*> pending;
     for (LocateJob* job : jobs)
-        if (!job->answered) pending.push_back(job);
-    if (pending.empty()) return;
-    if (pending.size() == 1) {
-        node_locate_expected_location_run(pending.front()->expected);
-        return;
-    }
-    runtime::Frame inner("node_locate_expected_location");
-    std::vector<LikelihoodJob*> likelihoods;
-    for (LocateJob* job : pending) likelihoods.push_back(&job->expected.likelihood);
-    likelihood_run_many(likelihoods);
+        if (!job->answered) pending.push_back(&job->expected);
+    if (!pending.empty()) node_locate_expected_location_run(pending);
 }
 
 LcsNodeLocateResult lcs_node_locate_finish(LocateJob& job) {

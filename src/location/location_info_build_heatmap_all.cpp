@@ -20,20 +20,10 @@ using runtime::Value;
 
 namespace {
 
-// Spare layer storage of this thread; a layer larger than any floor's is not kept.
+// Spare grids of this thread (layers and probabilities); one larger than any floor's is not kept.
 constexpr std::size_t kSpareLayers = 64;
 constexpr std::size_t kSpareLayerValues = std::size_t{1} << 21;
 thread_local std::vector<std::vector<double>> spare_layers;
-
-std::vector<double> layer_storage(std::size_t n) {
-    std::vector<double> v;
-    if (!spare_layers.empty()) {
-        v = std::move(spare_layers.back());
-        spare_layers.pop_back();
-    }
-    v.resize(n);  // every value is written by the fill
-    return v;
-}
 
 [[noreturn]] void raise_grid(const std::array<double, 4>& rect) {
     runtime::raise(ids::grid_size,
@@ -100,7 +90,7 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
             for (std::size_t i = 0; i < nx * ny; ++i)
                 is_exclusion[i] = static_cast<std::uint8_t>(is_exclusion[i] | (layer.codes[i] >= 128));
     } else {
-        layer.values = layer_storage(nx * ny);
+        layer.values = spare_grid(nx * ny);  // every value is written below
         const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;
         const double shift = ap.shift_db;
         for (std::size_t j = 0; j < ny; ++j) {
@@ -218,7 +208,15 @@ const StackLayerCache::Entry& StackLayerCache::insert(const Key& key, Entry entr
     return impl_->keep(key, std::move(e));
 }
 
-std::vector<double> spare_grid(std::size_t n) { return layer_storage(n); }
+std::vector<double> spare_grid(std::size_t n) {
+    std::vector<double> v;
+    if (!spare_layers.empty()) {
+        v = std::move(spare_layers.back());
+        spare_layers.pop_back();
+    }
+    v.resize(n);
+    return v;
+}
 
 void keep_spare_grid(std::vector<double>&& grid) {
     if (grid.capacity() == 0 || grid.capacity() > kSpareLayerValues || spare_layers.size() >= kSpareLayers) return;

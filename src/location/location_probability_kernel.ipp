@@ -426,12 +426,17 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
     for (; i < bins; ++i) probability[i] = probability[i] / total;
 }
 
+bool all_aps_coded(const Input& in) {
+    for (std::size_t k = 0; k < in.ap_count; ++k)
+        if (!in.aps[k].codes) return false;
+    return true;
+}
+
 }  // namespace
 
 void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
     const std::size_t r = in.offset_count;
-    bool all_coded = true;
-    for (std::size_t k = 0; k < in.ap_count; ++k) all_coded = all_coded && in.aps[k].codes != nullptr;
+    const bool all_coded = all_aps_coded(in);
     std::vector<double> rows;
     if (!all_coded) {
         rows.assign(in.table.sqrtlog, in.table.sqrtlog + in.table.n);
@@ -458,9 +463,7 @@ void MANY_ENTRY(const Input* const* in, std::size_t n, double* const* exp_arg, d
     // arithmetic is that of KERNEL_ENTRY; the others run alone.
     std::vector<std::size_t> together;
     for (std::size_t c = 0; c < n; ++c) {
-        bool all_coded = true;
-        for (std::size_t k = 0; k < in[c]->ap_count; ++k) all_coded = all_coded && in[c]->aps[k].codes != nullptr;
-        if (!all_coded && in[c]->offset_count == 1 && (together.empty() || in[c]->bins == in[together[0]]->bins)) {
+        if (!all_aps_coded(*in[c]) && in[c]->offset_count == 1 && (together.empty() || in[c]->bins == in[together[0]]->bins)) {
             together.push_back(c);
         } else {
             KERNEL_ENTRY(*in[c], exp_arg[c], probability[c]);

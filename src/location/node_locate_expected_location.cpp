@@ -75,8 +75,8 @@ LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double>
     return job;
 }
 
+// The kernel of one job; the caller opens its frame.
 void likelihood_run(LikelihoodJob& job, kernel::KernelFn fn) {
-    runtime::Frame frame(kLikelihoodFrame);
     const kernel::Input& in = job.in;
     const std::size_t r = in.offset_count;
     double* p = job.probability.data();
@@ -98,29 +98,13 @@ void likelihood_run(LikelihoodJob& job, kernel::KernelFn fn) {
 
 }  // namespace
 
-void likelihood_run_many(std::span<LikelihoodJob* const> jobs) {
-    runtime::Frame frame(kLikelihoodFrame);
-    // Those of one offset fill their own grids, together; the others take
-    // the thread's scratch in turn.
-    std::vector<const kernel::Input*> in;
-    std::vector<double*> p;
-    for (LikelihoodJob* job : jobs) {
-        if (job->in.offset_count == 1) {
-            in.push_back(&job->in);
-            p.push_back(job->probability.data());
-        } else {
-            likelihood_run(*job, nullptr);
-        }
-    }
-    kernel::compute_location_likelihoods(in.data(), in.size(), p.data(), p.data());
-}
-
 std::vector<double> heatmap_all_compute_location_probability(const HeatmapStack& st,
                                                              std::span<const double> sigma,
                                                              std::span<const double> rssi,
                                                              std::span<const double> offsets, double min_power_dbm,
                                                              kernel::KernelFn fn) {
     LikelihoodJob job = likelihood_prepare(st, sigma, rssi, offsets, min_power_dbm);
+    runtime::Frame frame(kLikelihoodFrame);
     likelihood_run(job, fn);
     return std::move(job.probability);
 }
@@ -162,9 +146,23 @@ ExpectedLocationJob node_locate_expected_location_begin(const NormalisedLocation
     return job;
 }
 
-void node_locate_expected_location_run(ExpectedLocationJob& job) {
+void node_locate_expected_location_run(std::span<ExpectedLocationJob* const> jobs) {
     runtime::Frame frame(kExpectedFrame);
-    likelihood_run(job.likelihood, nullptr);
+    runtime::Frame likelihood_frame(kLikelihoodFrame);
+    // Those of one offset fill their own grids, together; the others take
+    // the thread's scratch in turn.
+    std::vector<const kernel::Input*> in;
+    std::vector<double*> p;
+    for (ExpectedLocationJob* job : jobs) {
+        LikelihoodJob& l = job->likelihood;
+        if (l.in.offset_count == 1) {
+            in.push_back(&l.in);
+            p.push_back(l.probability.data());
+        } else {
+            likelihood_run(l, nullptr);
+        }
+    }
+    kernel::compute_location_likelihoods(in.data(), in.size(), p.data(), p.data());
 }
 
 ExpectedLocation node_locate_expected_location_finish(ExpectedLocationJob& job) {
@@ -195,7 +193,8 @@ ExpectedLocation node_locate_expected_location(const NormalisedLocationInfo& loc
                                                StackLayerCache* layer_cache) {
     ExpectedLocationJob job = node_locate_expected_location_begin(location_info, bin_ft, search_rectangle_ft,
                                                                   sweep_list_db, min_power_dbm, rails, layer_cache);
-    node_locate_expected_location_run(job);
+    ExpectedLocationJob* const one[] = {&job};
+    node_locate_expected_location_run(one);
     return node_locate_expected_location_finish(job);
 }
 

@@ -26,6 +26,13 @@ struct ExpectedLocation {
 
 // A likelihood ready for the kernel: its terms and the grid it fills.
 struct LikelihoodJob {
+    LikelihoodJob() = default;
+    // `in` points into the job's own vectors: a move keeps them, a copy would not.
+    LikelihoodJob(LikelihoodJob&&) = default;
+    LikelihoodJob& operator=(LikelihoodJob&&) = default;
+    LikelihoodJob(const LikelihoodJob&) = delete;
+    LikelihoodJob& operator=(const LikelihoodJob&) = delete;
+
     kernel::Input in;  // points into the vectors below
     std::vector<double> offsets;
     std::vector<kernel::ApTerms> aps;
@@ -46,11 +53,9 @@ ExpectedLocationJob node_locate_expected_location_begin(const NormalisedLocation
                                                         std::span<const double> sweep_list_db, double min_power_dbm,
                                                         const runtime::Value& rails_and_regions_line_info,
                                                         StackLayerCache* layer_cache);
-void node_locate_expected_location_run(ExpectedLocationJob& job);
+// The likelihoods of one job or several; each gives what it gives alone.
+void node_locate_expected_location_run(std::span<ExpectedLocationJob* const> jobs);
 ExpectedLocation node_locate_expected_location_finish(ExpectedLocationJob& job);
-
-// The likelihoods of several jobs; each gives what it gives alone.
-void likelihood_run_many(std::span<LikelihoodJob* const> jobs);
 
 // sweep_list_db: the offsets in dB, already chosen and checked; rails: the
 // per-floor snap points or the empty value; layer_cache: a batch's layers.

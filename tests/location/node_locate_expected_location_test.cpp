@@ -248,7 +248,7 @@ TEST(LocationLikelihood, LikelihoodsRunTogetherGiveTheirOwnBits) {
     };
     std::vector<NormalisedLocationInfo> infos;
     std::vector<ExpectedLocationJob> jobs;
-    std::vector<LikelihoodJob*> likelihoods;
+    std::vector<ExpectedLocationJob*> pointers;
     std::vector<std::vector<double>> alone;
     infos.reserve(cases.size());
     jobs.reserve(cases.size());
@@ -257,11 +257,11 @@ TEST(LocationLikelihood, LikelihoodsRunTogetherGiveTheirOwnBits) {
         const Value rect = Value::row({0, 0, static_cast<double>(c.bins), 1});
         jobs.push_back(
             node_locate_expected_location_begin(infos.back(), 1, rect, c.offsets, -82, Value(), nullptr));
-        likelihoods.push_back(&jobs.back().likelihood);
+        pointers.push_back(&jobs.back());
         alone.push_back(node_locate_expected_location(infos.back(), 1, rect, c.offsets, -82, Value())
                             .location_probability);
     }
-    likelihood_run_many(likelihoods);
+    node_locate_expected_location_run(pointers);
     for (std::size_t c = 0; c < cases.size(); ++c) EXPECT_EQ(jobs[c].likelihood.probability, alone[c]) << c;
 }
 
