@@ -31,10 +31,53 @@ bool ispolycw(std::span<const double> x_in, std::span<const double> y_in) {
     return detail::ispolycw(x_in, y_in, scratch);
 }
 
+namespace {
+
+// The orientation of n distinct vertices, none equal to the next (cyclically),
+// by the turn at the extreme vertex. N: n when known, 0 when not.
+template <std::size_t N>
+bool orientation(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = N ? N : x.size();
+    // Extreme vertices: smallest x, then smallest y among those; p is the first
+    // of them and count how many there are. One pass: a smaller x starts the
+    // search again, as a smaller y among equal x does. A NaN is never smaller
+    // than a value, and a NaN smallest y leaves no extreme vertex.
+    double xmin = x[0], ymin = 0;
+    bool have = false;
+    std::size_t p = 0, count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double xi = x[i], yi = y[i];
+        if (xi < xmin || (xi == xmin && (!have || yi < ymin))) {
+            xmin = xi;
+            ymin = yi;
+            have = true;
+            p = i;
+            count = yi == yi ? 1 : 0;
+        } else if (xi == xmin && yi == ymin) {
+            if (count == 0) p = i;
+            ++count;
+        }
+    }
+    if (count != 1) return signed_area(x.first(n), y.first(n)) <= 0;
+    const std::size_t prev = p == 0 ? n - 1 : p - 1, next = p + 1 == n ? 0 : p + 1;
+    const double ux = x[p] - x[prev], uy = y[p] - y[prev];
+    const double vx = x[next] - x[p], vy = y[next] - y[p];
+    const double a = ux * vy, b = uy * vx;
+    if (a == b) return signed_area(x.first(n), y.first(n)) <= 0;
+    return a < b;
+}
+
+}  // namespace
+
 bool detail::ispolycw(std::span<const double> x_in, std::span<const double> y_in, XY& scratch) {
     std::size_t n = x_in.size();
     if (n <= 1) return true;
     if (x_in[0] == x_in[n - 1] && y_in[0] == y_in[n - 1]) --n;
+    // Four vertices, the loop round an isolated point, unrolled.
+    if (n == 4 && (x_in[0] != x_in[1] || y_in[0] != y_in[1]) && (x_in[1] != x_in[2] || y_in[1] != y_in[2]) &&
+        (x_in[2] != x_in[3] || y_in[2] != y_in[3]) && (x_in[3] != x_in[0] || y_in[3] != y_in[0])) {
+        return orientation<4>(x_in, y_in);
+    }
     // Drop every vertex equal to the one after it, cyclically; most lists have
     // none, and are read where they are.
     auto repeats = [&](std::size_t i) {
@@ -57,34 +100,7 @@ bool detail::ispolycw(std::span<const double> x_in, std::span<const double> y_in
     }
     n = x.size();
     if (n <= 2) return true;
-
-    // Extreme vertices: smallest x, then smallest y among those; p is the first
-    // of them and count how many there are. One pass: a smaller x starts the
-    // search again, as a smaller y among equal x does. A NaN is never smaller
-    // than a value, and a NaN smallest y leaves no extreme vertex.
-    double xmin = x[0], ymin = 0;
-    bool have = false;
-    std::size_t p = 0, count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double xi = x[i], yi = y[i];
-        if (xi < xmin || (xi == xmin && (!have || yi < ymin))) {
-            xmin = xi;
-            ymin = yi;
-            have = true;
-            p = i;
-            count = yi == yi ? 1 : 0;
-        } else if (xi == xmin && yi == ymin) {
-            if (count == 0) p = i;
-            ++count;
-        }
-    }
-    if (count != 1) return signed_area(x, y) <= 0;
-    const std::size_t prev = (p + n - 1) % n, next = (p + 1) % n;
-    const double ux = x[p] - x[prev], uy = y[p] - y[prev];
-    const double vx = x[next] - x[p], vy = y[next] - y[p];
-    const double a = ux * vy, b = uy * vx;
-    if (a == b) return signed_area(x, y) <= 0;
-    return a < b;
+    return orientation<0>(x, y);
 }
 
 bool ispolycw(const Value& x, const Value& y) {

@@ -306,12 +306,49 @@ bool reduce_closed(std::span<const double> x, std::span<const double> y, const d
     return done;
 }
 
+// True when reduce_closed_into would give the closed five-row contour (x, y)
+// back as it is: the loop round an isolated point, most of the outlines
+// traced. Its first half, rows 0 and 1, keeps both ends, so the second, rows 1
+// to 4, decides: it keeps only its ends when rows 2 and 3 both lie within the
+// tolerance of the chord from row 1 to row 4. A correctly rounded division by
+// L2 > 0 keeps the order of what it divides, so the farther of the two takes
+// one division.
+bool five_rows_unchanged(std::span<const double> x, std::span<const double> y, double tol) {
+    double sx[5], sy[5];
+    bool plain = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+        sx[i] = x[i] * kUnit;
+        sy[i] = y[i] * kUnit;
+        plain &= (sx[i] == sx[i]) & (sy[i] == sy[i]);
+    }
+    for (std::size_t i = 0; i < 4; ++i) plain &= (sx[i] != sx[i + 1]) | (sy[i] != sy[i + 1]);
+    plain &= (sx[0] == sx[4]) & (sy[0] == sy[4]);
+    const double lx = sx[4] - sx[1], ly = sy[4] - sy[1];
+    const double L2 = lx * lx + ly * ly;
+    if (!plain || !(L2 > 0)) return false;
+    const double D2 = lx * (sy[2] - sy[1]) - ly * (sx[2] - sx[1]);
+    const double D3 = lx * (sy[3] - sy[1]) - ly * (sx[3] - sx[1]);
+    const double A = D2 * D2, B = D3 * D3;
+    const double t = tol * kUnit;
+    return (A > B ? A : B) / L2 <= t * t;
+}
+
 // The working rows in fixed arrays, for a contour of at most kSmallRows rows:
 // nothing to size or grow.
 bool reduce_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
                   double* out_x, double* out_y, std::size_t& rows) {
     constexpr std::size_t N = detail::kSmallRows;
     if (x.size() > N) return false;
+    if (x.size() == 5 && five_rows_unchanged(x, y, tol)) {
+        const bool frame = image_size_xy != nullptr;
+        const double w = frame ? image_size_xy[0] : 0, h = frame ? image_size_xy[1] : 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            out_x[i] = frame ? clamp_to(x[i], w) : x[i];
+            out_y[i] = frame ? clamp_to(y[i], h) : y[i];
+        }
+        rows = x.size();
+        return true;
+    }
     double sx[N], sy[N];
     std::size_t kept[N];
     FixedStack<N> todo;

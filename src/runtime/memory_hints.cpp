@@ -19,7 +19,7 @@ void advise_huge_pages([[maybe_unused]] const void* p, [[maybe_unused]] std::siz
     const std::uintptr_t end = (first + bytes) & ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
-    (void)data;
+    (void)p;
     (void)bytes;
 #endif
 }

@@ -101,6 +101,36 @@ TEST(ReducemKeptRows, SmallContoursAsTheGeneralWay) {
         EXPECT_EQ(std::memcmp(sx, general.x.data(), rows * sizeof(double)), 0) << "trial " << trial;
         EXPECT_EQ(std::memcmp(sy, general.y.data(), rows * sizeof(double)), 0) << "trial " << trial;
     }
+    // Five rows, the loop round an isolated point, has a way of its own: round
+    // points inside the frame, at its edges and past them, with tolerances that
+    // keep it whole, simplify it or meet no comparison (NaN), and with a vertex
+    // met twice.
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::uniform_real_distribution<double> reach(0.001, 0.999);
+        const double px = std::array{6.0, 0.2, 11.9, 12.6}[rng() % 4];
+        const double py = std::array{4.5, 0.1, 8.8, -0.4}[rng() % 4];
+        std::vector<double> x{px - reach(rng), px, px + reach(rng), px, 0};
+        std::vector<double> y{py, py - reach(rng), py, py + reach(rng), 0};
+        if (trial % 2) {
+            std::swap(x[1], x[3]);
+            std::swap(y[1], y[3]);
+        }
+        if (trial % 97 == 0) {
+            x[2] = x[0];
+            y[2] = y[0];
+        }
+        x[4] = x[0];
+        y[4] = y[0];
+        const double tol = std::array<double, 6>{0.25, 0.5, 1.0, 1.5, NAN, -1.0}[rng() % 6];
+        const double* fr = trial % 7 == 0 ? nullptr : frame;
+        double sx[detail::kSmallRows], sy[detail::kSmallRows];
+        std::size_t rows = 0;
+        ASSERT_TRUE(detail::reducem_small(x, y, fr, tol, sx, sy, rows)) << "trial " << trial;
+        detail::reducem_into(x, y, fr, tol, general, scratch);
+        ASSERT_EQ(rows, general.size()) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(sx, general.x.data(), rows * sizeof(double)), 0) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(sy, general.y.data(), rows * sizeof(double)), 0) << "trial " << trial;
+    }
     // Other shapes are left to the general way.
     Ring long_ring;
     for (std::size_t i = 0; i < detail::kSmallRows; ++i) {
