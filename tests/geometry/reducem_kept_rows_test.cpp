@@ -80,6 +80,16 @@ TEST(ReducemKeptRows, SmallContoursAsTheGeneralWay) {
     const double frame[2] = {12, 9};
     detail::ReduceScratch scratch;
     detail::XY general;
+    auto as_general = [&](const std::vector<double>& x, const std::vector<double>& y, const double* fr, double tol,
+                          int trial) {
+        double sx[detail::kSmallRows], sy[detail::kSmallRows];
+        std::size_t rows = 0;
+        ASSERT_TRUE(detail::reducem_small(x, y, fr, tol, sx, sy, rows)) << "trial " << trial;
+        detail::reducem_into(x, y, fr, tol, general, scratch);
+        ASSERT_EQ(rows, general.size()) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(sx, general.x.data(), rows * sizeof(double)), 0) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(sy, general.y.data(), rows * sizeof(double)), 0) << "trial " << trial;
+    };
     for (int trial = 0; trial < 3000; ++trial) {
         const std::size_t n = 3 + rng() % (detail::kSmallRows - 3);
         const double radius = std::array{0.4, 3.0, 8.0}[rng() % 3];
@@ -93,13 +103,8 @@ TEST(ReducemKeptRows, SmallContoursAsTheGeneralWay) {
         y[n - 1] = y[0];
         const double tol = std::array{0.25, 1.0, 4.0}[rng() % 3];
         const double* fr = trial % 5 == 0 ? nullptr : frame;
-        double sx[detail::kSmallRows], sy[detail::kSmallRows];
-        std::size_t rows = 0;
-        ASSERT_TRUE(detail::reducem_small(x, y, fr, tol, sx, sy, rows)) << "trial " << trial;
-        detail::reducem_into(x, y, fr, tol, general, scratch);
-        ASSERT_EQ(rows, general.size()) << "trial " << trial;
-        EXPECT_EQ(std::memcmp(sx, general.x.data(), rows * sizeof(double)), 0) << "trial " << trial;
-        EXPECT_EQ(std::memcmp(sy, general.y.data(), rows * sizeof(double)), 0) << "trial " << trial;
+        as_general(x, y, fr, tol, trial);
+        if (HasFatalFailure()) return;
     }
     // Five rows, the loop round an isolated point, has a way of its own: round
     // points inside the frame, at its edges and past them, with tolerances that
@@ -123,13 +128,8 @@ TEST(ReducemKeptRows, SmallContoursAsTheGeneralWay) {
         y[4] = y[0];
         const double tol = std::array<double, 6>{0.25, 0.5, 1.0, 1.5, NAN, -1.0}[rng() % 6];
         const double* fr = trial % 7 == 0 ? nullptr : frame;
-        double sx[detail::kSmallRows], sy[detail::kSmallRows];
-        std::size_t rows = 0;
-        ASSERT_TRUE(detail::reducem_small(x, y, fr, tol, sx, sy, rows)) << "trial " << trial;
-        detail::reducem_into(x, y, fr, tol, general, scratch);
-        ASSERT_EQ(rows, general.size()) << "trial " << trial;
-        EXPECT_EQ(std::memcmp(sx, general.x.data(), rows * sizeof(double)), 0) << "trial " << trial;
-        EXPECT_EQ(std::memcmp(sy, general.y.data(), rows * sizeof(double)), 0) << "trial " << trial;
+        as_general(x, y, fr, tol, trial);
+        if (HasFatalFailure()) return;
     }
     // Other shapes are left to the general way.
     Ring long_ring;
