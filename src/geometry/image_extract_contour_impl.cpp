@@ -19,6 +19,7 @@
 #include "geometry/xy_list.hpp"
 #include "runtime/error.hpp"
 #include "runtime/memory_hints.hpp"
+#include "runtime/sort.hpp"
 
 namespace halqon::geometry {
 
@@ -131,13 +132,9 @@ ImageExtractContourResult image_extract_contour_impl(const Value& image) {
     const Value perimeter = Value::matrix_rows(4, 2, {0, 0, 0, Md, Nd, Md, Nd, 0});
 
     // Distinct values, ascending; NaN pixels are no index value. Of equal values
-    // (0 and -0) the first in the image stands for them, as the stable sort keeps it first.
-    std::vector<double> thresh;
-    thresh.reserve(img.size());
-    for (double v : img)
-        if (!std::isnan(v)) thresh.push_back(v);
-    std::stable_sort(thresh.begin(), thresh.end());
-    thresh.erase(std::unique(thresh.begin(), thresh.end()), thresh.end());
+    // (0 and -0) the first in the image stands for them.
+    std::vector<double> thresh = runtime::unique_values(img);
+    while (!thresh.empty() && std::isnan(thresh.back())) thresh.pop_back();
     if (thresh.empty() && img.empty()) {
         runtime::raise(runtime::ids::index,
                        "Unexpected image: an empty image has no smallest value; observed " + bridge::variable_disp(image));

@@ -333,28 +333,6 @@ bool five_rows_unchanged(std::span<const double> x, std::span<const double> y, d
     return (A > B ? A : B) / L2 <= t * t;
 }
 
-// The working rows in fixed arrays, for a contour of at most kSmallRows rows:
-// nothing to size or grow.
-bool reduce_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
-                  double* out_x, double* out_y, std::size_t& rows) {
-    constexpr std::size_t N = detail::kSmallRows;
-    if (x.size() > N) return false;
-    if (x.size() == 5 && five_rows_unchanged(x, y, tol)) {
-        const bool frame = image_size_xy != nullptr;
-        const double w = frame ? image_size_xy[0] : 0, h = frame ? image_size_xy[1] : 0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            out_x[i] = frame ? clamp_to(x[i], w) : x[i];
-            out_y[i] = frame ? clamp_to(y[i], h) : y[i];
-        }
-        rows = x.size();
-        return true;
-    }
-    double sx[N], sy[N];
-    std::size_t kept[N];
-    FixedStack<N> todo;
-    return reduce_closed_into(x, y, image_size_xy, tol, sx, sy, kept, todo, out_x, out_y, rows);
-}
-
 }  // namespace
 
 namespace detail {
@@ -374,9 +352,26 @@ void reducem_into(std::span<const double> x, std::span<const double> y, const do
     if (image_size_xy) clamp(out, image_size_xy[0], image_size_xy[1]);
 }
 
+// The working rows in fixed arrays, for a contour of at most kSmallRows rows:
+// nothing to size or grow.
 bool reducem_small(std::span<const double> x, std::span<const double> y, const double* image_size_xy, double tol,
                    double* out_x, double* out_y, std::size_t& rows) {
-    return reduce_small(x, y, image_size_xy, tol, out_x, out_y, rows);
+    constexpr std::size_t N = kSmallRows;
+    if (x.size() > N) return false;
+    if (x.size() == 5 && five_rows_unchanged(x, y, tol)) {
+        const bool frame = image_size_xy != nullptr;
+        const double w = frame ? image_size_xy[0] : 0, h = frame ? image_size_xy[1] : 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            out_x[i] = frame ? clamp_to(x[i], w) : x[i];
+            out_y[i] = frame ? clamp_to(y[i], h) : y[i];
+        }
+        rows = x.size();
+        return true;
+    }
+    double sx[N], sy[N];
+    std::size_t kept[N];
+    FixedStack<N> todo;
+    return reduce_closed_into(x, y, image_size_xy, tol, sx, sy, kept, todo, out_x, out_y, rows);
 }
 
 }  // namespace detail

@@ -89,6 +89,20 @@ UniqueResult unique(std::span<const double> x) {
     return r;
 }
 
+std::vector<double> unique_values(std::span<const double> x) {
+    // Of equal values (0 and -0) the stable sort keeps the first in x first, as
+    // unique does; the NaNs follow in the order of x.
+    std::vector<double> v;
+    v.reserve(x.size());
+    for (double d : x)
+        if (!std::isnan(d)) v.push_back(d);
+    std::stable_sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    for (double d : x)
+        if (std::isnan(d)) v.push_back(d);
+    return v;
+}
+
 UniqueRowsResult unique_rows_sorted(const Value& m) {
     const auto v = m.view<double>();
     const auto order = sortrows_index(v);

@@ -27,6 +27,9 @@ struct UniqueResult {
     std::vector<std::size_t> inverse;  // for each input element, its value's position in `values`
 };
 UniqueResult unique(std::span<const double> x);
+// unique(x).values alone, without the positions: for callers that need only the
+// distinct values, sorted in place.
+std::vector<double> unique_values(std::span<const double> x);
 
 struct UniqueRowsResult {
     Value rows;                        // sorted distinct rows (double matrix)

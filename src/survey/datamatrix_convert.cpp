@@ -135,7 +135,7 @@ Value datamatrix_make_canonical(const Value& dm) {
                                            std::to_string(v));
         }
     }
-    std::vector<double> distinct = runtime::unique(std::span<const double>(ov.data(), ov.size())).values;
+    std::vector<double> distinct = runtime::unique_values(std::span<const double>(ov.data(), ov.size()));
     if (distinct.empty() || distinct.front() != 0) distinct.insert(distinct.begin(), 0.0);
     if (!order.empty()) {
         auto w = order.mutable_view<double>();

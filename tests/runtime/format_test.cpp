@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -60,6 +62,19 @@ TEST(Sort, UniqueKeepsEachNaN) {
     EXPECT_EQ(u.first[1], 0u);
     EXPECT_EQ(u.last[1], 3u);
     EXPECT_EQ(u.inverse, (std::vector<std::size_t>{1, 2, 0, 1, 3}));
+}
+
+// The values alone are unique's values bit for bit: the first of 0 and -0 in
+// the input stands for both, infinities sort at the ends, NaNs stay last.
+TEST(Sort, UniqueValuesAsUnique) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const std::vector<double>& x : std::vector<std::vector<double>>{
+             {}, {kNaN}, {2, kNaN, 1, 2, kNaN}, {-0.0, 3, 0.0, -inf, inf, 3}, {0.0, -0.0, kNaN, -0.0}}) {
+        const std::vector<double> want = unique(x).values, got = unique_values(x);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
+    }
 }
 
 TEST(Sort, SortrowsAndUniqueRows) {
