@@ -2,22 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 
 #include "runtime/datenum.hpp"
 #include "runtime/file_system.hpp"
-#include "runtime/sort.hpp"
 
 namespace halqon::accuracy {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 34;
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Field positions, counted from 0; -1 where the layout has no such field.
 struct Fields {
@@ -42,18 +44,6 @@ bool equals_nocase(std::string_view s, std::string_view word) {
         if (c != word[i]) return false;
     }
     return true;
-}
-
-// Field k of a line (the empty text past its last comma).
-std::string_view field(std::string_view line, int k) {
-    std::size_t start = 0;
-    for (int i = 0; i < k; ++i) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) return {};
-        start = comma + 1;
-    }
-    const std::size_t end = line.find(',', start);
-    return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 // The first `count` fields of a line, missing ones empty.
@@ -93,20 +83,6 @@ std::optional<std::int64_t> time_seconds(std::string_view t) {
     return runtime::datenum_seconds(std::string_view(joined, sizeof joined));
 }
 
-// The non-empty texts of one field over the data lines, read as numbers; no
-// values at all when any of them is not a number.
-std::vector<double> numeric_column(const std::vector<std::string_view>& texts) {
-    std::vector<double> values;
-    values.reserve(texts.size());
-    for (std::string_view t : texts) {
-        if (t.empty()) continue;
-        double v;
-        if (!parse_log_number(t, v)) return {};
-        values.push_back(v);
-    }
-    return values;
-}
-
 LogReadResult failed(LogFailure f) {
     LogReadResult r;
     r.failure = f;
@@ -134,14 +110,15 @@ bool parse_log_number(std::string_view text, double& out) {
         return true;
     }
     // digits [. digits] [e [sign] digits], at least one mantissa digit
-    std::size_t i = 0, mantissa_digits = 0;
+    std::size_t i = 0, mantissa_digits = 0, fraction_digits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++mantissa_digits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++mantissa_digits;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++mantissa_digits, ++fraction_digits;
     }
     if (mantissa_digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    const bool has_exponent = i < text.size() && (text[i] == 'e' || text[i] == 'E');
+    if (has_exponent) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         std::size_t exp_digits = 0;
@@ -150,6 +127,18 @@ bool parse_log_number(std::string_view text, double& out) {
     }
     if (i != text.size()) return false;
     double v = 0;
+    // Plain decimals of up to 15 digits: the digits as an integer and the
+    // power of ten are exact doubles, so their quotient is correctly rounded,
+    // the same double that from_chars gives.
+    if (!has_exponent && mantissa_digits <= 15 && fraction_digits <= 22) {
+        std::uint64_t m = 0;
+        for (char c : text) {
+            if (c != '.') m = m * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        v = static_cast<double>(m) / kPow10[fraction_digits];
+        out = negative ? -v : v;
+        return true;
+    }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // from_chars leaves the value unset: overflow is Inf, underflow 0.
@@ -163,44 +152,169 @@ bool parse_log_number(std::string_view text, double& out) {
     return true;
 }
 
-LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool with_mse90) {
-    const Fields f = fields_of(layout);
-
-    // Lines, numbered from 0 here: split on "\n", one trailing "\r" dropped;
-    // a final line feed ends the last line and starts none.
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start < bytes.size();) {
-        std::size_t end = bytes.find('\n', start);
-        const std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > kLogMaxLineBytes) return failed(LogFailure::format);
-        lines.push_back(line);
-        start = next;
+void TextColumn::push_back(std::string_view text) {
+    if (!spans_.empty() && back() == text) {
+        spans_.push_back(spans_.back());
+        return;
     }
-    const std::size_t num_lines = lines.size();
+    spans_.push_back({chars_.size(), text.size()});
+    chars_.append(text);
+}
 
-    // Data lines are the lines right after header lines; separators start blocks.
-    std::vector<std::size_t> data_lines;
-    std::vector<std::size_t> block_marks;  // lines two below a separator
-    for (std::size_t l = 0; l < num_lines; ++l) {
-        if (field(lines[l], 1).starts_with("TP#")) {
-            if (l + 1 >= num_lines) return failed(LogFailure::format);
-            data_lines.push_back(l + 1);
+void TextColumn::assign(std::size_t n, std::string_view text) {
+    clear();
+    spans_.assign(n, Span{0, text.size()});
+    chars_.assign(text);
+}
+
+void TextColumn::append(const TextColumn& other) {
+    spans_.reserve(spans_.size() + other.size());
+    for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+}
+
+void TextColumn::clear() {
+    std::string().swap(chars_);
+    std::vector<Span>().swap(spans_);
+}
+
+namespace {
+
+// One numeric column as it is read: the values of its non-empty texts, or
+// none at all once one of them is not a number.
+struct NumericColumn {
+    std::vector<double> values;
+    bool bad = false;
+
+    void add(std::string_view text) {
+        if (text.empty() || bad) return;
+        double v;
+        if (!parse_log_number(text, v)) {
+            bad = true;
+            std::vector<double>().swap(values);
+            return;
         }
-        if (field(lines[l], 0).starts_with("=====")) block_marks.push_back(l + 2);
+        values.push_back(v);
     }
-    if (data_lines.empty()) return failed(LogFailure::format);
+    std::vector<double> take() { return bad ? std::vector<double>{} : std::move(values); }
+};
+
+// Reads a log line by line, keeping of each line only what the record needs,
+// and judges the file once its last line has been seen.
+class LogScanner {
+public:
+    LogScanner(LogLayout layout, LogReadOptions options) : f_(fields_of(layout)), options_(options) {}
+
+    // One line without its line feed. False once the file has failed, when
+    // the rest of it need not be read.
+    bool line(std::string_view line);
+    LogReadResult finish();
+
+private:
+    void data_line(const std::array<std::string_view, 17>& row);
+
+    const Fields f_;
+    const LogReadOptions options_;
+    bool failed_ = false;
+    std::size_t next_line_ = 0;   // lines numbered from 0
+    bool after_header_ = false;   // the line before was a header line
+    std::vector<std::size_t> data_lines_;
+    std::vector<std::size_t> block_marks_;  // lines two below a separator
+    LogRecord rec_;
+    NumericColumn afid_, ax_, ay_, fid_, x_, y_, status_;
+    // Times in whole seconds, so that equal times give exactly zero spans;
+    // kept while every time text so far converts.
+    std::vector<std::int64_t> secs_;
+    bool times_ok_ = true;
+};
+
+bool LogScanner::line(std::string_view line) {
+    if (failed_) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kLogMaxLineBytes) {
+        failed_ = true;
+        return false;
+    }
+    const std::size_t l = next_line_++;
+    std::array<std::string_view, 17> row;
+    // A data line is split anyway; its first two fields tell its own kind.
+    if (after_header_) {
+        split_fields(line, f_.count, row);
+        data_lines_.push_back(l);
+        data_line(row);
+    } else {
+        split_fields(line, 2, row);
+    }
+    after_header_ = row[1].starts_with("TP#");
+    if (row[0].starts_with("=====")) block_marks_.push_back(l + 2);
+    return true;
+}
+
+void LogScanner::data_line(const std::array<std::string_view, 17>& row) {
+    auto at = [&](int k) { return row[static_cast<std::size_t>(k)]; };
+    if (options_.keep_texts) {
+        rec_.time.push_back(at(f_.time));
+        rec_.MAC.push_back(at(f_.mac));
+        if (f_.ls_name >= 0) rec_.LS_name.push_back(at(f_.ls_name));
+    }
+    afid_.add(at(f_.afid));
+    ax_.add(at(f_.ax));
+    ay_.add(at(f_.ay));
+    fid_.add(at(f_.fid));
+    x_.add(at(f_.x));
+    y_.add(at(f_.y));
+    status_.add(at(f_.dstatus));
+    if (times_ok_) {
+        const auto s = time_seconds(at(f_.time));
+        if (s) {
+            secs_.push_back(*s);
+        } else {
+            times_ok_ = false;
+            std::vector<std::int64_t>().swap(secs_);
+        }
+    }
+}
+
+// Ascending errors, finite first, then +Inf, then NaN; equal errors keep their
+// sample order (NaN equals NaN, -0 equals 0). The sort key of each error is
+// built once: its bits flipped so that unsigned order is numeric order.
+std::vector<std::size_t> error_order(const std::vector<double>& err) {
+    struct Keyed {
+        std::uint64_t key;
+        std::size_t at;
+    };
+    std::vector<Keyed> keyed(err.size());
+    for (std::size_t i = 0; i < err.size(); ++i) {
+        const double e = err[i];
+        std::uint64_t key;
+        if (std::isnan(e)) {
+            key = ~std::uint64_t{0};
+        } else {
+            const auto bits = std::bit_cast<std::uint64_t>(e == 0 ? 0.0 : e);
+            key = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+        }
+        keyed[i] = {key, i};
+    }
+    // Keys with their positions are distinct, so this order is the stable one.
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); });
+    std::vector<std::size_t> order(err.size());
+    for (std::size_t i = 0; i < err.size(); ++i) order[i] = keyed[i].at;
+    return order;
+}
+
+LogReadResult LogScanner::finish() {
+    // A header line that is the last line has no data line.
+    if (failed_ || after_header_ || data_lines_.empty()) return failed(LogFailure::format);
+    const std::vector<std::size_t>& data_lines = data_lines_;
     const std::size_t n = data_lines.size();
 
     // The boundary list of block starts, closed by one entry past the end.
     std::vector<std::size_t> bounds;
     const std::size_t first = data_lines.front(), last = data_lines.back();
-    if (block_marks.empty()) {
+    if (block_marks_.empty()) {
         bounds = {first, last + 2};
     } else {
-        bounds = block_marks;
+        bounds = std::move(block_marks_);
         if (bounds.back() <= last) bounds.push_back(last + 2);
         if (std::find(bounds.begin(), bounds.end(), first) == bounds.end()) bounds.insert(bounds.begin(), first);
     }
@@ -219,37 +333,15 @@ LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool 
     }
     if (block_first.empty()) return failed(LogFailure::format);
 
-    // Columns of the data lines.
-    LogRecord rec;
-    std::array<std::string_view, 17> row{};
-    std::vector<std::string_view> t_afid(n), t_ax(n), t_ay(n), t_fid(n), t_x(n), t_y(n), t_status(n);
-    std::vector<std::string_view> t_time(n);
-    rec.MAC.reserve(n);
-    rec.time.reserve(n);
-    if (f.ls_name >= 0) rec.LS_name.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        split_fields(lines[data_lines[i]], f.count, row);
-        auto at = [&](int k) { return row[static_cast<std::size_t>(k)]; };
-        t_time[i] = at(f.time);
-        rec.time.emplace_back(at(f.time));
-        rec.MAC.emplace_back(at(f.mac));
-        if (f.ls_name >= 0) rec.LS_name.emplace_back(at(f.ls_name));
-        t_afid[i] = at(f.afid);
-        t_ax[i] = at(f.ax);
-        t_ay[i] = at(f.ay);
-        t_fid[i] = at(f.fid);
-        t_x[i] = at(f.x);
-        t_y[i] = at(f.y);
-        t_status[i] = at(f.dstatus);
-    }
-    rec.AX = numeric_column(t_ax);
+    LogRecord rec = std::move(rec_);
+    rec.AX = ax_.take();
     if (rec.AX.empty()) return failed(LogFailure::empty);
-    rec.AFID = numeric_column(t_afid);
-    rec.AY = numeric_column(t_ay);
-    rec.FID = numeric_column(t_fid);
-    rec.X = numeric_column(t_x);
-    rec.Y = numeric_column(t_y);
-    rec.dstatus = numeric_column(t_status);
+    rec.AFID = afid_.take();
+    rec.AY = ay_.take();
+    rec.FID = fid_.take();
+    rec.X = x_.take();
+    rec.Y = y_.take();
+    rec.dstatus = status_.take();
     for (const auto* col : {&rec.AFID, &rec.AY, &rec.FID, &rec.X, &rec.Y, &rec.dstatus}) {
         if (col->size() != rec.AX.size()) return failed(LogFailure::missing_entries);
     }
@@ -262,13 +354,8 @@ LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool 
         rec.alys_MSE[i] = rec.AFID[i] == rec.FID[i] ? std::sqrt(dx * dx + dy * dy) : kInf;
     }
 
-    // Times in whole seconds, so that equal times give exactly zero spans.
-    std::vector<std::int64_t> secs(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto s = time_seconds(t_time[i]);
-        if (!s) return failed(LogFailure::format);
-        secs[i] = *s;
-    }
+    if (!times_ok_) return failed(LogFailure::format);
+    const std::vector<std::int64_t>& secs = secs_;
 
     rec.alys_wt.assign(n, 0.0);
     std::int64_t span_secs = 0;
@@ -282,9 +369,9 @@ LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool 
     }
     rec.span = static_cast<double>(span_secs) / 86400.0;
 
-    if (with_mse90) {
+    if (options_.with_mse90) {
         if (rec.span > 0) {
-            const std::vector<std::size_t> order = runtime::sort_index(rec.alys_MSE);
+            const std::vector<std::size_t> order = error_order(rec.alys_MSE);
             double acc = 0;
             bool found = false;
             for (std::size_t p : order) {
@@ -305,10 +392,58 @@ LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool 
     return out;
 }
 
-LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, bool with_mse90) {
-    const auto bytes = runtime::read_file_bytes(path, kMaxFileBytes);
-    if (!bytes) return failed(LogFailure::format);
-    return parse_accuracy_log(*bytes, layout, with_mse90);
+}  // namespace
+
+LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, LogReadOptions options) {
+    // Lines split on "\n", one trailing "\r" dropped; a final line feed ends
+    // the last line and starts none.
+    LogScanner scan(layout, options);
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+        if (!scan.line(bytes.substr(start, end - start))) break;
+        start = end + 1;
+    }
+    return scan.finish();
+}
+
+LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, LogReadOptions options,
+                                     std::uint64_t max_bytes) {
+    auto file = runtime::InputFile::open(path);
+    if (!file || file->size() > max_bytes) return failed(LogFailure::format);
+    LogScanner scan(layout, options);
+    // Whole lines are handed on as soon as they are in; the buffer grows only
+    // for a line longer than a chunk, and never much beyond the line limit.
+    constexpr std::size_t kChunk = std::size_t{64} << 10;
+    std::string buf(2 * kChunk, '\0');
+    std::size_t have = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        if (buf.size() - have < kChunk) buf.resize(buf.size() * 2);
+        const auto got = file->read(buf.data() + have, buf.size() - have);
+        if (!got) return failed(LogFailure::format);
+        if (*got == 0) break;
+        total += *got;
+        // The file may have grown since it was opened.
+        if (total > max_bytes) return failed(LogFailure::format);
+        const std::size_t end = have + *got;
+        std::size_t start = 0;
+        // Only the new bytes can hold the line feed that ends the pending line.
+        std::size_t from = have;
+        for (;;) {
+            const void* nl = std::memchr(buf.data() + from, '\n', end - from);
+            if (!nl) break;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data());
+            if (!scan.line(std::string_view(buf.data() + start, at - start))) return failed(LogFailure::format);
+            start = from = at + 1;
+        }
+        have = end - start;
+        std::memmove(buf.data(), buf.data() + start, have);
+        // Whatever follows, a pending line this long is too long: a line feed
+        // can at most be preceded by one carriage return that does not count.
+        if (have > kLogMaxLineBytes + 1) return failed(LogFailure::format);
+    }
+    if (have > 0) scan.line(std::string_view(buf.data(), have));
+    return scan.finish();
 }
 
 }  // namespace halqon::accuracy

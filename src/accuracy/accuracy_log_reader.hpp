@@ -4,6 +4,8 @@
 // the file's span of test time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +25,32 @@ enum class LogLayout { version0, version1, named12 };
 // version 1 selects version 1; every other value version 0.
 LogLayout layout_for_version(double ver);
 
+// A column of texts held in one run of characters. A text equal to the one
+// before it shares its characters: MAC and name columns repeat one text over
+// thousands of rows.
+class TextColumn {
+public:
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    std::string_view operator[](std::size_t i) const { return {chars_.data() + spans_[i].offset, spans_[i].size}; }
+    std::string_view front() const { return (*this)[0]; }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    void reserve(std::size_t n) { spans_.reserve(n); }
+    void push_back(std::string_view text);
+    void assign(std::size_t n, std::string_view text);
+    void append(const TextColumn& other);
+    void clear();
+
+private:
+    struct Span {
+        std::size_t offset, size;
+    };
+    std::string chars_;
+    std::vector<Span> spans_;
+};
+
 struct LogRecord {
-    std::vector<std::string> MAC, time, LS_name;  // LS_name stays empty in the 12-field form
+    TextColumn MAC, time, LS_name;  // LS_name stays empty in the 12-field form
     std::vector<double> AFID, AX, AY, FID, X, Y, dstatus;
     std::vector<double> alys_MSE;  // error distance, feet; +Inf on another floor
     std::vector<double> alys_wt;   // time weight, days
@@ -46,11 +72,29 @@ struct LogReadResult {
 
 // Lines longer than this fail their file.
 inline constexpr std::size_t kLogMaxLineBytes = std::size_t{1} << 20;
+// Log files larger than this fail as unreadable, before any byte is read.
+inline constexpr std::uint64_t kLogMaxFileBytes = std::uint64_t{512} << 20;
 
-// Reads a log held in memory. The 90 % error is computed only when asked.
-LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool with_mse90);
-// Reads a log file; a file that cannot be opened or read is a format failure.
-LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, bool with_mse90);
+// What a reading keeps: the 90 % error is computed only when asked, and the
+// text columns (MAC, time, LS_name) stay empty unless asked for.
+struct LogReadOptions {
+    bool with_mse90 = true;
+    bool keep_texts = true;
+};
+
+// Reads a log held in memory.
+LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, LogReadOptions options);
+inline LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool with_mse90) {
+    return parse_accuracy_log(bytes, layout, LogReadOptions{with_mse90, true});
+}
+// Reads a log file in one pass, holding a few MiB of it at a time. A file that
+// cannot be opened or read, is not a regular file (a FIFO or a device) or is
+// larger than max_bytes is a format failure.
+LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, LogReadOptions options,
+                                     std::uint64_t max_bytes = kLogMaxFileBytes);
+inline LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, bool with_mse90) {
+    return read_accuracy_log_file(path, layout, LogReadOptions{with_mse90, true});
+}
 
 // A number in the log's notation: blanks around it, an optional sign, digits
 // with an optional point, an optional exponent, or NaN or Inf in any letter

@@ -199,7 +199,7 @@ void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, 
         cd.FID.size() != n || cd.alys_wt.size() != n || cd.MAC.size() != n) {
         runtime::raise(runtime::ids::dims, "client data columns of different lengths");
     }
-    const std::string& mac = cd.MAC.front();
+    const std::string mac(cd.MAC.front());
 
     // 1. Sizes.
     const double bin = min_skip_nan(8.0, min_skip_nan(flr_width / 10, flr_length / 10));

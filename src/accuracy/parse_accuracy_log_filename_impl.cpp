@@ -68,7 +68,7 @@ AccuracyLogFilenameResult parse_accuracy_log_filename_impl(const Value& log_file
     std::vector<double> err, wt, dstatus;
     double total_blocks = 0;
     for (const Named& file : files) {
-        LogReadResult read = read_accuracy_log_file(file.path, LogLayout::named12, false);
+        LogReadResult read = read_accuracy_log_file(file.path, LogLayout::named12, {.with_mse90 = false, .keep_texts = false});
         switch (read.failure) {
             case LogFailure::format: status.add("parse_accuracy_log_impl06:system", "Check log file format. " + file.text); continue;
             case LogFailure::empty: status.add("parse_accuracy_log_impl07:system", "Log file empty. " + file.text); continue;

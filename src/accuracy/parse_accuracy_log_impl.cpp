@@ -31,17 +31,28 @@ bool equals_one(const Value& v) {
 
 // Columns pooled over the files read, file after file.
 struct Pool {
-    std::vector<std::string> MAC, time, LS_name;
+    TextColumn MAC, time, LS_name;
     std::vector<double> AX, AY, AFID, X, Y, FID, alys_MSE, alys_wt, dstatus;
 
-    // Takes the record's texts over rather than copying them.
+    // The first record is taken over whole rather than copied.
     void append(LogRecord&& r) {
         auto add = [](auto& to, auto& from) {
-            to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+            if (to.empty()) {
+                std::swap(to, from);
+            } else {
+                to.insert(to.end(), from.begin(), from.end());
+            }
         };
-        add(MAC, r.MAC);
-        add(time, r.time);
-        add(LS_name, r.LS_name);
+        auto add_texts = [](TextColumn& to, TextColumn& from) {
+            if (to.empty()) {
+                std::swap(to, from);
+            } else {
+                to.append(from);
+            }
+        };
+        add_texts(MAC, r.MAC);
+        add_texts(time, r.time);
+        add_texts(LS_name, r.LS_name);
         add(AX, r.AX);
         add(AY, r.AY);
         add(AFID, r.AFID);
@@ -54,12 +65,40 @@ struct Pool {
     }
 };
 
-// n x 1 columns; 0x0 when empty.
-Value number_column(const std::vector<double>& v) {
-    return v.empty() ? Value::zeros(0, 0) : Value::col(v);
+// n x 1 columns; 0x0 when empty. The pooled column is moved in and left empty.
+Value number_column(std::vector<double>&& v) {
+    if (v.empty()) return Value::zeros(0, 0);
+    const std::size_t n = v.size();
+    return Value::from_vector<double>(runtime::Dims(n, 1), std::move(v));
 }
-// A text equal to the one before shares its storage: MAC and name columns
-// repeat one text over thousands of rows.
+// A text equal to the one before shares its value: MAC and name columns repeat
+// one text over thousands of rows. The texts' characters lie in one block for
+// the whole column; the pooled column is emptied.
+Value text_column(TextColumn&& v) {
+    if (v.empty()) return Value::cell(0, 0);
+    std::vector<char16_t> units;
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && v[i] == v[i - 1]) continue;
+        ++distinct;
+        for (char c : v[i]) units.push_back(static_cast<unsigned char>(c));
+    }
+    runtime::SliceBlock<char16_t> block(std::move(units), distinct);
+    std::vector<Value> cells;
+    cells.reserve(v.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0 && v[i] == v[i - 1]) {
+            cells.push_back(cells.back());
+        } else {
+            cells.push_back(block.make(offset, runtime::Dims(1, v[i].size())));
+            offset += v[i].size();
+        }
+    }
+    v.clear();
+    return Value::cell_col(std::move(cells));
+}
+// The per-file MAC texts, each its own value.
 Value text_column(const std::vector<std::string>& v) {
     if (v.empty()) return Value::cell(0, 0);
     std::vector<Value> cells;
@@ -173,7 +212,7 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
         }
         total_blocks += rec.span;
         mse90.push_back(rec.alys_MSE90);
-        mse90_mac.push_back(rec.MAC.front());
+        mse90_mac.emplace_back(rec.MAC.front());
         pool.append(std::move(rec));
     }
 
@@ -182,19 +221,20 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
         r.accuracy_percentage =
             Value::scalar(time_share_below(pool.alys_MSE, pool.alys_wt, threshold_ft(threshold_distance_m), total_blocks));
     }
-    r.MAC = text_column(pool.MAC);
-    r.AX = number_column(pool.AX);
-    r.AY = number_column(pool.AY);
-    r.AFID = number_column(pool.AFID);
-    r.X = number_column(pool.X);
-    r.Y = number_column(pool.Y);
-    r.FID = number_column(pool.FID);
-    r.time = text_column(pool.time);
-    r.alys_MSE = number_column(pool.alys_MSE);
-    r.alys_wt = number_column(pool.alys_wt);
-    r.dstatus = number_column(pool.dstatus);
-    r.LS_name = text_column(pool.LS_name);
-    r.alys_MSE90 = number_column(mse90);
+    // Each pooled column is freed as soon as its value is made.
+    r.MAC = text_column(std::move(pool.MAC));
+    r.AX = number_column(std::move(pool.AX));
+    r.AY = number_column(std::move(pool.AY));
+    r.AFID = number_column(std::move(pool.AFID));
+    r.X = number_column(std::move(pool.X));
+    r.Y = number_column(std::move(pool.Y));
+    r.FID = number_column(std::move(pool.FID));
+    r.time = text_column(std::move(pool.time));
+    r.alys_MSE = number_column(std::move(pool.alys_MSE));
+    r.alys_wt = number_column(std::move(pool.alys_wt));
+    r.dstatus = number_column(std::move(pool.dstatus));
+    r.LS_name = text_column(std::move(pool.LS_name));
+    r.alys_MSE90 = number_column(std::move(mse90));
     r.alys_MSE90MAC = text_column(mse90_mac);
     return r;
 }

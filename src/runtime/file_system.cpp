@@ -58,39 +58,57 @@ std::string path_join(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::optional<std::string> read_file_bytes(std::string_view path, std::size_t max_bytes) {
+std::optional<InputFile> InputFile::open(std::string_view path) {
     auto p = try_file_path(path);
     if (!p || p->empty()) return std::nullopt;
-    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::size_t>(st.st_size) > max_bytes) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Reads of a regular file never wait anyway; clear the flag all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return InputFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::size_t> InputFile::read(char* to, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, to, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+std::optional<std::string> read_file_bytes(std::string_view path, std::size_t max_bytes) {
+    auto file = InputFile::open(path);
+    if (!file) return std::nullopt;
+    if (file->size() > max_bytes) return std::nullopt;
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    bytes.resize(static_cast<std::size_t>(file->size()));
     std::size_t got = 0;
     // The size may change while we read: read to the end, within the limit.
     for (;;) {
         if (got == bytes.size()) {
             if (bytes.size() >= max_bytes) {
                 char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more == 0) break;
+                const auto more = file->read(&probe, 1);
+                if (more && *more == 0) break;
                 return std::nullopt;
             }
             bytes.resize(std::min(max_bytes, std::max<std::size_t>(bytes.size() * 2, 4096)));
         }
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        const auto n = file->read(bytes.data() + got, bytes.size() - got);
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        got += *n;
     }
     bytes.resize(got);
     return bytes;

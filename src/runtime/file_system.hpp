@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -22,6 +23,28 @@ std::vector<std::string> list_dir(std::string_view path);
 // The parts joined with one "/" between each two; a part that already ends in
 // "/" gets no second one, and an empty part adds nothing.
 std::string path_join(std::initializer_list<std::string_view> parts);
+
+// A regular file open for reading. Opening never waits: the file is opened
+// without blocking and then must be a regular file, so a FIFO or a device in
+// its place is refused rather than waited on.
+class InputFile {
+public:
+    // Nothing when the name holds a NUL, the file cannot be opened or it is not
+    // a regular file.
+    static std::optional<InputFile> open(std::string_view path);
+    InputFile(InputFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+    InputFile& operator=(InputFile&&) = delete;
+    ~InputFile();
+    // The size when it was opened; the file may still grow or shrink.
+    std::uint64_t size() const { return size_; }
+    // Up to n bytes into `to`: 0 at the end, nothing on a read error.
+    std::optional<std::size_t> read(char* to, std::size_t n);
+
+private:
+    InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    std::uint64_t size_;
+};
 
 // The whole content of a regular file, or nothing when it cannot be opened or
 // read, is not a regular file, or is larger than max_bytes.

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 #include "accuracy/accuracy_log_reader.hpp"
@@ -201,6 +209,107 @@ TEST(ParseAccuracyLogFilename, NamedFilesPooledWithStatusRows) {
     EXPECT_TRUE(r.accuracy_percentage.empty());
     EXPECT_EQ(r.num_pts.scalar_value(), 0);
     EXPECT_TRUE(r.status.is_cell() && r.status.empty());
+}
+
+}  // namespace
+}  // namespace halqon::accuracy
+
+namespace halqon::accuracy {
+namespace {
+
+// Runs `call` on its own thread and waits at most a few seconds for it; if it
+// is still waiting in a FIFO's open then, a writer set up here releases it.
+template <class F>
+bool returns_in_time(F call, const std::vector<std::string>& fifos) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    for (const std::string& f : fifos) {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    done.wait();
+    return false;
+}
+
+// A file at `path` that claims `size` bytes: the log, then a hole.
+void write_sparse(const std::string& path, const std::string& log, std::uint64_t size) {
+    write_text(path, log);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST(ParseAccuracyLog, FifosAndOversizedLogsBecomeStatusRows) {
+    TempDir d;
+    std::filesystem::create_directories(d / "logs");
+    std::filesystem::create_directories(d / "images");
+    write_text(d / "logs/rf-1", kSampleLog);
+    ASSERT_EQ(::mkfifo((d / "logs/rf-2-fifo").c_str(), 0600), 0);
+    write_sparse(d / "logs/rf-3-big", kSampleLog, kLogMaxFileBytes + 1);
+    ASSERT_EQ(::mkfifo((d / "floor-fifo.png").c_str(), 0600), 0);
+    const std::vector<std::string> fifos = {d / "logs/rf-2-fifo", d / "floor-fifo.png"};
+    for (const double images : {0.0, 1.0}) {
+        SCOPED_TRACE(images);
+        AccuracyLogResult r;
+        ASSERT_TRUE(returns_in_time(
+            [&] {
+                r = parse_accuracy_log_impl(T(d.path()), Value::scalar(3), T(d / "floor-fifo.png"),
+                                            Value::row({100, 50}), Value::scalar(images), Value::scalar(0));
+            },
+            fifos));
+        std::vector<std::pair<std::string, std::string>> want;
+        if (images == 1) {
+            want.emplace_back("parse_accuracy_log_impl14:system",
+                              "Could not read floor image: " + d / "floor-fifo.png" + " . Check image file/format.");
+        }
+        want.emplace_back("parse_accuracy_log_impl06:system", "Check log file format. " + d / "logs/rf-2-fifo");
+        want.emplace_back("parse_accuracy_log_impl06:system", "Check log file format. " + d / "logs/rf-3-big");
+        EXPECT_EQ(rows_of(r.status), want);
+        EXPECT_EQ(r.AX.rows(), 5u);
+    }
+}
+
+TEST(ParseAccuracyLogFilename, FifosAndOversizedLogsBecomeStatusRows) {
+    TempDir d;
+    std::string twelve;
+    for (const char* p = kSampleLog; *p;) {
+        const char* e = std::strchr(p, '\n');
+        std::string line(p, e);
+        if (std::count(line.begin(), line.end(), ',') == 12) line = line.substr(0, line.rfind(','));
+        twelve += line + "\n";
+        p = e + 1;
+    }
+    write_text(d / "a.log", twelve);
+    ASSERT_EQ(::mkfifo((d / "fifo.log").c_str(), 0600), 0);
+    write_sparse(d / "big.log", twelve, kLogMaxFileBytes + 1);
+    AccuracyLogFilenameResult r{Value(), Value(), Value()};
+    ASSERT_TRUE(returns_in_time(
+        [&] {
+            r = parse_accuracy_log_filename_impl(Value::cell_col({T(d / "fifo.log"), T(d / "a.log"), T(d / "big.log")}),
+                                                 Value::scalar(3));
+        },
+        {d / "fifo.log"}));
+    EXPECT_EQ(rows_of(r.status), (std::vector<std::pair<std::string, std::string>>{
+                                     {"parse_accuracy_log_impl04:system", "File not found: " + d / "fifo.log"},
+                                     {"parse_accuracy_log_impl06:system", "Check log file format. " + d / "big.log"}}));
+    EXPECT_DOUBLE_EQ(r.accuracy_percentage.scalar_value(), 40);
+}
+
+TEST(AccuracyLogReader, FilesAboveTheLimitAreRefusedAndThoseAtItRead) {
+    TempDir d;
+    const std::string path = d / "rf-1";
+    write_text(path, kSampleLog);
+    const std::uint64_t size = std::filesystem::file_size(path);
+    EXPECT_EQ(read_accuracy_log_file(path, LogLayout::version0, {}, size).failure, LogFailure::none);
+    EXPECT_EQ(read_accuracy_log_file(path, LogLayout::version0, {}, size - 1).failure, LogFailure::format);
+    // A hole reads as NULs: one line far beyond the line limit, given up after
+    // its first MiB rather than read to the end.
+    write_sparse(path, kSampleLog, kLogMaxFileBytes);
+    EXPECT_EQ(read_accuracy_log_file(path, LogLayout::version0, {}).failure, LogFailure::format);
+    for (const std::string& bad : {d / "missing", d.path(), std::string("/dev/null"), path + std::string("\0", 1)}) {
+        EXPECT_EQ(read_accuracy_log_file(bad, LogLayout::version0, {}).failure, LogFailure::format) << bad;
+    }
 }
 
 }  // namespace
