@@ -167,11 +167,6 @@ void TextColumn::assign(std::size_t n, std::string_view text) {
     chars_.assign(text);
 }
 
-void TextColumn::append(const TextColumn& other) {
-    spans_.reserve(spans_.size() + other.size());
-    for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
-}
-
 void TextColumn::clear() {
     std::string().swap(chars_);
     std::vector<Span>().swap(spans_);

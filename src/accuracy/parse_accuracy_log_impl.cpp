@@ -13,6 +13,7 @@
 #include "bridge/value_display.hpp"
 #include "runtime/error.hpp"
 #include "runtime/file_system.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::accuracy {
 
@@ -29,73 +30,79 @@ bool equals_one(const Value& v) {
     return (v.is_numeric() || v.is_logical()) && v.numel() == 1 && v.scalar_value() == 1;
 }
 
-// Columns pooled over the files read, file after file.
-struct Pool {
-    TextColumn MAC, time, LS_name;
-    std::vector<double> AX, AY, AFID, X, Y, FID, alys_MSE, alys_wt, dstatus;
+// The records of the files read, in file order. Each pooled column is made
+// once, at its full size, and each record's part of it freed as it is copied.
+using Records = std::vector<LogRecord>;
 
-    // The first record is taken over whole rather than copied.
-    void append(LogRecord&& r) {
-        auto add = [](auto& to, auto& from) {
-            if (to.empty()) {
-                std::swap(to, from);
-            } else {
-                to.insert(to.end(), from.begin(), from.end());
-            }
-        };
-        auto add_texts = [](TextColumn& to, TextColumn& from) {
-            if (to.empty()) {
-                std::swap(to, from);
-            } else {
-                to.append(from);
-            }
-        };
-        add_texts(MAC, r.MAC);
-        add_texts(time, r.time);
-        add_texts(LS_name, r.LS_name);
-        add(AX, r.AX);
-        add(AY, r.AY);
-        add(AFID, r.AFID);
-        add(X, r.X);
-        add(Y, r.Y);
-        add(FID, r.FID);
-        add(alys_MSE, r.alys_MSE);
-        add(alys_wt, r.alys_wt);
-        add(dstatus, r.dstatus);
+std::vector<double> pooled(Records& recs, std::vector<double> LogRecord::*col) {
+    if (recs.size() == 1) return std::move(recs.front().*col);
+    std::size_t n = 0;
+    for (const LogRecord& r : recs) n += (r.*col).size();
+    std::vector<double> out;
+    runtime::reserve_large(out, n);
+    for (LogRecord& r : recs) {
+        out.insert(out.end(), (r.*col).begin(), (r.*col).end());
+        std::vector<double>().swap(r.*col);
     }
-};
+    return out;
+}
 
-// n x 1 columns; 0x0 when empty. The pooled column is moved in and left empty.
+// n x 1 columns; 0x0 when empty.
 Value number_column(std::vector<double>&& v) {
     if (v.empty()) return Value::zeros(0, 0);
     const std::size_t n = v.size();
     return Value::from_vector<double>(runtime::Dims(n, 1), std::move(v));
 }
+
 // A text equal to the one before shares its value: MAC and name columns repeat
-// one text over thousands of rows. The texts' characters lie in one block for
-// the whole column; the pooled column is emptied.
-Value text_column(TextColumn&& v) {
-    if (v.empty()) return Value::cell(0, 0);
-    std::vector<char16_t> units;
-    std::size_t distinct = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i > 0 && v[i] == v[i - 1]) continue;
-        ++distinct;
-        for (char c : v[i]) units.push_back(static_cast<unsigned char>(c));
+// one text over thousands of rows. The characters of the column's texts lie
+// in one block.
+Value text_column(Records& recs, TextColumn LogRecord::*col) {
+    std::size_t count = 0, distinct = 0, units = 0;
+    const TextColumn* before = nullptr;  // the column holding the text before
+    for (const LogRecord& r : recs) {
+        const TextColumn& c = r.*col;
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const bool same = i > 0 ? c.same_as_previous(i) : before && before->back() == c[i];
+            if (!same) ++distinct, units += c[i].size();
+        }
+        count += c.size();
+        if (!c.empty()) before = &c;
     }
-    runtime::SliceBlock<char16_t> block(std::move(units), distinct);
+    if (count == 0) return Value::cell(0, 0);
+    std::vector<char16_t> chars;
+    runtime::reserve_large(chars, units);
+    chars.resize(units);
+    std::vector<char> fresh;  // per text: not the same as the one before
+    fresh.reserve(count);
+    std::size_t at = 0;
+    before = nullptr;
+    for (const LogRecord& r : recs) {
+        const TextColumn& c = r.*col;
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const bool same = i > 0 ? c.same_as_previous(i) : before && before->back() == c[i];
+            fresh.push_back(!same);
+            if (same) continue;
+            for (char ch : c[i]) chars[at++] = static_cast<unsigned char>(ch);
+        }
+        if (!c.empty()) before = &c;
+    }
+    runtime::SliceBlock<char16_t> block(std::move(chars), distinct);
     std::vector<Value> cells;
-    cells.reserve(v.size());
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i > 0 && v[i] == v[i - 1]) {
-            cells.push_back(cells.back());
-        } else {
-            cells.push_back(block.make(offset, runtime::Dims(1, v[i].size())));
-            offset += v[i].size();
+    runtime::reserve_large(cells, count);
+    std::size_t offset = 0, k = 0;
+    for (LogRecord& r : recs) {
+        TextColumn& c = r.*col;
+        for (std::size_t i = 0; i < c.size(); ++i, ++k) {
+            if (!fresh[k]) {
+                cells.push_back(cells.back());
+            } else {
+                cells.push_back(block.make(offset, runtime::Dims(1, c[i].size())));
+                offset += c[i].size();
+            }
         }
     }
-    v.clear();
+    for (LogRecord& r : recs) (r.*col).clear();
     return Value::cell_col(std::move(cells));
 }
 // The per-file MAC texts, each its own value.
@@ -181,7 +188,7 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
     const LogLayout layout =
         (ver.is_numeric() || ver.is_logical()) && ver.numel() >= 1 ? layout_for_version(ver.number_at(0))
                                                                     : LogLayout::version0;
-    Pool pool;
+    Records records;
     FloorImage floor(flr_imagename);
     std::vector<double> mse90;
     std::vector<std::string> mse90_mac;
@@ -213,27 +220,29 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
         total_blocks += rec.span;
         mse90.push_back(rec.alys_MSE90);
         mse90_mac.emplace_back(rec.MAC.front());
-        pool.append(std::move(rec));
+        records.push_back(std::move(rec));
     }
 
     AccuracyLogResult r = empty_result(status);
+    std::vector<double> alys_MSE = pooled(records, &LogRecord::alys_MSE);
+    std::vector<double> alys_wt = pooled(records, &LogRecord::alys_wt);
     if (!mse90.empty() && total_blocks > 0) {
         r.accuracy_percentage =
-            Value::scalar(time_share_below(pool.alys_MSE, pool.alys_wt, threshold_ft(threshold_distance_m), total_blocks));
+            Value::scalar(time_share_below(alys_MSE, alys_wt, threshold_ft(threshold_distance_m), total_blocks));
     }
     // Each pooled column is freed as soon as its value is made.
-    r.MAC = text_column(std::move(pool.MAC));
-    r.AX = number_column(std::move(pool.AX));
-    r.AY = number_column(std::move(pool.AY));
-    r.AFID = number_column(std::move(pool.AFID));
-    r.X = number_column(std::move(pool.X));
-    r.Y = number_column(std::move(pool.Y));
-    r.FID = number_column(std::move(pool.FID));
-    r.time = text_column(std::move(pool.time));
-    r.alys_MSE = number_column(std::move(pool.alys_MSE));
-    r.alys_wt = number_column(std::move(pool.alys_wt));
-    r.dstatus = number_column(std::move(pool.dstatus));
-    r.LS_name = text_column(std::move(pool.LS_name));
+    r.MAC = text_column(records, &LogRecord::MAC);
+    r.AX = number_column(pooled(records, &LogRecord::AX));
+    r.AY = number_column(pooled(records, &LogRecord::AY));
+    r.AFID = number_column(pooled(records, &LogRecord::AFID));
+    r.X = number_column(pooled(records, &LogRecord::X));
+    r.Y = number_column(pooled(records, &LogRecord::Y));
+    r.FID = number_column(pooled(records, &LogRecord::FID));
+    r.time = text_column(records, &LogRecord::time);
+    r.alys_MSE = number_column(std::move(alys_MSE));
+    r.alys_wt = number_column(std::move(alys_wt));
+    r.dstatus = number_column(pooled(records, &LogRecord::dstatus));
+    r.LS_name = text_column(records, &LogRecord::LS_name);
     r.alys_MSE90 = number_column(std::move(mse90));
     r.alys_MSE90MAC = text_column(mse90_mac);
     return r;
