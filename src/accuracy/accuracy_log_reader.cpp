@@ -83,6 +83,38 @@ std::optional<std::int64_t> time_seconds(std::string_view t) {
     return runtime::datenum_seconds(std::string_view(joined, sizeof joined));
 }
 
+// time_seconds for the times of one log, which mostly share their date: the
+// date's start is kept from the last text with that date, and only the time
+// of day is read anew, as datenum_seconds reads it.
+class LogTimes {
+public:
+    std::optional<std::int64_t> seconds(std::string_view t) {
+        if (t.size() < 28) return std::nullopt;
+        const std::string_view clock = t.substr(11, 8);
+        if (have_ && t.substr(4, 7) == date_.substr(0, 7) && t.substr(24, 4) == date_.substr(7, 4)) {
+            auto two = [&](std::size_t k) {
+                const char a = clock[k], b = clock[k + 1];
+                return a >= '0' && a <= '9' && b >= '0' && b <= '9' ? (a - '0') * 10 + (b - '0') : -1;
+            };
+            const int hh = two(0), mm = two(3), ss = two(6);
+            if (!day_start_ || clock[2] != ':' || clock[5] != ':' || hh < 0 || mm < 0 || ss < 0) return std::nullopt;
+            return *day_start_ + std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss;
+        }
+        have_ = true;
+        date_.assign(t.substr(4, 7));
+        date_.append(t.substr(24, 4));
+        std::string midnight(t);
+        midnight.replace(11, 8, "00:00:00");
+        day_start_ = time_seconds(midnight);
+        return time_seconds(t);
+    }
+
+private:
+    bool have_ = false;
+    std::string date_;  // positions 5-11 and 25-28 of the last new date
+    std::optional<std::int64_t> day_start_;
+};
+
 LogReadResult failed(LogFailure f) {
     LogReadResult r;
     r.failure = f;
@@ -94,6 +126,30 @@ LogReadResult failed(LogFailure f) {
 LogLayout layout_for_version(double ver) { return ver == 1 ? LogLayout::version1 : LogLayout::version0; }
 
 bool parse_log_number(std::string_view text, double& out) {
+    // The common case first, in one pass: [-]digits[.digits], 15 digits at
+    // most, computed as below.
+    {
+        std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+        std::uint64_t m = 0;
+        std::size_t digits = 0, point = 0;
+        bool plain = i < text.size();
+        for (; plain && i < text.size(); ++i) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9') {
+                m = m * 10 + static_cast<std::uint64_t>(c - '0');
+                plain = ++digits <= 15;
+            } else if (c == '.' && point == 0) {
+                point = digits + 1;
+            } else {
+                plain = false;
+            }
+        }
+        if (plain && digits > 0) {
+            const double v = static_cast<double>(m) / kPow10[point ? digits - (point - 1) : 0];
+            out = text[0] == '-' ? -v : v;
+            return true;
+        }
+    }
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     bool negative = false;
@@ -220,6 +276,7 @@ private:
     // kept while every time text so far converts.
     std::vector<std::int64_t> secs_;
     bool times_ok_ = true;
+    LogTimes times_;
 };
 
 bool LogScanner::line(std::string_view line) {
@@ -259,7 +316,7 @@ void LogScanner::data_line(const std::array<std::string_view, 17>& row) {
     y_.add(at(f_.y));
     status_.add(at(f_.dstatus));
     if (times_ok_) {
-        const auto s = time_seconds(at(f_.time));
+        const auto s = times_.seconds(at(f_.time));
         if (s) {
             secs_.push_back(*s);
         } else {

@@ -135,8 +135,9 @@ public:
                       static_cast<int>(sec % 60), static_cast<int>(2008 + day / 336));
         std::string s = buf;
         if (chance(bad_rate)) {
-            switch (pick(4)) {
+            switch (pick(5)) {
                 case 0: s.resize(27); break;
+                case 4: s[11 + pick(8)] = "x:-7 "[pick(5)]; break;
                 case 1: s.replace(4, 3, "Foo"); break;
                 case 2: s.replace(20, 3, "PSTX"); break;
                 default: s.clear();
