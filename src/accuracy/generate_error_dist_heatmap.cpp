@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 #include <unordered_map>
@@ -81,31 +82,34 @@ std::uint8_t shade(double base, int cls, std::size_t k, const ErrorImageColormap
     return static_cast<std::uint8_t>(!(v >= 0) ? 0 : v > 255 ? 255 : v);
 }
 
-double faded(double floor_value) { return 186 + 0.25 * floor_value; }
+double faded_value(double floor_value) { return 186 + 0.25 * floor_value; }
 
+// The output window, row after row. Each row starts as the faded floor (and
+// white beside it), copied from the floor faded once for the request; then the
+// pixels of classes above 1 are blended, and the cross goes over them.
 template <class T>
-void paint(const T* floor, std::size_t H, std::size_t Wp, std::int64_t s1, std::int64_t s2, Range rows, Range cols,
-           const std::vector<std::int64_t>& col_kx, const std::vector<std::int64_t>& row_ky,
+void paint(const T* floor, const std::uint8_t* faded, std::size_t H, std::size_t Wp, std::int64_t s1, std::int64_t s2,
+           Range rows, Range cols, const std::vector<std::int64_t>& col_kx, const std::vector<std::int64_t>& row_ky,
            const std::unordered_map<std::uint64_t, int>& node_class, const ErrorImageColormap& cmap, Range hbar_rows,
-           Range hbar_cols, Range vbar_rows, Range vbar_cols, std::vector<std::uint8_t>& out) {
+           Range hbar_cols, Range vbar_rows, Range vbar_cols, std::uint8_t* out) {
     const std::size_t out_cols = static_cast<std::size_t>(cols.hi - cols.lo + 1);
     const std::size_t plane = H * Wp;
     std::uint8_t cross[3];
     for (std::size_t k = 0; k < 3; ++k) cross[k] = shade(kActualLocColor[k], 1, k, cmap);
 
-    // With 8-bit floors every byte comes from a table: 256 floor values and
-    // white (entry 256) per class and channel, computed as the pixels would be.
+    // Blended bytes from tables: with 8-bit floors for each of the 256 floor
+    // values, and for white (entry 256), per class and channel, computed as
+    // the pixels would be.
     constexpr bool table = std::is_same_v<T, std::uint8_t>;
     constexpr std::size_t kWhite = 256;
-    std::vector<std::uint8_t> lut;
-    if constexpr (table) {
-        lut.resize(7 * 3 * 257);
-        for (int cls = 1; cls <= 7; ++cls) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::uint8_t* to = &lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257];
-                for (std::size_t v = 0; v < 256; ++v) to[v] = shade(faded(static_cast<double>(v)), cls, k, cmap);
-                to[kWhite] = shade(255, cls, k, cmap);
+    std::vector<std::uint8_t> lut(7 * 3 * 257);
+    for (int cls = 2; cls <= 7; ++cls) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint8_t* to = &lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257];
+            if constexpr (table) {
+                for (std::size_t v = 0; v < 256; ++v) to[v] = shade(faded_value(static_cast<double>(v)), cls, k, cmap);
             }
+            to[kWhite] = shade(255, cls, k, cmap);
         }
     }
 
@@ -114,48 +118,83 @@ void paint(const T* floor, std::size_t H, std::size_t Wp, std::int64_t s1, std::
     const std::int64_t j_lo = std::clamp<std::int64_t>(-first_fj, 0, static_cast<std::int64_t>(out_cols));
     const std::int64_t j_hi =
         std::clamp<std::int64_t>(static_cast<std::int64_t>(Wp) - first_fj, j_lo, static_cast<std::int64_t>(out_cols));
+    const auto ulo = static_cast<std::size_t>(j_lo), uhi = static_cast<std::size_t>(j_hi);
 
-    std::vector<int> row_class(out_cols, 1);
+    // The coloured columns of the current node row, with their classes.
+    std::vector<std::pair<std::size_t, int>> coloured;
     std::int64_t last_ky = -1;
-    std::size_t o = 0;
-    for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
+    std::uint8_t* o = out;
+    for (std::int64_t r = rows.lo; r <= rows.hi; ++r, o += 3 * out_cols) {
         const std::int64_t ky = row_ky[static_cast<std::size_t>(r - rows.lo)];
         if (ky != last_ky) {
-            for (std::size_t j = 0; j < out_cols; ++j) {
+            coloured.clear();
+            for (std::size_t j = 0; ky > 0 && j < out_cols; ++j) {
                 const std::int64_t kx = col_kx[j];
-                int cls = 1;
-                if (kx > 0 && ky > 0) {
-                    const auto it = node_class.find((static_cast<std::uint64_t>(kx) << 32) | static_cast<std::uint64_t>(ky));
-                    if (it != node_class.end()) cls = it->second;
-                }
-                row_class[j] = cls;
+                if (kx <= 0) continue;
+                const auto it = node_class.find((static_cast<std::uint64_t>(kx) << 32) | static_cast<std::uint64_t>(ky));
+                if (it != node_class.end() && it->second > 1) coloured.emplace_back(j, it->second);
             }
             last_ky = ky;
         }
         const std::int64_t fi = r - s1;  // 0-based floor row when inside
         const bool floor_row = fi >= 0 && fi < static_cast<std::int64_t>(H);
-        const bool hbar_row = hbar_rows.contains(r), vbar_row = vbar_rows.contains(r);
-        for (std::size_t j = 0; j < out_cols; ++j, o += 3) {
-            const std::int64_t c = cols.lo + static_cast<std::int64_t>(j);
-            if ((hbar_row && hbar_cols.contains(c)) || (vbar_row && vbar_cols.contains(c))) {
-                for (std::size_t k = 0; k < 3; ++k) out[o + k] = cross[k];
-                continue;
-            }
-            const bool on_floor = floor_row && static_cast<std::int64_t>(j) >= j_lo && static_cast<std::int64_t>(j) < j_hi;
+        if (floor_row && uhi > ulo) {
+            std::memset(o, 255, 3 * ulo);
+            std::memcpy(o + 3 * ulo, faded + 3 * (static_cast<std::size_t>(fi) * Wp + static_cast<std::size_t>(first_fj + j_lo)),
+                        3 * (uhi - ulo));
+            std::memset(o + 3 * uhi, 255, 3 * (out_cols - uhi));
+        } else {
+            std::memset(o, 255, 3 * out_cols);
+        }
+        for (const auto& [j, cls] : coloured) {
+            const bool on_floor = floor_row && j >= ulo && j < uhi;
             const std::size_t at =
                 on_floor ? static_cast<std::size_t>(fi) + H * static_cast<std::size_t>(first_fj + static_cast<std::int64_t>(j))
                          : 0;
-            const int cls = row_class[j];
+            const std::uint8_t* row_lut = &lut[static_cast<std::size_t>(cls - 1) * 3 * 257];
             for (std::size_t k = 0; k < 3; ++k) {
-                if constexpr (table) {
-                    const std::size_t v = on_floor ? floor[at + k * plane] : kWhite;
-                    out[o + k] = lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257 + v];
+                if (!on_floor) {
+                    o[3 * j + k] = row_lut[k * 257 + kWhite];
+                } else if constexpr (table) {
+                    o[3 * j + k] = row_lut[k * 257 + floor[at + k * plane]];
                 } else {
-                    out[o + k] = shade(on_floor ? faded(static_cast<double>(floor[at + k * plane])) : 255, cls, k, cmap);
+                    o[3 * j + k] = shade(faded_value(static_cast<double>(floor[at + k * plane])), cls, k, cmap);
                 }
             }
         }
+        for (const auto& [bar_rows, bar_cols] : {std::pair{hbar_rows, hbar_cols}, std::pair{vbar_rows, vbar_cols}}) {
+            if (!bar_rows.contains(r)) continue;
+            for (std::int64_t c = std::max(bar_cols.lo, cols.lo); c <= std::min(bar_cols.hi, cols.hi); ++c) {
+                std::memcpy(o + 3 * static_cast<std::size_t>(c - cols.lo), cross, 3);
+            }
+        }
     }
+}
+
+// The faded floor's bytes, row after row, red, green and blue together.
+template <class T>
+std::vector<std::uint8_t> fade(const T* floor, std::size_t H, std::size_t Wp) {
+    std::uint8_t table[256];
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        for (std::size_t v = 0; v < 256; ++v) table[v] = shade(faded_value(static_cast<double>(v)), 1, 0, kErrorImageColormap);
+    }
+    const std::size_t plane = H * Wp;
+    std::vector<std::uint8_t> out(3 * plane);
+    for (std::size_t j = 0; j < Wp; ++j) {
+        for (std::size_t i = 0; i < H; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const T v = floor[i + H * j + k * plane];
+                std::uint8_t b;
+                if constexpr (std::is_same_v<T, std::uint8_t>) {
+                    b = table[v];
+                } else {
+                    b = shade(faded_value(static_cast<double>(v)), 1, k, kErrorImageColormap);
+                }
+                out[3 * (i * Wp + j) + k] = b;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -181,6 +220,20 @@ const Value* FloorImage::get() {
         }
     }
     return image_ ? &*image_ : nullptr;
+}
+
+const std::vector<std::uint8_t>& FloorImage::faded() {
+    if (!faded_ready_) {
+        const Value& img = *get();
+        const std::size_t H = img.rows(), Wp = img.cols();
+        if (img.class_id() == runtime::ClassId::UInt8) {
+            faded_ = fade(img.view<std::uint8_t>().data(), H, Wp);
+        } else {
+            faded_ = fade(img.view<double>().data(), H, Wp);
+        }
+        faded_ready_ = true;
+    }
+    return faded_;
 }
 
 void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, double client_data_blocks,
@@ -340,7 +393,7 @@ void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, 
     // 11. Only the output window is computed.
     const Range out_rows = row_range(sy0, sy1), out_cols = col_range(sx0, sx1);
     const std::string path = runtime::path_join({log_dir, "images", error_image_file_name(mac)});
-    std::vector<std::uint8_t> out;
+    const std::uint8_t* out = nullptr;
     if (out_rows.lo <= out_rows.hi && out_cols.lo <= out_cols.hi) {
         const auto nrow = static_cast<std::size_t>(out_rows.hi - out_rows.lo + 1);
         const auto ncol = static_cast<std::size_t>(out_cols.hi - out_cols.lo + 1);
@@ -358,23 +411,27 @@ void generate_error_dist_heatmap(std::string_view log_dir, const LogRecord& cd, 
             const double y = -buff + (r - 1) * (flr_length + 2 * buff) / static_cast<double>(Nr - 1);
             row_ky[i] = y > y_last ? 0 : static_cast<std::int64_t>(clamp_index(round_half_away((y + buff) / bin) + 1, static_cast<std::size_t>(node_rows)));
         }
-        out.resize(nrow * ncol * 3);
-        if (floor_img.class_id() == runtime::ClassId::UInt8) {
-            paint(floor_img.view<std::uint8_t>().data(), H, Wp, s1, s2, out_rows, out_cols, col_kx, row_ky, node_class,
-                  cmap, hbar_rows, hbar_cols, vbar_rows, vbar_cols, out);
-        } else if (floor_img.class_id() == runtime::ClassId::Double) {
-            paint(floor_img.view<double>().data(), H, Wp, s1, s2, out_rows, out_cols, col_kx, row_ky, node_class, cmap,
-                  hbar_rows, hbar_cols, vbar_rows, vbar_cols, out);
-        } else {
+        if (floor_img.class_id() != runtime::ClassId::UInt8 && floor_img.class_id() != runtime::ClassId::Double) {
             runtime::raise(runtime::ids::klass, "floor image of an unexpected pixel class");
         }
+        std::vector<std::uint8_t>& canvas = floor.canvas();
+        canvas.resize(nrow * ncol * 3);
+        const std::uint8_t* faded = floor.faded().data();
+        if (floor_img.class_id() == runtime::ClassId::UInt8) {
+            paint(floor_img.view<std::uint8_t>().data(), faded, H, Wp, s1, s2, out_rows, out_cols, col_kx, row_ky,
+                  node_class, cmap, hbar_rows, hbar_cols, vbar_rows, vbar_cols, canvas.data());
+        } else {
+            paint(floor_img.view<double>().data(), faded, H, Wp, s1, s2, out_rows, out_cols, col_kx, row_ky,
+                  node_class, cmap, hbar_rows, hbar_cols, vbar_rows, vbar_cols, canvas.data());
+        }
+        out = canvas.data();
     }
 
     // 12. Write.
     try {
         const auto nrow = out_rows.lo <= out_rows.hi ? static_cast<std::size_t>(out_rows.hi - out_rows.lo + 1) : 0;
         const auto ncol = out_cols.lo <= out_cols.hi ? static_cast<std::size_t>(out_cols.hi - out_cols.lo + 1) : 0;
-        runtime::png_write_rgb(path, nrow, ncol, out.data());
+        runtime::png_write_rgb(path, nrow, ncol, out);
     } catch (const runtime::EngineError&) {
         status.add("parse_accuracy_log_impl13:system", "Could not write error heatmap image of " + mac + " in " + path);
     }

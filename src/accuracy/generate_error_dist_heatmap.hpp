@@ -6,9 +6,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accuracy/accuracy_log_reader.hpp"
 #include "accuracy/status_table.hpp"
@@ -29,11 +31,19 @@ public:
     const runtime::Value& name() const { return name_; }
     // Null when the image cannot be read.
     const runtime::Value* get();
+    // The image faded as the error images show it, row after row, red, green
+    // and blue together; made on first use. Only after get() gave an 8-bit or
+    // real image of three channels.
+    const std::vector<std::uint8_t>& faded();
+    // Room for one client's image, kept from client to client.
+    std::vector<std::uint8_t>& canvas() { return canvas_; }
 
 private:
     runtime::Value name_;
     bool tried_ = false;
     std::optional<runtime::Value> image_;
+    bool faded_ready_ = false;
+    std::vector<std::uint8_t> faded_, canvas_;
 };
 
 // Problems of the image (rows 11 to 14) are added to `status` and end the call

@@ -1,0 +1,324 @@
+#include "reference_error_image.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/error.hpp"
+#include "runtime/scalar_math.hpp"
+
+namespace halqon::accuracy::reference {
+namespace {
+
+using runtime::max_skip_nan;
+using runtime::min_skip_nan;
+using runtime::round_half_away;
+using runtime::Value;
+
+
+constexpr double kAlpha = 0.2;
+constexpr std::array<double, 3> kActualLocColor = {92, 64, 51};
+// Node grids beyond this many nodes along an axis are refused (a floor size
+// far beyond any building); node indices must also fit their hash key.
+constexpr double kMaxNodes = 2147483647.0;
+
+// Class of a node from its share of the test time, in percent.
+int share_class(double v) {
+    if (!(v > 0)) return 1;  // also NaN
+    if (v < 20) return 2;
+    if (v < 40) return 3;
+    if (v < 60) return 4;
+    if (v < 80) return 5;
+    if (v < 90) return 6;
+    return 7;
+}
+
+// A pixel index of the canvas (1-based) as a double, raised to at least 1 and
+// lowered to at most `count`; NaN goes to 1.
+std::int64_t clamp_index(double v, std::size_t count) {
+    v = min_skip_nan(max_skip_nan(v, 1.0), static_cast<double>(count));
+    return static_cast<std::int64_t>(v);
+}
+
+struct Range {
+    std::int64_t lo, hi;  // inclusive, 1-based; empty when lo > hi
+    bool contains(std::int64_t k) const { return k >= lo && k <= hi; }
+};
+
+// One output byte: the faded floor (or white) blended with the class colour,
+// rounded and limited to 0..255.
+std::uint8_t shade(double base, int cls, std::size_t k, const ErrorImageColormap& cmap) {
+    double px = base;
+    if (cls > 1) px = kAlpha * px + (1 - kAlpha) * cmap[static_cast<std::size_t>(cls - 1)][k];
+    const double v = round_half_away(px);
+    return static_cast<std::uint8_t>(!(v >= 0) ? 0 : v > 255 ? 255 : v);
+}
+
+double faded(double floor_value) { return 186 + 0.25 * floor_value; }
+
+template <class T>
+void paint(const T* floor, std::size_t H, std::size_t Wp, std::int64_t s1, std::int64_t s2, Range rows, Range cols,
+           const std::vector<std::int64_t>& col_kx, const std::vector<std::int64_t>& row_ky,
+           const std::unordered_map<std::uint64_t, int>& node_class, const ErrorImageColormap& cmap, Range hbar_rows,
+           Range hbar_cols, Range vbar_rows, Range vbar_cols, std::vector<std::uint8_t>& out) {
+    const std::size_t out_cols = static_cast<std::size_t>(cols.hi - cols.lo + 1);
+    const std::size_t plane = H * Wp;
+    std::uint8_t cross[3];
+    for (std::size_t k = 0; k < 3; ++k) cross[k] = shade(kActualLocColor[k], 1, k, cmap);
+
+    // With 8-bit floors every byte comes from a table: 256 floor values and
+    // white (entry 256) per class and channel, computed as the pixels would be.
+    constexpr bool table = std::is_same_v<T, std::uint8_t>;
+    constexpr std::size_t kWhite = 256;
+    std::vector<std::uint8_t> lut;
+    if constexpr (table) {
+        lut.resize(7 * 3 * 257);
+        for (int cls = 1; cls <= 7; ++cls) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::uint8_t* to = &lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257];
+                for (std::size_t v = 0; v < 256; ++v) to[v] = shade(faded(static_cast<double>(v)), cls, k, cmap);
+                to[kWhite] = shade(255, cls, k, cmap);
+            }
+        }
+    }
+
+    // Floor columns that the window covers: j in [j_lo, j_hi).
+    const std::int64_t first_fj = cols.lo - s2;
+    const std::int64_t j_lo = std::clamp<std::int64_t>(-first_fj, 0, static_cast<std::int64_t>(out_cols));
+    const std::int64_t j_hi =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(Wp) - first_fj, j_lo, static_cast<std::int64_t>(out_cols));
+
+    std::vector<int> row_class(out_cols, 1);
+    std::int64_t last_ky = -1;
+    std::size_t o = 0;
+    for (std::int64_t r = rows.lo; r <= rows.hi; ++r) {
+        const std::int64_t ky = row_ky[static_cast<std::size_t>(r - rows.lo)];
+        if (ky != last_ky) {
+            for (std::size_t j = 0; j < out_cols; ++j) {
+                const std::int64_t kx = col_kx[j];
+                int cls = 1;
+                if (kx > 0 && ky > 0) {
+                    const auto it = node_class.find((static_cast<std::uint64_t>(kx) << 32) | static_cast<std::uint64_t>(ky));
+                    if (it != node_class.end()) cls = it->second;
+                }
+                row_class[j] = cls;
+            }
+            last_ky = ky;
+        }
+        const std::int64_t fi = r - s1;  // 0-based floor row when inside
+        const bool floor_row = fi >= 0 && fi < static_cast<std::int64_t>(H);
+        const bool hbar_row = hbar_rows.contains(r), vbar_row = vbar_rows.contains(r);
+        for (std::size_t j = 0; j < out_cols; ++j, o += 3) {
+            const std::int64_t c = cols.lo + static_cast<std::int64_t>(j);
+            if ((hbar_row && hbar_cols.contains(c)) || (vbar_row && vbar_cols.contains(c))) {
+                for (std::size_t k = 0; k < 3; ++k) out[o + k] = cross[k];
+                continue;
+            }
+            const bool on_floor = floor_row && static_cast<std::int64_t>(j) >= j_lo && static_cast<std::int64_t>(j) < j_hi;
+            const std::size_t at =
+                on_floor ? static_cast<std::size_t>(fi) + H * static_cast<std::size_t>(first_fj + static_cast<std::int64_t>(j))
+                         : 0;
+            const int cls = row_class[j];
+            for (std::size_t k = 0; k < 3; ++k) {
+                if constexpr (table) {
+                    const std::size_t v = on_floor ? floor[at + k * plane] : kWhite;
+                    out[o + k] = lut[(static_cast<std::size_t>(cls - 1) * 3 + k) * 257 + v];
+                } else {
+                    out[o + k] = shade(on_floor ? faded(static_cast<double>(floor[at + k * plane])) : 255, cls, k, cmap);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+using runtime::Value;
+
+RefImage reference_error_image(const LogRecord& cd, double client_data_blocks, const Value* floor_read,
+                               double flr_width, double flr_length, const ErrorImageColormap& cmap,
+                               StatusTable& status) {
+    RefImage img;
+    const std::size_t n = cd.AX.size();
+    if (n == 0 || cd.AY.size() != n || cd.X.size() != n || cd.Y.size() != n || cd.AFID.size() != n ||
+        cd.FID.size() != n || cd.alys_wt.size() != n || cd.MAC.size() != n) {
+        runtime::raise(runtime::ids::dims, "client data columns of different lengths");
+    }
+    const std::string mac(cd.MAC.front());
+
+    // 1. Sizes.
+    const double bin = min_skip_nan(8.0, min_skip_nan(flr_width / 10, flr_length / 10));
+    const double buff = 5 * bin;
+
+    // 2. The actual position must stay put.
+    double ax_lo = cd.AX[0], ax_hi = cd.AX[0], ay_lo = cd.AY[0], ay_hi = cd.AY[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        ax_lo = min_skip_nan(ax_lo, cd.AX[i]);
+        ax_hi = max_skip_nan(ax_hi, cd.AX[i]);
+        ay_lo = min_skip_nan(ay_lo, cd.AY[i]);
+        ay_hi = max_skip_nan(ay_hi, cd.AY[i]);
+    }
+    if (ax_hi - ax_lo > 1 || ay_hi - ay_lo > 1) {
+        status.add("parse_accuracy_log_impl11:system",
+                   "Actual location of " + mac + " changed during accuracy test. Cannot generate error heatmap.");
+        return img;
+    }
+
+    // 3. ... and lie on the map.
+    const double ax = cd.AX[0], ay = cd.AY[0];
+    if (!(-buff < ax && ax < flr_width + buff && -buff < ay && ay < flr_length + buff)) {
+        status.add("parse_accuracy_log_impl12:system",
+                   "Actual location of " + mac + " lies outside the map. Cannot generate error heatmap.");
+        return img;
+    }
+
+    // 4. The floor image.
+    if (!floor_read) {
+        status.add("parse_accuracy_log_impl14:system", "(floor image)");
+        return img;
+    }
+    const Value& floor_img = *floor_read;
+
+    // 5. Canvas: margins of s1 rows and s2 columns around the floor image.
+    const std::size_t H = floor_img.rows(), Wp = floor_img.cols();
+    const std::size_t channels = floor_img.ndims() >= 3 ? floor_img.dims()[2] : 1;
+    if (channels != 3 || floor_img.ndims() > 3) {
+        runtime::raise(runtime::ids::dims, "floor image must have three channels");
+    }
+    const double s1d = round_half_away(static_cast<double>(H) * buff / flr_length);
+    const double s2d = round_half_away(static_cast<double>(Wp) * buff / flr_width);
+    if (!(s1d >= 1 && s2d >= 1) || s1d > kMaxNodes || s2d > kMaxNodes) {
+        runtime::raise(runtime::ids::dims, "floor image too small to place on its canvas");
+    }
+    const auto s1 = static_cast<std::int64_t>(s1d), s2 = static_cast<std::int64_t>(s2d);
+    const std::size_t Nr = H + 2 * static_cast<std::size_t>(s1), Nc = Wp + 2 * static_cast<std::size_t>(s2);
+    auto column = [&](double x) { return s2d + round_half_away(x * static_cast<double>(Wp) / flr_width); };
+    auto row = [&](double y) { return s1d + round_half_away(y * static_cast<double>(H) / flr_length); };
+    auto col_range = [&](double x0, double x1) { return Range{clamp_index(column(x0), Nc), clamp_index(column(x1), Nc)}; };
+    auto row_range = [&](double y0, double y1) { return Range{clamp_index(row(y0), Nr), clamp_index(row(y1), Nr)}; };
+
+    // Node grid: the last node index along each axis.
+    const double node_cols = std::floor((flr_width + 2 * buff) / bin) + 1;
+    const double node_rows = std::floor((flr_length + 2 * buff) / bin) + 1;
+    if (!(node_cols >= 1 && node_rows >= 1) || node_cols > kMaxNodes || node_rows > kMaxNodes) {
+        runtime::raise(runtime::ids::dims, "floor size beyond the node grid");
+    }
+
+    // 6. Samples on the actual floor.
+    std::unordered_map<std::uint64_t, double> node_weight;
+    bool any_weight = false, any_selected = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cd.FID[i] != cd.AFID[i]) continue;
+        any_selected = true;
+        if (cd.alys_wt[i] > 0) any_weight = true;
+    }
+    double sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;  // window; empty while sx0 > sx1
+    std::unordered_map<std::uint64_t, int> node_class;
+    if (any_selected && any_weight && client_data_blocks != 0) {
+        // 7.1 Each computed position goes to a node; the last node never gets one.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (cd.FID[i] != cd.AFID[i]) continue;
+            const double kx = min_skip_nan(max_skip_nan(round_half_away((buff + cd.X[i]) / bin) + 1, 1.0), node_cols - 1);
+            const double ky = min_skip_nan(max_skip_nan(round_half_away((buff + cd.Y[i]) / bin) + 1, 1.0), node_rows - 1);
+            const std::uint64_t key = (static_cast<std::uint64_t>(kx) << 32) | static_cast<std::uint64_t>(ky);
+            node_weight[key] += cd.alys_wt[i];
+        }
+        // 7.2 Shares of the whole file's span give classes.
+        double kx_lo = 0, kx_hi = 0, ky_lo = 0, ky_hi = 0;
+        bool coloured = false;
+        for (const auto& [key, w] : node_weight) {
+            const int cls = share_class(100 * w / client_data_blocks);
+            if (cls <= 1) continue;
+            node_class.emplace(key, cls);
+            const double kx = static_cast<double>(key >> 32), ky = static_cast<double>(key & 0xffffffffu);
+            if (!coloured) {
+                kx_lo = kx_hi = kx;
+                ky_lo = ky_hi = ky;
+                coloured = true;
+            } else {
+                kx_lo = std::min(kx_lo, kx);
+                kx_hi = std::max(kx_hi, kx);
+                ky_lo = std::min(ky_lo, ky);
+                ky_hi = std::max(ky_hi, ky);
+            }
+        }
+        // 7.4 Window: 3 bins before the first coloured node, 5 after the last.
+        if (coloured) {
+            sx0 = kx_lo * bin - buff - 4 * bin;
+            sx1 = kx_hi * bin - buff + 4 * bin;
+            sy0 = ky_lo * bin - buff - 4 * bin;
+            sy1 = ky_hi * bin - buff + 4 * bin;
+        }
+    } else {
+        // 8. No location: 3 bins around the actual position.
+        sx0 = ax - 3 * bin;
+        sx1 = ax + 3 * bin;
+        sy0 = ay - 3 * bin;
+        sy1 = ay + 3 * bin;
+    }
+
+    // 9. Widen the window around the actual position, then clip it.
+    const bool empty_window = sx0 > sx1 || sy0 > sy1;
+    if (empty_window) {
+        sx0 = ax - 3 * bin;
+        sx1 = ax + 3 * bin;
+        sy0 = ay - 3 * bin;
+        sy1 = ay + 3 * bin;
+    } else if (!(ax > sx0 && ay > sy0 && ax < sx1 && ay < sy1)) {
+        sx0 = std::min(ax - 3 * bin, sx0);
+        sy0 = std::min(ay - 3 * bin, sy0);
+        sx1 = std::max(ax + 3 * bin, sx1);
+        sy1 = std::max(ay + 3 * bin, sy1);
+    }
+    sx0 = std::max(sx0, -buff);
+    sy0 = std::max(sy0, -buff);
+    sx1 = std::min(sx1, flr_width + buff);
+    sy1 = std::min(sy1, flr_length + buff);
+
+    // 10. The cross: two bars, bin long and bin/16 thick.
+    const Range hbar_cols = col_range(ax - bin / 2, ax + bin / 2), hbar_rows = row_range(ay - bin / 32, ay + bin / 32);
+    const Range vbar_cols = col_range(ax - bin / 32, ax + bin / 32), vbar_rows = row_range(ay - bin / 2, ay + bin / 2);
+
+    // 11. Only the output window is computed.
+    const Range out_rows = row_range(sy0, sy1), out_cols = col_range(sx0, sx1);
+    std::vector<std::uint8_t> out;
+    if (out_rows.lo <= out_rows.hi && out_cols.lo <= out_cols.hi) {
+        const auto nrow = static_cast<std::size_t>(out_rows.hi - out_rows.lo + 1);
+        const auto ncol = static_cast<std::size_t>(out_cols.hi - out_cols.lo + 1);
+        // 7.3 The class of a pixel is that of the node nearest in x and in y;
+        // beyond the last node it is 1. A pixel halfway takes the higher node.
+        const double x_last = -buff + (node_cols - 1) * bin, y_last = -buff + (node_rows - 1) * bin;
+        std::vector<std::int64_t> col_kx(ncol), row_ky(nrow);
+        for (std::size_t j = 0; j < ncol; ++j) {
+            const double c = static_cast<double>(out_cols.lo) + static_cast<double>(j);
+            const double x = -buff + (c - 1) * (flr_width + 2 * buff) / static_cast<double>(Nc - 1);
+            col_kx[j] = x > x_last ? 0 : static_cast<std::int64_t>(clamp_index(round_half_away((x + buff) / bin) + 1, static_cast<std::size_t>(node_cols)));
+        }
+        for (std::size_t i = 0; i < nrow; ++i) {
+            const double r = static_cast<double>(out_rows.lo) + static_cast<double>(i);
+            const double y = -buff + (r - 1) * (flr_length + 2 * buff) / static_cast<double>(Nr - 1);
+            row_ky[i] = y > y_last ? 0 : static_cast<std::int64_t>(clamp_index(round_half_away((y + buff) / bin) + 1, static_cast<std::size_t>(node_rows)));
+        }
+        out.resize(nrow * ncol * 3);
+        if (floor_img.class_id() == runtime::ClassId::UInt8) {
+            paint(floor_img.view<std::uint8_t>().data(), H, Wp, s1, s2, out_rows, out_cols, col_kx, row_ky, node_class,
+                  cmap, hbar_rows, hbar_cols, vbar_rows, vbar_cols, out);
+        } else if (floor_img.class_id() == runtime::ClassId::Double) {
+            paint(floor_img.view<double>().data(), H, Wp, s1, s2, out_rows, out_cols, col_kx, row_ky, node_class, cmap,
+                  hbar_rows, hbar_cols, vbar_rows, vbar_cols, out);
+        } else {
+            runtime::raise(runtime::ids::klass, "floor image of an unexpected pixel class");
+        }
+    }
+
+    img.rows = out_rows.lo <= out_rows.hi ? static_cast<std::size_t>(out_rows.hi - out_rows.lo + 1) : 0;
+    img.cols = out_cols.lo <= out_cols.hi ? static_cast<std::size_t>(out_cols.hi - out_cols.lo + 1) : 0;
+    img.rgb = std::move(out);
+    img.drawn = true;
+    return img;
+}
+
+}  // namespace halqon::accuracy::reference
