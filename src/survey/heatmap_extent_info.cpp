@@ -1,12 +1,12 @@
 #include "survey/heatmap_extent_info.hpp"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "radio/floorplan_info_impl.hpp"
 #include "runtime/error.hpp"
 #include "runtime/ops.hpp"
+#include "runtime/scalar_math.hpp"
 
 namespace halqon::survey {
 namespace {
@@ -41,12 +41,16 @@ Value heatmap_extent_info_update(const Value& heatmap_extent_info_in, const Valu
         if (!same_text(list.field("floor_id", k), floor_id)) continue;
         const auto old = list.field("extent_xyxy_ft", k).to_doubles();
         if (old.size() < 4) runtime::raise(runtime::ids::dims, "Unexpected extent_xyxy_ft: expected 1x4");
+        // Element-wise minimum and maximum that pass over NaN: a NaN loses to
+        // any number, on either side.
+        using runtime::max_skip_nan;
+        using runtime::min_skip_nan;
         Value out = list;
         out.set_field("extent_xyxy_ft",
-                      Value::row({std::min(old[0], sx), std::min(old[1], sy), std::max(old[2], ex),
-                                  std::max(old[3], ey)}),
+                      Value::row({min_skip_nan(old[0], sx), min_skip_nan(old[1], sy), max_skip_nan(old[2], ex),
+                                  max_skip_nan(old[3], ey)}),
                       k);
-        out.set_field("bin_ft", Value::scalar(std::min(list.field("bin_ft", k).scalar_value(), b)), k);
+        out.set_field("bin_ft", Value::scalar(min_skip_nan(list.field("bin_ft", k).scalar_value(), b)), k);
         return out;
     }
     Value record = Value::struct_array(runtime::Dims(1, 1), kFields);

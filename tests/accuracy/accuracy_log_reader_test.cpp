@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "accuracy/seconds_share.hpp"
 #include "accuracy_test_support.hpp"
 #include "runtime/datenum.hpp"
 
@@ -259,6 +260,40 @@ TEST(AccuracyLogReader, MutatedLogsNeverBreakTheRecordInvariants) {
         for (double w : d.alys_wt) ASSERT_TRUE(std::isfinite(w));
         ASSERT_TRUE(std::isfinite(d.span));
     }
+}
+
+TEST(SecondsShare, ExactPercentagesOfAnySignAndSize) {
+    SecondsShare s(10);
+    s.add(9);
+    EXPECT_TRUE(s.at_least_percent(90));
+    EXPECT_FALSE(s.at_least_percent(91));
+    // Times running backwards: a negative sum in a negative span is a positive share.
+    SecondsShare back(-10);
+    back.add(-9);
+    EXPECT_TRUE(back.above_zero());
+    EXPECT_TRUE(back.at_least_percent(90));
+    EXPECT_FALSE(back.at_least_percent(91));
+    back.add(12);
+    EXPECT_FALSE(back.above_zero());
+    EXPECT_FALSE(back.at_least_percent(0));
+    // Sums beyond 64 bits, up and back down.
+    const std::int64_t big = std::int64_t{1} << 62;
+    SecondsShare wide(std::numeric_limits<std::int64_t>::max());
+    for (int i = 0; i < 4; ++i) wide.add(big);
+    EXPECT_TRUE(wide.at_least_percent(100));
+    for (int i = 0; i < 4; ++i) wide.add(-big);
+    EXPECT_FALSE(wide.above_zero());
+    EXPECT_TRUE(wide.at_least_percent(0));
+    for (int i = 0; i < 4; ++i) wide.add(-big);
+    EXPECT_FALSE(wide.at_least_percent(0));
+    EXPECT_FALSE(SecondsShare(0).above_zero());
+
+    EXPECT_EQ(whole_seconds(10 / kDay), 10);
+    EXPECT_EQ(whole_seconds(-7 / kDay), -7);
+    EXPECT_EQ(whole_seconds(0.3), 25920);
+    EXPECT_EQ(whole_seconds(1e-7), std::nullopt);
+    EXPECT_EQ(whole_seconds(std::numeric_limits<double>::quiet_NaN()), std::nullopt);
+    EXPECT_EQ(whole_seconds(1e300), std::nullopt);
 }
 
 TEST(Datenum, SerialDaysAndSeconds) {

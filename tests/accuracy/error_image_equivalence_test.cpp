@@ -3,6 +3,7 @@
 // and clients: the same status rows and failures, and every pixel the same.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -74,6 +75,8 @@ TEST(ErrorImageEquivalence, RandomFloorsAndClientsGiveThePixelsOfThePlainDrawing
             const double ax = uniform(-0.2, 1.2) * width, ay = uniform(-0.2, 1.2) * length;
             const double spread = uniform(0, 0.5) * std::max(width, length);
             const std::string mac = "00:1a:" + std::to_string(floor_round) + ":" + std::to_string(client);
+            // Whole seconds as logs give them, or any day fractions.
+            const bool seconds = pick(2) == 0;
             for (std::size_t i = 0; i < n; ++i) {
                 rec.MAC.push_back(mac);
                 rec.time.push_back("t");
@@ -85,11 +88,14 @@ TEST(ErrorImageEquivalence, RandomFloorsAndClientsGiveThePixelsOfThePlainDrawing
                 rec.Y.push_back(pick(20) == 0 ? uniform(-5, 5) * length : ay + uniform(-spread, spread));
                 rec.dstatus.push_back(1);
                 rec.alys_MSE.push_back(0);
-                rec.alys_wt.push_back(pick(4) == 0 ? 0 : uniform(0, 1e-3));
+                rec.alys_wt.push_back(pick(4) == 0 ? 0
+                                      : seconds  ? static_cast<double>(pick(100)) / 86400.0
+                                                 : uniform(0, 1e-3));
             }
             double span = 0;
-            for (double w : rec.alys_wt) span += w;
+            for (double w : rec.alys_wt) span += seconds ? std::round(w * 86400.0) : w;
             if (pick(10) == 0) span *= 2;  // time on another floor's blocks
+            if (seconds) span /= 86400.0;
 
             Drawn got, want;
             reference::RefImage ref;

@@ -190,6 +190,35 @@ TEST_F(ErrorImage, SharesGiveClassesAtTheirLowerBounds) {
     }
 }
 
+// Shares of whole seconds, as a log gives them, at each class bound and one
+// second either side: the bound itself belongs to the class above it.
+TEST_F(ErrorImage, ExactSharesOfWholeSecondsMeetTheirBounds) {
+    auto blend = [](int c) { return static_cast<int>(std::lround(0.2 * 249.75 + 0.8 * c)); };
+    auto colour = [&](int cls) {
+        if (cls == 1) return Rgb{250, 250, 250};
+        const auto& row = kErrorImageColormap[static_cast<std::size_t>(cls - 1)];
+        return Rgb{blend(static_cast<int>(row[0])), blend(static_cast<int>(row[1])), blend(static_cast<int>(row[2]))};
+    };
+    const std::vector<std::pair<int, int>> bounds = {{0, 1}, {20, 3}, {40, 4}, {60, 5}, {80, 6}, {90, 7}};
+    for (const int total : {50, 250, 500, 1500, 3000}) {  // 50 reports 1, 5, 10, 30 or 60 s apart
+        for (const auto& [percent, cls] : bounds) {
+            for (const int shift : {-1, 0, 1}) {
+                const int secs = percent * total / 100 + shift;
+                if (secs < 0) continue;
+                SCOPED_TRACE(std::to_string(total) + " s, " + std::to_string(percent) + " % + " +
+                             std::to_string(shift) + " s");
+                // The node at (10, 30) holds `secs`; the rest of the test is on another floor.
+                LogRecord rec = client(12.4, 30, 1, {secs / 86400.0, (total - secs) / 86400.0, 0});
+                rec.FID[1] = 2;
+                rec.span = total / 86400.0;
+                draw(rec);
+                const int expected = shift >= 0 ? (percent == 0 && shift == 1 ? 2 : cls) : cls - 1;
+                EXPECT_EQ(pixel(written(), 526 - 299, 326 - 199), colour(expected));
+            }
+        }
+    }
+}
+
 TEST_F(ErrorImage, ProblemsBecomeStatusRows) {
     LogRecord moved = client(12, 30, 1, {1, 0});
     moved.AX[1] = 41.5;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -79,6 +80,49 @@ TEST(ParseAccuracyLog, PoolsFilesInNameOrderWithAccuracyAndNinetyPercentErrors) 
     // A trailing "/" on the directory adds none.
     EXPECT_EQ(rows_of(run(d.path() + "/", 3).status)[0].second,
               "Check log file format. " + d.path() + "/logs/rf-0001x-bad.log");
+}
+
+// Reports g seconds apart, m of every 10 intervals on another floor: exactly
+// 10 % of the test time is then on another floor, and the 90 % error is the
+// largest finite one. One second more on the wrong floor makes it +Inf.
+TEST(ParseAccuracyLog, NinetyPercentErrorDecidedOnWholeSeconds) {
+    auto clock = [](int s) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "Thu Feb 28 %02d:%02d:%02d PST 2008", 12 + s / 3600, s / 60 % 60, s % 60);
+        return std::string(buf);
+    };
+    for (const int g : {1, 5, 10, 30, 60}) {
+        for (int m = 1; m <= 5; ++m) {
+            for (const int shift : {0, 1, -1}) {  // seconds moved onto (+) or off (-) the wrong floor
+                SCOPED_TRACE("gap " + std::to_string(g) + " s, " + std::to_string(m) + " wrong, shift " +
+                             std::to_string(shift));
+                // Samples 0 .. m-1 on floor 2; the rest on floor 1 with errors 1 + i,
+                // but the last (weight 0) with error 0.5, so the largest finite
+                // error carries weight.
+                const int n = 10 * m + 1;
+                std::string log;
+                int t = 0;
+                for (int i = 0; i < n; ++i) {
+                    const bool wrong = i < m;
+                    const std::string err = i == n - 1 ? "0.5" : std::to_string(1 + i);
+                    log += sample_lines(clock(t), "aa:bb", "1,0,0", (wrong ? "2," : "1,") + err + ",0");
+                    t += g + (i == 0 ? shift : 0) - (i == m ? shift : 0);
+                }
+                TempDir d;
+                write_text(d / "logs/rf-1.log", log);
+                const AccuracyLogResult r = run(d.path(), 3);
+                ASSERT_TRUE(r.status.empty());
+                const double mse90 = r.alys_MSE90.number_at(0);
+                if (shift > 0) {
+                    EXPECT_EQ(mse90, kInf);
+                } else if (shift == 0) {
+                    EXPECT_EQ(mse90, n - 1);
+                } else {
+                    EXPECT_TRUE(mse90 <= n - 1) << mse90;
+                }
+            }
+        }
+    }
 }
 
 TEST(ParseAccuracyLog, VersionOneOnlyForOne) {

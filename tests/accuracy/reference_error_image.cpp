@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "accuracy/seconds_share.hpp"
 #include "runtime/error.hpp"
 #include "runtime/scalar_math.hpp"
 
@@ -35,6 +37,25 @@ int share_class(double v) {
     if (v < 90) return 6;
     return 7;
 }
+
+// The same classes decided on whole seconds, so that a share of exactly 20 %
+// is class 3 however its day fractions round.
+int share_class(const SecondsShare& s) {
+    if (!s.above_zero()) return 1;
+    int cls = 2;
+    for (const std::int64_t bound : {20, 40, 60, 80, 90}) {
+        if (!s.at_least_percent(bound)) break;
+        ++cls;
+    }
+    return cls;
+}
+
+// Time a node's samples spent there: in days, and in whole seconds when the
+// weights and the span are whole seconds (as every log gives them).
+struct NodeTime {
+    double days = 0;
+    SecondsShare seconds;
+};
 
 // A pixel index of the canvas (1-based) as a double, raised to at least 1 and
 // lowered to at most `count`; NaN goes to 1.
@@ -208,12 +229,20 @@ RefImage reference_error_image(const LogRecord& cd, double client_data_blocks, c
     }
 
     // 6. Samples on the actual floor.
-    std::unordered_map<std::uint64_t, double> node_weight;
+    std::unordered_map<std::uint64_t, NodeTime> node_weight;
     bool any_weight = false, any_selected = false;
+    const std::optional<std::int64_t> span_secs = whole_seconds(client_data_blocks);
+    bool exact = span_secs.has_value();
+    std::vector<std::int64_t> wt_secs(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (cd.FID[i] != cd.AFID[i]) continue;
         any_selected = true;
         if (cd.alys_wt[i] > 0) any_weight = true;
+        if (const auto s = whole_seconds(cd.alys_wt[i])) {
+            wt_secs[i] = *s;
+        } else {
+            exact = false;
+        }
     }
     double sx0 = 0, sx1 = -1, sy0 = 0, sy1 = -1;  // window; empty while sx0 > sx1
     std::unordered_map<std::uint64_t, int> node_class;
@@ -224,13 +253,15 @@ RefImage reference_error_image(const LogRecord& cd, double client_data_blocks, c
             const double kx = min_skip_nan(max_skip_nan(round_half_away((buff + cd.X[i]) / bin) + 1, 1.0), node_cols - 1);
             const double ky = min_skip_nan(max_skip_nan(round_half_away((buff + cd.Y[i]) / bin) + 1, 1.0), node_rows - 1);
             const std::uint64_t key = (static_cast<std::uint64_t>(kx) << 32) | static_cast<std::uint64_t>(ky);
-            node_weight[key] += cd.alys_wt[i];
+            NodeTime& t = node_weight.try_emplace(key, NodeTime{0, SecondsShare(span_secs.value_or(0))}).first->second;
+            t.days += cd.alys_wt[i];
+            t.seconds.add(wt_secs[i]);
         }
         // 7.2 Shares of the whole file's span give classes.
         double kx_lo = 0, kx_hi = 0, ky_lo = 0, ky_hi = 0;
         bool coloured = false;
-        for (const auto& [key, w] : node_weight) {
-            const int cls = share_class(100 * w / client_data_blocks);
+        for (const auto& [key, t] : node_weight) {
+            const int cls = exact ? share_class(t.seconds) : share_class(100 * t.days / client_data_blocks);
             if (cls <= 1) continue;
             node_class.emplace(key, cls);
             const double kx = static_cast<double>(key >> 32), ky = static_cast<double>(key & 0xffffffffu);

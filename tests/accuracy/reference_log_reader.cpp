@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "accuracy/seconds_share.hpp"
 #include "runtime/datenum.hpp"
 #include "runtime/sort.hpp"
 
@@ -267,6 +268,9 @@ RefResult parse_accuracy_log_ref(std::string_view bytes, LogLayout layout, bool 
         secs[i] = *s;
     }
 
+    // Weights in whole seconds beside their day fractions: the 90 % share is
+    // decided on the seconds, where exactly 90 % is exactly 90 %.
+    std::vector<std::int64_t> wt_secs(n, 0);
     rec.alys_wt.assign(n, 0.0);
     std::int64_t span_secs = 0;
     for (std::size_t b = 0; b < block_first.size(); ++b) {
@@ -275,18 +279,21 @@ RefResult parse_accuracy_log_ref(std::string_view bytes, LogLayout layout, bool 
         const std::int64_t block_span = secs[hi] - secs[lo];
         span_secs += block_span;
         if (block_span == 0) continue;
-        for (std::size_t i = lo; i < hi; ++i) rec.alys_wt[i] = static_cast<double>(secs[i + 1] - secs[i]) / 86400.0;
+        for (std::size_t i = lo; i < hi; ++i) {
+            wt_secs[i] = secs[i + 1] - secs[i];
+            rec.alys_wt[i] = static_cast<double>(wt_secs[i]) / 86400.0;
+        }
     }
     rec.span = static_cast<double>(span_secs) / 86400.0;
 
     if (with_mse90) {
-        if (rec.span > 0) {
+        if (span_secs > 0) {
             const std::vector<std::size_t> order = runtime::sort_index(rec.alys_MSE);
-            double acc = 0;
+            SecondsShare acc(span_secs);
             bool found = false;
             for (std::size_t p : order) {
-                acc += rec.alys_wt[p];
-                if (100.0 * acc / rec.span >= 90.0) {
+                acc.add(wt_secs[p]);
+                if (acc.at_least_percent(90)) {
                     rec.alys_MSE90 = rec.alys_MSE[p];
                     found = true;
                     break;

@@ -373,6 +373,41 @@ TEST(HeatmapExtentInfo, UnionPerFloorSmallestBinFirstRails) {
     }
 }
 
+// The minimum and maximum pass over NaN whichever side holds it; two NaNs stay NaN.
+TEST(HeatmapExtentInfo, WideningPassesOverNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Value floors = floor_of("F1");
+    auto update = [&](const Value& e, double sx, double sy, double bin) {
+        return heatmap_extent_info_update(e, floors, T("F1"), Value::row({5, 5}), Value::row({sx, sy}), S(bin));
+    };
+    auto bits = [](const Value& v) {
+        std::vector<std::string> out;
+        for (double d : numbers(v)) out.push_back(std::isnan(d) ? "NaN" : std::to_string(d));
+        return out;
+    };
+    using Texts = std::vector<std::string>;
+    const Value plain = update(heatmap_extent_info_init(), 10, 20, 2);        // [10 20 20 30], bin 2
+    const Value nan_x = update(heatmap_extent_info_init(), nan, 20, 2);       // [NaN 20 NaN 30]
+    const Value nan_bin = update(heatmap_extent_info_init(), 10, 20, nan);    // [10 20 NaN NaN], bin NaN
+
+    // A stored NaN gives way to the new corner, and a stored NaN bin to the new bin.
+    EXPECT_EQ(bits(update(nan_x, 0, 0, 1).field("extent_xyxy_ft")),
+              (Texts{"0.000000", "0.000000", "5.000000", "30.000000"}));
+    Value e = update(nan_bin, 0, 0, 1);
+    EXPECT_EQ(bits(e.field("extent_xyxy_ft")), (Texts{"0.000000", "0.000000", "5.000000", "5.000000"}));
+    EXPECT_EQ(e.field("bin_ft").scalar_value(), 1);
+    // A new NaN leaves the stored values.
+    EXPECT_EQ(bits(update(plain, nan, 25, 2).field("extent_xyxy_ft")),
+              (Texts{"10.000000", "20.000000", "20.000000", "35.000000"}));
+    e = update(plain, 10, 20, nan);
+    EXPECT_EQ(bits(e.field("extent_xyxy_ft")), (Texts{"10.000000", "20.000000", "20.000000", "30.000000"}));
+    EXPECT_EQ(e.field("bin_ft").scalar_value(), 2);
+    // NaN on both sides stays NaN.
+    EXPECT_EQ(bits(update(nan_x, nan, 0, 2).field("extent_xyxy_ft")),
+              (Texts{"NaN", "0.000000", "NaN", "30.000000"}));
+    EXPECT_TRUE(std::isnan(update(nan_bin, 0, 0, nan).field("bin_ft").scalar_value()));
+}
+
 // --- heat-map info -----------------------------------------------------------------
 
 struct InfoCall {

@@ -8,9 +8,13 @@ import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxInt8Array;
 import com.tumvek.halqon.mxarray.MxStructArray;
+import java.awt.image.BufferedImage;
 import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import javax.imageio.ImageIO;
 
 /**
  * A host program: loads the engine, reads and changes the parameter table, validates a floor's
@@ -19,8 +23,13 @@ import java.nio.file.Path;
  * client's probability image, the best-AP, readiness and location-ready images of one sample floor
  * and the error image of an accuracy test with its legend into the folder named by its first argument
  * (default "images"), plans the APs of a floor, merges a site-survey walk into dataset rows, runs a
- * site survey (open, corrected map, snap lines, finish), calibrates the path-loss model of a walked
- * floor (its progress image goes into the same folder), and shows what a failed request returns.
+ * site survey (open, corrected map, snap lines, finish), computes heat maps without one, calibrates
+ * the path-loss model of a walked floor (its progress image goes into the same folder), reads the
+ * logs of a location-accuracy test, and shows what a failed request returns.
+ *
+ * <p>It prints one line per request: its outcome, the request name, what it did and the files it
+ * wrote; the error record only when a request fails. It exits with status 1 when a request that
+ * should succeed fails.
  */
 public final class EngineExample {
     private static final String[] RECORD_FIELDS = {
@@ -28,9 +37,22 @@ public final class EngineExample {
         "crash_date_time_str", "function_name", "context_str",
     };
 
+    private static PrintStream out = System.out;
+    private static int unexpectedFailures;
+
     private EngineExample() {}
 
     public static void main(String[] args) throws JniException, IOException {
+        if (run(Path.of(args.length > 0 ? args[0] : "images"), System.out) > 0) System.exit(1);
+    }
+
+    /**
+     * Sends every request once (and two that fail on purpose), printing to {@code printTo}, with the
+     * images under {@code images}. Returns how many requests failed that should have succeeded.
+     */
+    public static int run(Path images, PrintStream printTo) throws JniException, IOException {
+        out = printTo;
+        unexpectedFailures = 0;
         show("Read a parameter",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
@@ -132,7 +154,6 @@ public final class EngineExample {
                 floor[i][j] = Math.max(-128, Math.min(-1, -38 - 28 * Math.log10(Math.max(d, 1))));
             }
         }
-        Path images = Path.of(args.length > 0 ? args[0] : "images");
         Files.createDirectories(images);
         Path heatImage = images.resolve("heatimage_type0.png");
         Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
@@ -141,8 +162,7 @@ public final class EngineExample {
                 .put("type", 0)
                 .put("range", MxDoubleArray.empty())
                 .build());
-        show("Draw a heat image", drawn);
-        if (drawn.ok()) System.out.println("heat image written to " + heatImage + "\n");
+        show("Draw a heat image", drawn, heatImage);
 
         if (chosen.ok()) locate(heard, chosen, images);
         drawFloorImages(images);
@@ -191,37 +211,28 @@ public final class EngineExample {
                 .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
                 .put("err_thresh_m", 3)
                 .build());
-        show("Draw the client error image of an accuracy test", scored);
-        if (scored.ok()) System.out.println("error image written to " + errImage + ", its legend to " + errLegend + "\n");
+        show("Draw the client error image of an accuracy test", scored, errImage, errLegend);
 
         // A walk of 1.2 s from (0, 0) to (60, 20) ft past two APs, which report the client every
         // 100 ms; the client was asked to transmit every 100 ms. The merge keeps one sample per AP
         // and request window, at the window's centre on the walk.
         Response merged = MatlabIf.call("dataset_merge_with_site_survey_tables", surveyWalk());
-        show("Merge a site-survey walk into dataset rows", merged);
-        if (merged.ok()) {
-            MxStructArray rows = (MxStructArray) merged.result("dataset");
-            for (int e = 0; e < rows.mxGetLinearSize(); e++) {
-                MxDoubleArray xyz = (MxDoubleArray) rows.mxGetField(e, "client_xyz_ft");
-                System.out.printf("  %s  %4.0f dBm at (%5.2f, %5.2f) ft, count %.0f%n",
-                        ((MxCharArray) rows.mxGetField(e, "ap_mac_address")).getString(),
-                        ((MxDoubleArray) rows.mxGetField(e, "ap_rssi_dbm")).scalarValue(), xyz.get(0), xyz.get(1),
-                        ((MxDoubleArray) rows.mxGetField(e, "count")).scalarValue());
-            }
-            System.out.println();
-        }
+        show("Merge a site-survey walk into dataset rows", merged,
+                merged.ok() ? merged.result("dataset").mxGetLinearSize() + " samples kept" : "");
 
         siteSurvey();
         calibrate(images);
+        accuracyLogs(images.resolve("accuracy"));
 
-        show("Ask for a parameter that does not exist",
+        showFailure("Ask for a parameter that does not exist",
                 MatlabIf.call("parameter_get_set", MxStructArray.builder()
                         .put("method_str", "get")
                         .put("parameter_name", "no_such_parameter")
                         .build()));
 
-        show("Call a request that does not exist",
+        showFailure("Call a request that does not exist",
                 MatlabIf.call("no_such_request", MxStructArray.empty()));
+        return unexpectedFailures;
     }
 
     // A site survey on built-in samples: one AP at (0, 0) ft heard twice at each of five client
@@ -255,6 +266,33 @@ public final class EngineExample {
                         MxStructArray.builder().put("handle", handle).build()));
         show("Finish the survey",
                 MatlabIf.call("site_survey_finish", MxStructArray.builder().put("handle", handle).build()));
+
+        // Without a handle: the same AP's map in one request (the survey opens and finishes inside
+        // it), and the maps of this AP and a second one at once, corrected by the same samples.
+        show("Compute one AP's map in one request",
+                MatlabIf.call("plmodel_compute_heatmap", MxStructArray.builder()
+                        .put("plmodel", MxDoubleArray.row(-3.3, -47, 7)).put("ap_info", ap)
+                        .put("walls", MxDoubleArray.row(15, -20, 15, 40, 10)).put("dataset", dataset)
+                        .put("bin_ft", 2).put("is_heatmap_location", 0)
+                        .build()));
+        MxStructArray twoAps = new MxStructArray(new int[] {2, 1}, ap.mxGetFieldNames());
+        for (String f : ap.mxGetFieldNames()) {
+            twoAps.mxSetField(0, f, ap.get(f));
+            twoAps.mxSetField(1, f, ap.get(f));
+        }
+        twoAps.mxSetField(1, "mac_address", MxCharArray.of("00:00:00:00:00:02"));
+        twoAps.mxSetField(1, "xyz_ft", MxDoubleArray.row(30, 30, 10));
+        Response maps = MatlabIf.call("site_survey_plmodel_info_ap_info_compute_heatmap_info", MxStructArray.builder()
+                .put("plmodel_info", MxStructArray.builder()
+                        .put("a", MxDoubleArray.row(-3.3, -47, 7))
+                        .put("bg", MxDoubleArray.row(-3.3, -40, 7))
+                        .put("client_tx_power_dbm_is_swept", 0)
+                        .build())
+                .put("ap_info", twoAps).put("floorplan_info", floorplan).put("dataset", dataset)
+                .put("bin_ft", 2).put("is_heatmap_location", 0).put("is_heatmap_site_survey", 1)
+                .build());
+        show("Compute the maps of every AP at once", maps, maps.ok()
+                ? ((MxStructArray) maps.result("heatmap_info")).get("heatmap").mxGetLinearSize() + " maps" : "");
     }
 
     // A calibration on built-in samples: three 2.4 GHz APs of a 90 x 60 ft floor with one heavy wall,
@@ -294,23 +332,26 @@ public final class EngineExample {
         show("Open a calibration model", opened);
         if (!opened.ok()) return;
         double handle = ((MxDoubleArray) opened.result("handle")).scalarValue();
-        show("Feed it a survey walk (draws " + images.resolve("calibration_progress.png") + ")",
+        Response progress = MatlabIf.call("calmodel_get_progress", MxStructArray.builder().put("dataset", walk).build());
+        show("Check how far the walk goes", progress, progress.ok()
+                ? "band bg progress " + ((MxDoubleArray) progress.result("relative_progress_a_bg")).get(1) : "");
+        Path progressImage = images.resolve("calibration_progress.png");
+        show("Feed it a survey walk",
                 MatlabIf.call("calmodel_update", MxStructArray.builder()
                         .put("handle", handle).put("dataset", walk)
-                        .put("filename", images.resolve("calibration_progress.png").toString())
-                        .put("is_delete", 0).build()));
+                        .put("filename", progressImage.toString())
+                        .put("is_delete", 0).build()),
+                progressImage);
         Response searched = MatlabIf.call("calmodel_compute_plmodel",
                 MxStructArray.builder().put("handle", handle).build());
-        show("Search the path-loss model by location score", searched);
+        String found = "";
         if (searched.ok()) {
-            for (String run : new String[] {"plmodel_extended_with_wall_info", "plmodel_extended_without_wall_info"}) {
-                MxStructArray e = (MxStructArray) searched.result(run);
-                MxDoubleArray bg = (MxDoubleArray) ((MxStructArray) e.get("plmodel_info")).get("bg");
-                System.out.printf("  %s: bg slope %.2f, gain at 1 m %.1f dB, metric %.2f m%n", run, bg.get(0),
-                        bg.get(1), ((MxDoubleArray) e.get("metric")).scalarValue());
-            }
-            System.out.println();
+            MxStructArray e = (MxStructArray) searched.result("plmodel_extended_with_wall_info");
+            MxDoubleArray bg = (MxDoubleArray) ((MxStructArray) e.get("plmodel_info")).get("bg");
+            found = String.format("bg slope %.2f, gain at 1 m %.1f dB, metric %.2f m", bg.get(0), bg.get(1),
+                    ((MxDoubleArray) e.get("metric")).scalarValue());
         }
+        show("Search the path-loss model by location score", searched, found);
         show("Finish the calibration model",
                 MatlabIf.call("calmodel_finish", MxStructArray.builder().put("handle", handle).build()));
     }
@@ -380,7 +421,8 @@ public final class EngineExample {
                 .put("search_rectangle_ft", chosen.result("search_rectangle_ft"))
                 .put("min_power_dbm", -90)
                 .build());
-        show("Locate the client", located);
+        show("Locate the client", located, located.ok() ? String.format("at (%.1f, %.1f) ft",
+                ((MxDoubleArray) located.result("xy_ft")).get(0), ((MxDoubleArray) located.result("xy_ft")).get(1)) : "");
         if (!located.ok()) return;
         Path image = images.resolve("heatimage_location.png");
         Response drawn = MatlabIf.call("heatmap_generate_heatimage", MxStructArray.builder()
@@ -389,8 +431,7 @@ public final class EngineExample {
                 .put("type", 1)
                 .put("range", MxDoubleArray.row(0, 20))
                 .build());
-        show("Draw the client's probability image", drawn);
-        if (drawn.ok()) System.out.println("probability image written to " + image + "\n");
+        show("Draw the client's probability image", drawn, image);
     }
 
     /**
@@ -446,8 +487,7 @@ public final class EngineExample {
                 .put("image_size_xy_ft", MxDoubleArray.row(120, 80))
                 .put("generic_image_colormap", MxDoubleArray.matrix(colors))
                 .build());
-        show("Draw the best-AP image", r);
-        if (r.ok()) System.out.println("best-AP image written to " + bestImage + "\n");
+        show("Draw the best-AP image", r, bestImage);
 
         Path readyImage = images.resolve("readiness_location_voice.png");
         r = MatlabIf.call("readiness_info_generate_readiness_image", MxStructArray.builder()
@@ -456,8 +496,7 @@ public final class EngineExample {
                 .put("filename", readyImage.toString())
                 .put("image_size_xy_ft", MxDoubleArray.row(120, 80))
                 .build());
-        show("Draw the voice and location readiness image", r);
-        if (r.ok()) System.out.println("readiness image written to " + readyImage + "\n");
+        show("Draw the voice and location readiness image", r, readyImage);
 
         Path regionImage = images.resolve("location_ready_region.png");
         r = MatlabIf.call("ap_info_generate_location_ready_region", MxStructArray.builder()
@@ -465,8 +504,7 @@ public final class EngineExample {
                 .put("filename", regionImage.toString())
                 .put("image_size_yx_ft", MxDoubleArray.row(80, 120))
                 .build());
-        show("Draw the location-ready region image", r);
-        if (r.ok()) System.out.println("location-ready image written to " + regionImage + "\n");
+        show("Draw the location-ready region image", r, regionImage);
     }
 
     /** Two APs of one floor as the template, and twelve reading slots of each. */
@@ -521,23 +559,96 @@ public final class EngineExample {
                 .build();
     }
 
-    private static void show(String title, Response r) {
-        System.out.println("== " + title);
-        if (r.ok()) {
-            System.out.println("ok, results: " + r.results());
-        } else {
-            System.out.println("failed with " + r.errorIdentifier());
-            System.out.println("  " + r.errorMessage().replace("\n", "\n  "));
+    /**
+     * A location-accuracy test on built-in samples: one client's log of five test points in two
+     * blocks. Reads the test directory with its floor image (and draws the client's error image
+     * into its "images" folder), then scores the same log in the 12-field form by file name.
+     */
+    private static void accuracyLogs(Path dir) throws JniException, IOException {
+        String log = String.join("\n",
+                "==========================================================",
+                "Tue Mar 04 10:15:30 PST 2008,TP#1,MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server",
+                "Tue Mar 04 10:15:32 PST 2008,1,00:1a:2b:3c:4d:5e,1,40,20,1,42.5,21,2.7,90,1,ls-east",
+                "Tue Mar 04 10:15:40 PST 2008,TP#2,MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server",
+                "Tue Mar 04 10:15:42 PST 2008,2,00:1a:2b:3c:4d:5e,1,40,20,1,47,18,7.3,80,2,ls-east",
+                "Tue Mar 04 10:15:50 PST 2008,TP#3,MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server",
+                "Tue Mar 04 10:15:52 PST 2008,3,00:1a:2b:3c:4d:5e,1,40,20,1,40.6,20.8,1.0,95,1,ls-east",
+                "==========================================================",
+                "Tue Mar 04 10:19:58 PST 2008,TP#4,MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server",
+                "Tue Mar 04 10:20:00 PST 2008,4,00:1a:2b:3c:4d:5e,1,40,20,2,41,20,1.0,50,3,ls-east",
+                "Tue Mar 04 10:20:28 PST 2008,TP#5,MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server",
+                "Tue Mar 04 10:20:30 PST 2008,5,00:1a:2b:3c:4d:5e,1,40,20,1,40,23,3.0,85,2,ls-east",
+                "==========================================================", "");
+        Files.createDirectories(dir.resolve("logs"));
+        Files.createDirectories(dir.resolve("images"));
+        Files.writeString(dir.resolve("logs/rf-0001.log"), log, StandardCharsets.US_ASCII);
+        // The floor plan the error image is drawn on: a plain 100 x 50 ft floor, 10 pixels per foot.
+        Path floorImage = dir.resolve("floor.png");
+        BufferedImage floor = new BufferedImage(1000, 500, BufferedImage.TYPE_INT_RGB);
+        for (int y = 0; y < 500; y++) for (int x = 0; x < 1000; x++) floor.setRGB(x, y, 0xffffff);
+        ImageIO.write(floor, "png", floorImage.toFile());
+
+        Response read = MatlabIf.call("parse_accuracy_log", MxStructArray.builder()
+                .put("log_dir", dir.toString())
+                .put("threshold_distance_m", 3)
+                .put("flr_imagename", floorImage.toString())
+                .put("flr_width_length", MxDoubleArray.row(100, 50))
+                .put("get_err_img", 1)
+                .build());
+        show("Read a directory of accuracy logs", read, read.ok() ? String.format("%.0f %% within 3 m",
+                ((MxDoubleArray) read.result("accuracy_percentage")).scalarValue()) : "",
+                dir.resolve("images/Acc-00-1a-2b-3c-4d-5e.png"));
+
+        // The 12-field form of the same log (no name field), named by path.
+        Path named = dir.resolve("test-0001.log");
+        Files.writeString(named, log.replaceAll(",(ls-east|Server)\n", "\n"), StandardCharsets.US_ASCII);
+        Response scored = MatlabIf.call("parse_accuracy_log_filename", MxStructArray.builder()
+                .put("log_filenames", MxCellArray.column(MxCharArray.of(named.toString())))
+                .put("threshold_distance_m", 1)
+                .build());
+        show("Score named log files", scored, scored.ok() ? String.format("%.0f %% within 1 m",
+                ((MxDoubleArray) scored.result("accuracy_percentage")).scalarValue()) : "");
+    }
+
+    private static void show(String title, Response r, Path... files) {
+        show(title, r, "", files);
+    }
+
+    /**
+     * One line: the outcome, the request, what it did, a detail of its results and the files it
+     * wrote. A failure adds the error record.
+     */
+    private static void show(String title, Response r, String detail, Path... files) {
+        StringBuilder line = new StringBuilder(String.format("%-6s %s: %s", r.ok() ? "ok" : "FAILED",
+                r.errorText("function_name"), title));
+        if (r.ok() && !detail.isEmpty()) line.append(" (").append(detail).append(')');
+        if (r.ok() && files.length > 0) {
+            line.append(", wrote ");
+            for (int k = 0; k < files.length; k++) line.append(k > 0 ? ", " : "").append(files[k]);
         }
-        System.out.println("error record:");
+        out.println(line);
+        if (!r.ok()) {
+            unexpectedFailures++;
+            printRecord(r);
+        }
+    }
+
+    /** A request that is meant to fail: its line and its error record. */
+    private static void showFailure(String title, Response r) {
+        out.printf("%-6s %s: %s, as intended%n", r.ok() ? "OK?" : "failed", r.errorText("function_name"),
+                title);
+        if (r.ok()) unexpectedFailures++;
+        else printRecord(r);
+    }
+
+    private static void printRecord(Response r) {
         for (String field : RECORD_FIELDS) {
             String text = r.errorText(field);
             if (field.equals("context_str") && !text.isEmpty()) {
                 // The crash dump: MIME-wrapped base64 of a bzip2-compressed MAT file.
                 text = "(crash dump, " + text.length() + " characters of MIME text)";
             }
-            System.out.println("  " + field + ": '" + text + "'");
+            out.println("         " + field + ": " + text.replace("\n", "\n           "));
         }
-        System.out.println();
     }
 }

@@ -13,6 +13,8 @@ public abstract class MxArray {
     private final int linearSize;
 
     /**
+     * Makes an array of the given dimensions.
+     *
      * @param dims the dimension list; a single entry n means n x 1, and trailing singleton
      *     dimensions beyond the second are dropped
      */
@@ -35,37 +37,75 @@ public abstract class MxArray {
         return out;
     }
 
-    /** The dimension list (a copy). */
+    /**
+     * The dimension list.
+     *
+     * @return a copy of the dimensions, at least two entries
+     */
     public int[] mxGetDimensions() {
         return dims.clone();
     }
 
-    /** The number of elements: the product of the dimensions. */
+    /**
+     * The number of elements.
+     *
+     * @return the product of the dimensions
+     */
     public int mxGetLinearSize() {
         return linearSize;
     }
 
-    /** Whether there are imaginary parts; only double and int8 arrays can have them. */
+    /**
+     * Whether there are imaginary parts; only double and int8 arrays can have them.
+     *
+     * @return true for a complex array
+     */
     public boolean mxGetIsComplex() {
         return false;
     }
 
+    /**
+     * The number of rows.
+     *
+     * @return the first dimension
+     */
     public int rows() {
         return dims[0];
     }
 
+    /**
+     * The number of columns.
+     *
+     * @return the second dimension
+     */
     public int cols() {
         return dims[1];
     }
 
+    /**
+     * Whether the array has no element.
+     *
+     * @return true when a dimension is 0
+     */
     public boolean isEmpty() {
         return linearSize == 0;
     }
 
-    /** "double", "char", "int8", "struct" or "cell". */
+    /**
+     * The class name of the value as the engine names it.
+     *
+     * @return "double", "char", "int8", "struct" or "cell"
+     */
     public abstract String className();
 
-    /** The 0-based linear index of (row, col) in a 2-D array. */
+    /**
+     * The 0-based linear index of an element of a 2-D array.
+     *
+     * @param row the 0-based row
+     * @param col the 0-based column
+     * @return row + col * rows()
+     * @throws IndexOutOfBoundsException when (row, col) lies outside the array
+     */
     public int index(int row, int col) {
         if (row < 0 || row >= dims[0] || col < 0 || col >= linearSize / Math.max(dims[0], 1)) {
             throw new IndexOutOfBoundsException("(" + row + ", " + col + ") in " + dimsText());
@@ -77,7 +117,11 @@ public abstract class MxArray {
         if (i < 0 || i >= linearSize) throw new IndexOutOfBoundsException(i + " in " + dimsText());
     }
 
-    /** "[2,3]" */
+    /**
+     * The dimensions as text.
+     *
+     * @return for example "[2,3]"
+     */
     public String dimsText() {
         StringBuilder sb = new StringBuilder("[");
         for (int k = 0; k < dims.length; k++) {
@@ -87,7 +131,11 @@ public abstract class MxArray {
         return sb.append(']').toString();
     }
 
-    /** "double[2,3]" */
+    /**
+     * The class name and dimensions as text.
+     *
+     * @return for example "double[2,3]"
+     */
     public String header() {
         return className() + dimsText();
     }
@@ -100,10 +148,19 @@ public abstract class MxArray {
         return 31 * getClass().hashCode() + Arrays.hashCode(dims);
     }
 
-    /** Appends the display of this value; nested lines start with indent. */
+    /**
+     * Appends the display of this value.
+     *
+     * @param sb where the display goes
+     * @param indent the start of every nested line
+     */
     protected abstract void appendTo(StringBuilder sb, String indent);
 
-    /** True when the display fits on one line. */
+    /**
+     * Whether the display fits on one line.
+     *
+     * @return true when it does
+     */
     protected boolean isInline() {
         return true;
     }

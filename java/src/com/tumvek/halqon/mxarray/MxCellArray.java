@@ -6,45 +6,86 @@ import java.util.Arrays;
 public class MxCellArray extends MxArray {
     private final MxArray[] cells;
 
-    /** A cell array whose every element holds the 0x0 double. */
+    /**
+     * A cell array whose every element holds the 0x0 double.
+     *
+     * @param dims the dimensions
+     */
     public MxCellArray(int[] dims) {
         super(dims);
         cells = new MxArray[mxGetLinearSize()];
         Arrays.fill(cells, MxDoubleArray.EMPTY);
     }
 
-    /** Element index (0-based linear). */
+    /**
+     * One element.
+     *
+     * @param index the 0-based linear index
+     * @return the value it holds
+     */
     public MxArray mxGetCell(int index) {
         checkIndex(index);
         return cells[index];
     }
 
-    /** Sets element index (0-based linear). */
+    /**
+     * Sets one element.
+     *
+     * @param index the 0-based linear index
+     * @param value the value it is to hold, not null
+     */
     public void mxSetCell(int index, MxArray value) {
         checkIndex(index);
         if (value == null) throw new NullPointerException("cell " + index);
         cells[index] = value;
     }
 
-    /** The 1x1 cell holding value: the form of every request input. */
+    /**
+     * The 1x1 cell holding a value: the form of every request input.
+     *
+     * @param value the value, usually the struct of input fields
+     * @return the 1x1 cell
+     */
     public static MxCellArray wrap(MxArray value) {
         return row(value);
     }
 
+    /**
+     * A 1xN cell array.
+     *
+     * @param values the elements in order
+     * @return the cell array
+     */
     public static MxCellArray row(MxArray... values) {
         return of(new int[] {1, values.length}, values);
     }
 
+    /**
+     * An Nx1 cell array, the form of lists of texts such as {@code plan_type}.
+     *
+     * @param values the elements in order
+     * @return the cell array
+     */
     public static MxCellArray column(MxArray... values) {
         return of(new int[] {values.length, 1}, values);
     }
 
-    /** The 0x0 cell. */
+    /**
+     * The 0x0 cell.
+     *
+     * @return an empty cell array
+     */
     public static MxCellArray empty() {
         return new MxCellArray(new int[] {0, 0});
     }
 
-    /** A cell array from column-major elements. */
+    /**
+     * A cell array from column-major elements.
+     *
+     * @param dims the dimensions
+     * @param values as many elements as the dimensions hold, in column-major order
+     * @return the cell array
+     */
     public static MxCellArray of(int[] dims, MxArray... values) {
         MxCellArray c = new MxCellArray(dims);
         if (values.length != c.cells.length) {

@@ -11,40 +11,71 @@ import java.util.Arrays;
 public class MxCharArray extends MxArray {
     private final byte[] data;
 
-    /** A character array of the given dimensions, every byte 0. */
+    /**
+     * A character array of the given dimensions, every byte 0.
+     *
+     * @param dims the dimensions
+     */
     public MxCharArray(int[] dims) {
         super(dims);
         data = new byte[mxGetLinearSize()];
     }
 
-    /** The characters: the backing byte array itself. */
+    /**
+     * The characters, one byte each in column-major order.
+     *
+     * @return the backing {@code byte[]} itself, not a copy
+     */
     public Object mxGetData() {
         return data;
     }
 
-    /** A 1xN text of the string's UTF-8 bytes. */
+    /**
+     * A 1xN text of the string's UTF-8 bytes.
+     *
+     * @param s the string
+     * @return the text
+     */
     public static MxCharArray of(String s) {
         return fromBytes(s.getBytes(StandardCharsets.UTF_8));
     }
 
-    /** A 1xN text of the given bytes. */
+    /**
+     * A 1xN text of the given bytes.
+     *
+     * @param bytes the characters, copied
+     * @return the text
+     */
     public static MxCharArray fromBytes(byte[] bytes) {
         MxCharArray a = new MxCharArray(new int[] {1, bytes.length});
         System.arraycopy(bytes, 0, a.data, 0, bytes.length);
         return a;
     }
 
-    /** The 0x0 character array. */
+    /**
+     * The 0x0 character array.
+     *
+     * @return an empty text
+     */
     public static MxCharArray empty() {
         return new MxCharArray(new int[] {0, 0});
     }
 
-    /** Every character in column-major order, read as UTF-8. */
+    /**
+     * Every character in column-major order, read as UTF-8.
+     *
+     * @return the string
+     */
     public String getString() {
         return new String(data, StandardCharsets.UTF_8);
     }
 
-    /** Row r of a 2-D character array, read as UTF-8. */
+    /**
+     * One row of a 2-D character array, read as UTF-8.
+     *
+     * @param r the 0-based row
+     * @return the string of that row
+     */
     public String getRow(int r) {
         int cols = cols();
         byte[] row = new byte[cols];
@@ -52,7 +83,11 @@ public class MxCharArray extends MxArray {
         return new String(row, StandardCharsets.UTF_8);
     }
 
-    /** A copy of the bytes. */
+    /**
+     * The characters' bytes.
+     *
+     * @return a copy of the bytes in column-major order
+     */
     public byte[] getBytes() {
         return data.clone();
     }
