@@ -1,10 +1,16 @@
 // The accuracy-log requests over a test directory of 100 log files of 10,000
 // lines (5,000 samples) each, with and without error images, from the page
-// cache and with the log files dropped from it before every run.
+// cache and with the log files dropped from it before every run; over one log
+// of 101 MB, with the growth of resident memory during the call; and over a
+// log of 2 GiB (a hole after one sample), which is refused unread.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,10 +33,10 @@ namespace fs = std::filesystem;
 constexpr int kFiles = 100;
 constexpr int kSamples = 5000;
 
-std::string time_text(int second_of_day) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "Tue Mar 04 %02d:%02d:%02d PST 2008", second_of_day / 3600 % 24,
-                  second_of_day / 60 % 60, second_of_day % 60);
+std::string time_text(long second_of_day) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Tue Mar %02ld %02ld:%02ld:%02ld PST 2008", 4 + second_of_day / 86400,
+                  second_of_day / 3600 % 24, second_of_day / 60 % 60, second_of_day % 60);
     return buf;
 }
 
@@ -55,6 +61,25 @@ void write_floor_png(const std::string& path, unsigned rows, unsigned cols) {
     std::fclose(f);
 }
 
+// One client's log of `samples` samples in blocks of 50.
+void write_log(const std::string& path, int f, int samples, std::mt19937& rng) {
+    std::uniform_real_distribution<double> jitter(-12, 12);
+    std::ofstream out(path);
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "00:1a:2b:3c:%02x:%02x", f / 256, f % 256);
+    long t = 36000;
+    for (int s = 0; s < samples; ++s) {
+        if (s % 50 == 0) out << "==========================================================\n";
+        const std::string tt = time_text(t);
+        out << tt << ",TP#" << s << ",MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server\n";
+        char line[200];
+        std::snprintf(line, sizeof line, "%s,%d,%s,1,60,40,%d,%.2f,%.2f,1.0,90,%d,ls-east\n", tt.c_str(), s, mac,
+                      s % 17 == 0 ? 2 : 1, 60 + jitter(rng), 40 + jitter(rng), s % 4);
+        out << line;
+        t += 2 + s % 5;
+    }
+}
+
 struct TestDir {
     std::string root;
     std::vector<std::string> files;
@@ -65,25 +90,11 @@ struct TestDir {
         fs::create_directories(root + "/logs");
         fs::create_directories(root + "/images");
         std::mt19937 rng(7);
-        std::uniform_real_distribution<double> jitter(-12, 12);
         for (int f = 0; f < kFiles; ++f) {
             char name[32];
             std::snprintf(name, sizeof name, "rf-%04d.log", f);
             const std::string path = root + "/logs/" + name;
-            std::ofstream out(path);
-            char mac[24];
-            std::snprintf(mac, sizeof mac, "00:1a:2b:3c:%02x:%02x", f / 256, f % 256);
-            int t = 36000;
-            for (int s = 0; s < kSamples; ++s) {
-                if (s % 50 == 0) out << "==========================================================\n";
-                const std::string tt = time_text(t);
-                out << tt << ",TP#" << s << ",MAC,AFloor,AX,AY,Floor,X,Y,Err,Conf,Status,Server\n";
-                char line[200];
-                std::snprintf(line, sizeof line, "%s,%d,%s,1,60,40,%d,%.2f,%.2f,1.0,90,%d,ls-east\n", tt.c_str(), s,
-                              mac, s % 17 == 0 ? 2 : 1, 60 + jitter(rng), 40 + jitter(rng), s % 4);
-                out << line;
-                t += 2 + s % 5;
-            }
+            write_log(path, f, kSamples, rng);
             files.push_back(path);
         }
         write_floor_png(root + "/floor.png", 1000, 1500);
@@ -150,5 +161,90 @@ void BM_ParseAccuracyLogFilename(benchmark::State& state) {
 }
 // Arg: 0 warm, 1 from a cold page cache.
 BENCHMARK(BM_ParseAccuracyLogFilename)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A test directory of one log: 560,000 samples in 101 MB, as a real long test.
+struct LargeLog {
+    std::string root, file;
+    LargeLog() {
+        root = (fs::temp_directory_path() / "halqon-accuracy-bench-large").string();
+        fs::remove_all(root);
+        fs::create_directories(root + "/logs");
+        file = root + "/logs/rf-large.log";
+        std::mt19937 rng(8);
+        write_log(file, 1, 560000, rng);
+    }
+    ~LargeLog() { fs::remove_all(root); }
+};
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM").
+long status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    }
+    return -1;
+}
+
+// Arg: 0 "parse_accuracy_log", 1 "parse_accuracy_log_filename"; peak_rss_MB is
+// the largest growth of resident memory over the runs.
+void BM_AccuracyLogLarge(benchmark::State& state) {
+    static LargeLog log;
+    const bool named = state.range(0) == 1;
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long before = status_kb("VmRSS");
+        state.ResumeTiming();
+        if (named) {
+            auto r = halqon::accuracy::parse_accuracy_log_filename_impl(Value::cell_col({Value::text(log.file)}),
+                                                                        Value::scalar(3));
+            state.PauseTiming();
+            peak = std::max(peak, static_cast<double>(status_kb("VmHWM") - before) / 1024.0);
+            benchmark::DoNotOptimize(r);
+        } else {
+            auto r = halqon::accuracy::parse_accuracy_log_impl(Value::text(log.root), Value::scalar(3), Value::text(""),
+                                                               Value::zeros(0, 0), Value::scalar(0), Value::scalar(0));
+            state.PauseTiming();
+            peak = std::max(peak, static_cast<double>(status_kb("VmHWM") - before) / 1024.0);
+            benchmark::DoNotOptimize(r);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["peak_rss_MB"] = peak;
+}
+BENCHMARK(BM_AccuracyLogLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A log of 2 GiB in both requests: one sample and a hole. It must be refused
+// before it is read, in microseconds, not read for seconds.
+void BM_AccuracyLogOversized(benchmark::State& state) {
+    struct Sparse {
+        std::string root = (fs::temp_directory_path() / "halqon-accuracy-bench-sparse").string();
+        std::string file = root + "/logs/rf-padded.log";
+        Sparse() {
+            fs::remove_all(root);
+            fs::create_directories(root + "/logs");
+            std::mt19937 rng(9);
+            write_log(file, 2, 1, rng);
+            if (::truncate(file.c_str(), off_t{2} << 30) != 0) std::abort();
+        }
+        ~Sparse() { fs::remove_all(root); }
+    };
+    static Sparse sparse;
+    const bool named = state.range(0) == 1;
+    for (auto _ : state) {
+        if (named) {
+            benchmark::DoNotOptimize(halqon::accuracy::parse_accuracy_log_filename_impl(
+                Value::cell_col({Value::text(sparse.file)}), Value::scalar(3)));
+        } else {
+            benchmark::DoNotOptimize(halqon::accuracy::parse_accuracy_log_impl(
+                Value::text(sparse.root), Value::scalar(3), Value::text(""), Value::zeros(0, 0), Value::scalar(0),
+                Value::scalar(0)));
+        }
+    }
+}
+BENCHMARK(BM_AccuracyLogOversized)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

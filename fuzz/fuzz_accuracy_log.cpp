@@ -2,13 +2,19 @@
 // and without the 90 % error. Any input must end in a record or one of the
 // three failures; a record has one entry per sample in every column (none in
 // the name column of the 12-field form), finite weights and a finite span, and
-// the numbers must not depend on whether the 90 % error was asked for.
+// the numbers must not depend on whether the 90 % error was asked for. The
+// same bytes read from a file in reads of a few bytes, or read without their
+// texts, must give the same failure and the same numbers.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "accuracy/accuracy_log_reader.hpp"
@@ -54,14 +60,49 @@ bool same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
     return true;
 }
 
+bool same_reading(const LogReadResult& a, const LogReadResult& b) {
+    if (a.failure != b.failure) return false;
+    if (a.failure != LogFailure::none) return true;
+    const LogRecord &x = a.record, &y = b.record;
+    return same_numbers(x.AFID, y.AFID) && same_numbers(x.AX, y.AX) && same_numbers(x.AY, y.AY) &&
+           same_numbers(x.FID, y.FID) && same_numbers(x.X, y.X) && same_numbers(x.Y, y.Y) &&
+           same_numbers(x.dstatus, y.dstatus) && same_numbers(x.alys_MSE, y.alys_MSE) &&
+           same_numbers(x.alys_wt, y.alys_wt) && x.span == y.span &&
+           (x.alys_MSE90 == y.alys_MSE90 || (std::isnan(x.alys_MSE90) && std::isnan(y.alys_MSE90)));
+}
+
+// The bytes as a file of their own, named by its descriptor.
+struct MemoryFile {
+    int fd;
+    std::string path;
+    explicit MemoryFile(std::string_view bytes) : fd(memfd_create("fuzz_accuracy_log", MFD_CLOEXEC)) {
+        if (fd < 0) finding("memfd_create failed");
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) finding("writing the memory file failed");
+            done += static_cast<std::size_t>(n);
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~MemoryFile() { ::close(fd); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
+        const MemoryFile file(bytes);
         for (LogLayout layout : {LogLayout::version0, LogLayout::version1, LogLayout::named12}) {
             const LogReadResult with = halqon::accuracy::parse_accuracy_log(bytes, layout, true);
             const LogReadResult without = halqon::accuracy::parse_accuracy_log(bytes, layout, false);
+            const std::size_t chunk = 1 + (size == 0 ? 0 : data[0] % 13);
+            if (!same_reading(with, halqon::accuracy::read_accuracy_log_file(file.path, layout, {}, UINT64_MAX, chunk))) {
+                finding("the file read in small reads differs from the bytes read at once");
+            }
+            if (!same_reading(with, halqon::accuracy::parse_accuracy_log(bytes, layout, {true, false}))) {
+                finding("leaving the texts out changed the reading");
+            }
             // Only the 90 % rule can fail the one and not the other.
             if (without.failure != LogFailure::none) {
                 if (with.failure != without.failure) finding("the 90 % error changed how the reading failed");

@@ -466,19 +466,19 @@ LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, LogRe
 }
 
 LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, LogReadOptions options,
-                                     std::uint64_t max_bytes) {
+                                     std::uint64_t max_bytes, std::size_t chunk_bytes) {
     auto file = runtime::InputFile::open(path);
     if (!file || file->size() > max_bytes) return failed(LogFailure::format);
     LogScanner scan(layout, options);
     // Whole lines are handed on as soon as they are in; the buffer grows only
     // for a line longer than a chunk, and never much beyond the line limit.
-    constexpr std::size_t kChunk = std::size_t{64} << 10;
-    std::string buf(2 * kChunk, '\0');
+    const std::size_t chunk = std::max<std::size_t>(chunk_bytes, 1);
+    std::string buf(2 * chunk, '\0');
     std::size_t have = 0;
     std::uint64_t total = 0;
     for (;;) {
-        if (buf.size() - have < kChunk) buf.resize(buf.size() * 2);
-        const auto got = file->read(buf.data() + have, buf.size() - have);
+        if (buf.size() - have < chunk) buf.resize(std::max(buf.size() * 2, have + chunk));
+        const auto got = file->read(buf.data() + have, chunk);
         if (!got) return failed(LogFailure::format);
         if (*got == 0) break;
         total += *got;

@@ -92,11 +92,16 @@ LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, LogRe
 inline LogReadResult parse_accuracy_log(std::string_view bytes, LogLayout layout, bool with_mse90) {
     return parse_accuracy_log(bytes, layout, LogReadOptions{with_mse90, true});
 }
-// Reads a log file in one pass, holding a few MiB of it at a time. A file that
-// cannot be opened or read, is not a regular file (a FIFO or a device) or is
-// larger than max_bytes is a format failure.
+// Bytes asked of the file at a time.
+inline constexpr std::size_t kLogReadChunkBytes = std::size_t{64} << 10;
+
+// Reads a log file in one pass, holding about two chunks of it at a time (more
+// only for a line longer than a chunk). A file that cannot be opened or read,
+// is not a regular file (a FIFO or a device) or is larger than max_bytes is a
+// format failure. Tests and fuzzers pass small chunks.
 LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, LogReadOptions options,
-                                     std::uint64_t max_bytes = kLogMaxFileBytes);
+                                     std::uint64_t max_bytes = kLogMaxFileBytes,
+                                     std::size_t chunk_bytes = kLogReadChunkBytes);
 inline LogReadResult read_accuracy_log_file(std::string_view path, LogLayout layout, bool with_mse90) {
     return read_accuracy_log_file(path, layout, LogReadOptions{with_mse90, true});
 }

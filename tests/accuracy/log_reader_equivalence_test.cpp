@@ -234,7 +234,11 @@ TEST(LogReaderEquivalence, RandomLogsInMemoryAndFromFiles) {
         }
         const std::string path = dir / ("log-" + std::to_string(round));
         write_text(path, log);
-        expect_same(read_accuracy_log_file(path, layout, true), parse_accuracy_log_ref(log, layout, true), true);
+        // Reads of a few bytes put line ends on every offset of a read.
+        static constexpr std::size_t kChunks[] = {1, 2, 7, 100, kLogReadChunkBytes};
+        const std::size_t chunk = kChunks[make.pick(std::size(kChunks))];
+        expect_same(read_accuracy_log_file(path, layout, {}, kLogMaxFileBytes, chunk),
+                    parse_accuracy_log_ref(log, layout, true), true);
     }
     // The table must exercise the records as well as the failures.
     EXPECT_GT(records, 400);
@@ -269,7 +273,9 @@ TEST(LogReaderEquivalence, LongLinesAtTheLimitAndAcrossReadChunks) {
         write_text(path, c.log);
         for (auto layout : {LogLayout::version0, LogLayout::named12}) {
             const RefResult want = parse_accuracy_log_ref(c.log, layout, true);
-            expect_same(read_accuracy_log_file(path, layout, true), want, true);
+            for (std::size_t chunk : {std::size_t{4093}, kLogReadChunkBytes}) {
+                expect_same(read_accuracy_log_file(path, layout, {}, kLogMaxFileBytes, chunk), want, true);
+            }
             expect_same(parse_accuracy_log(c.log, layout, true), want, true);
         }
     }
