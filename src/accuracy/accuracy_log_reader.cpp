@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "accuracy/seconds_share.hpp"
 #include "runtime/datenum.hpp"
 #include "runtime/file_system.hpp"
+#include "runtime/sort.hpp"
 
 namespace halqon::accuracy {
 namespace {
@@ -47,25 +47,24 @@ bool equals_nocase(std::string_view s, std::string_view word) {
     return true;
 }
 
-// The first `count` fields of a line, missing ones empty.
+// The first `count` fields of a line, missing ones empty: one pass over the
+// line up to the comma that ends field `count`.
 template <std::size_t N>
 void split_fields(std::string_view line, int count, std::array<std::string_view, N>& out) {
-    std::size_t start = 0;
-    bool more = true;
-    for (int i = 0; i < count; ++i) {
-        if (!more) {
-            out[static_cast<std::size_t>(i)] = {};
-            continue;
-        }
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            out[static_cast<std::size_t>(i)] = line.substr(start);
-            more = false;
-        } else {
-            out[static_cast<std::size_t>(i)] = line.substr(start, comma - start);
-            start = comma + 1;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const char* start = p;
+    std::size_t i = 0;
+    const auto n = static_cast<std::size_t>(count);
+    for (; p != end && i < n; ++p) {
+        if (*p == ',') {
+            out[i++] = std::string_view(start, static_cast<std::size_t>(p - start));
+            start = p + 1;
         }
     }
+    // The last field found runs to the end of the line.
+    if (i < n) out[i++] = std::string_view(start, static_cast<std::size_t>(end - start));
+    for (; i < n; ++i) out[i] = {};
 }
 
 // The serial time in whole seconds of a time text (at least 28 characters).
@@ -327,34 +326,6 @@ void LogScanner::data_line(const std::array<std::string_view, 17>& row) {
     }
 }
 
-// Ascending errors, finite first, then +Inf, then NaN; equal errors keep their
-// sample order (NaN equals NaN, -0 equals 0). The sort key of each error is
-// built once: its bits flipped so that unsigned order is numeric order.
-std::vector<std::size_t> error_order(const std::vector<double>& err) {
-    struct Keyed {
-        std::uint64_t key;
-        std::size_t at;
-    };
-    std::vector<Keyed> keyed(err.size());
-    for (std::size_t i = 0; i < err.size(); ++i) {
-        const double e = err[i];
-        std::uint64_t key;
-        if (std::isnan(e)) {
-            key = ~std::uint64_t{0};
-        } else {
-            const auto bits = std::bit_cast<std::uint64_t>(e == 0 ? 0.0 : e);
-            key = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-        }
-        keyed[i] = {key, i};
-    }
-    // Keys with their positions are distinct, so this order is the stable one.
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); });
-    std::vector<std::size_t> order(err.size());
-    for (std::size_t i = 0; i < err.size(); ++i) order[i] = keyed[i].at;
-    return order;
-}
-
 LogReadResult LogScanner::finish() {
     // A header line that is the last line has no data line.
     if (failed_ || after_header_ || data_lines_.empty()) return failed(LogFailure::format);
@@ -430,7 +401,7 @@ LogReadResult LogScanner::finish() {
 
     if (options_.with_mse90) {
         if (span_secs > 0) {
-            const std::vector<std::size_t> order = error_order(rec.alys_MSE);
+            const std::vector<std::size_t> order = runtime::sort_index(rec.alys_MSE);
             SecondsShare acc(span_secs);
             bool found = false;
             for (std::size_t p : order) {

@@ -1,6 +1,8 @@
 #include "runtime/sort.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numeric>
 
@@ -25,8 +27,27 @@ int compare_asc(double a, double b) {
 }  // namespace
 
 std::vector<std::size_t> sort_index(std::span<const double> x) {
-    auto idx = iota(x.size());
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return compare_asc(x[a], x[b]) < 0; });
+    // Each value's key is built once: its bits arranged so that unsigned order
+    // is numeric order, -0 as 0, every NaN one key after +Inf. Keys with their
+    // positions are distinct, so ordering the pairs gives the stable order.
+    struct Keyed {
+        std::uint64_t key;
+        std::size_t at;
+    };
+    std::vector<Keyed> keyed(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
+        std::uint64_t key = ~std::uint64_t{0};
+        if (!std::isnan(v)) {
+            const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
+            key = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+        }
+        keyed[i] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); });
+    std::vector<std::size_t> idx(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) idx[i] = keyed[i].at;
     return idx;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "runtime/format.hpp"
@@ -50,6 +52,37 @@ TEST(Sort, StableWithNaNLast) {
     const std::vector<double> x{3, kNaN, 1, 3, 2, kNaN};
     EXPECT_EQ(sort_index(x), (std::vector<std::size_t>{2, 4, 0, 3, 1, 5}));
     EXPECT_EQ(sort_index_descending(x), (std::vector<std::size_t>{1, 5, 0, 3, 4, 2}));
+}
+
+// The ascending order as it was computed before its keys were built once: a
+// stable sort of positions compared through the values.
+std::vector<std::size_t> plain_sort_index(const std::vector<double>& x) {
+    std::vector<std::size_t> idx(x.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+        const bool an = std::isnan(x[a]), bn = std::isnan(x[b]);
+        if (an || bn) return !an && bn;
+        return x[a] < x[b];
+    });
+    return idx;
+}
+
+TEST(Sort, KeyedOrderIsThePlainStableOrderOnRandomTables) {
+    std::mt19937_64 rng(5);
+    const double special[] = {0.0, -0.0, kNaN, -kNaN, kInf, -kInf, 5e-324, -5e-324, 1.7976931348623157e308,
+                              -1.7976931348623157e308, 1.0, -1.0};
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t n = rng() % 200;
+        std::vector<double> x(n);
+        for (double& v : x) {
+            switch (rng() % 4) {
+                case 0: v = special[rng() % std::size(special)]; break;
+                case 1: v = static_cast<double>(static_cast<int>(rng() % 7) - 3); break;  // many ties
+                default: v = std::bit_cast<double>(rng());  // any bits, NaN payloads included
+            }
+        }
+        ASSERT_EQ(sort_index(x), plain_sort_index(x)) << "round " << round;
+    }
 }
 
 TEST(Sort, UniqueKeepsEachNaN) {
