@@ -47,24 +47,25 @@ bool equals_nocase(std::string_view s, std::string_view word) {
     return true;
 }
 
-// The first `count` fields of a line, missing ones empty: one pass over the
-// line up to the comma that ends field `count`.
+// The first `count` fields of a line, missing ones empty.
 template <std::size_t N>
 void split_fields(std::string_view line, int count, std::array<std::string_view, N>& out) {
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    const char* start = p;
-    std::size_t i = 0;
-    const auto n = static_cast<std::size_t>(count);
-    for (; p != end && i < n; ++p) {
-        if (*p == ',') {
-            out[i++] = std::string_view(start, static_cast<std::size_t>(p - start));
-            start = p + 1;
+    std::size_t start = 0;
+    bool more = true;
+    for (int i = 0; i < count; ++i) {
+        if (!more) {
+            out[static_cast<std::size_t>(i)] = {};
+            continue;
+        }
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            out[static_cast<std::size_t>(i)] = line.substr(start);
+            more = false;
+        } else {
+            out[static_cast<std::size_t>(i)] = line.substr(start, comma - start);
+            start = comma + 1;
         }
     }
-    // The last field found runs to the end of the line.
-    if (i < n) out[i++] = std::string_view(start, static_cast<std::size_t>(end - start));
-    for (; i < n; ++i) out[i] = {};
 }
 
 // The serial time in whole seconds of a time text (at least 28 characters).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 #include "runtime/error.hpp"
 
@@ -26,29 +27,56 @@ int compare_asc(double a, double b) {
 
 }  // namespace
 
+namespace {
+
+// A value's sort key: its bits arranged so that unsigned order is numeric
+// order, -0 as 0, every NaN one key after +Inf.
+std::uint64_t ascending_key(double v) {
+    if (std::isnan(v)) return ~std::uint64_t{0};
+    const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+}  // namespace
+
 std::vector<std::size_t> sort_index(std::span<const double> x) {
-    // Each value's key is built once: its bits arranged so that unsigned order
-    // is numeric order, -0 as 0, every NaN one key after +Inf. Keys with their
-    // positions are distinct, so ordering the pairs gives the stable order.
-    struct Keyed {
-        std::uint64_t key;
-        std::size_t at;
-    };
-    std::vector<Keyed> keyed(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double v = x[i];
-        std::uint64_t key = ~std::uint64_t{0};
-        if (!std::isnan(v)) {
-            const auto bits = std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v);
-            key = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-        }
-        keyed[i] = {key, i};
+    // Each key is built once. Short lists sort key and position pairs, which
+    // are distinct, so that their order is the stable one; long ones go
+    // through a least-significant-digit radix sort of the keys, stable by
+    // its nature, 11 bits a pass, a pass skipped where all keys share it.
+    const std::size_t n = x.size();
+    if (n < 512 || n > 0xffffffffu) {
+        struct Keyed {
+            std::uint64_t key;
+            std::size_t at;
+        };
+        std::vector<Keyed> keyed(n);
+        for (std::size_t i = 0; i < n; ++i) keyed[i] = {ascending_key(x[i]), i};
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); });
+        std::vector<std::size_t> idx(n);
+        for (std::size_t i = 0; i < n; ++i) idx[i] = keyed[i].at;
+        return idx;
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); });
-    std::vector<std::size_t> idx(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) idx[i] = keyed[i].at;
-    return idx;
+    constexpr int kBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kBits;
+    std::vector<std::uint64_t> key(n);
+    std::vector<std::uint32_t> order(n), next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        key[i] = ascending_key(x[i]);
+        order[i] = static_cast<std::uint32_t>(i);
+    }
+    std::vector<std::size_t> count(kDigits);
+    for (int shift = 0; shift < 64; shift += kBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(key[order[i]] >> shift) & (kDigits - 1)];
+        if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (std::size_t i = 0; i < n; ++i) next[count[(key[order[i]] >> shift) & (kDigits - 1)]++] = order[i];
+        order.swap(next);
+    }
+    return std::vector<std::size_t>(order.begin(), order.end());
 }
 
 std::vector<std::size_t> sort_index_descending(std::span<const double> x) {

@@ -72,7 +72,8 @@ TEST(Sort, KeyedOrderIsThePlainStableOrderOnRandomTables) {
     const double special[] = {0.0, -0.0, kNaN, -kNaN, kInf, -kInf, 5e-324, -5e-324, 1.7976931348623157e308,
                               -1.7976931348623157e308, 1.0, -1.0};
     for (int round = 0; round < 2000; ++round) {
-        const std::size_t n = rng() % 200;
+        // Short and long lists: they take different ways.
+        const std::size_t n = round % 10 == 0 ? 500 + rng() % 5000 : rng() % 600;
         std::vector<double> x(n);
         for (double& v : x) {
             switch (rng() % 4) {
