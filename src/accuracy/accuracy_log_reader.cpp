@@ -1,5 +1,9 @@
 #include "accuracy/accuracy_log_reader.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -47,25 +51,41 @@ bool equals_nocase(std::string_view s, std::string_view word) {
     return true;
 }
 
-// The first `count` fields of a line, missing ones empty.
+// The first `count` fields of a line, missing ones empty. The commas are
+// found 16 bytes at a time where SSE2 is there, else one search each.
 template <std::size_t N>
 void split_fields(std::string_view line, int count, std::array<std::string_view, N>& out) {
-    std::size_t start = 0;
-    bool more = true;
-    for (int i = 0; i < count; ++i) {
-        if (!more) {
-            out[static_cast<std::size_t>(i)] = {};
-            continue;
-        }
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            out[static_cast<std::size_t>(i)] = line.substr(start);
-            more = false;
+    const auto n = static_cast<std::size_t>(count);
+    const char* const d = line.data();
+    const std::size_t len = line.size();
+    std::size_t i = 0, start = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    for (std::size_t base = 0; i < n && base < len; base += 16) {
+        unsigned mask = 0;
+        if (base + 16 <= len) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base));
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
         } else {
-            out[static_cast<std::size_t>(i)] = line.substr(start, comma - start);
-            start = comma + 1;
+            for (std::size_t k = base; k < len; ++k) mask |= (d[k] == ',' ? 1u : 0u) << (k - base);
+        }
+        for (; mask != 0 && i < n; mask &= mask - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(mask));
+            out[i++] = std::string_view(d + start, at - start);
+            start = at + 1;
         }
     }
+#else
+    while (i < n) {
+        const std::size_t at = line.find(',', start);
+        if (at == std::string_view::npos) break;
+        out[i++] = line.substr(start, at - start);
+        start = at + 1;
+    }
+#endif
+    // The field after the last comma found runs to the end of the line.
+    if (i < n) out[i++] = std::string_view(d + start, len - start);
+    for (; i < n; ++i) out[i] = {};
 }
 
 // The serial time in whole seconds of a time text (at least 28 characters).
