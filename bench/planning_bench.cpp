@@ -123,6 +123,22 @@ BENCHMARK(BM_Layout)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Growth with the AP count: one trial radius (the bound lies below the
+// area-based start), full layouts of about 100, 1000, 10000 and 92575 APs.
+BENCHMARK(BM_Layout)
+    ->Name("BM_LayoutGrowth")
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 1480, 0, 0})
+    ->Args({1, 470, 0, 0})
+    ->Args({1, 149, 0, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout)
+    ->Name("BM_LayoutGrowth")
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 49, 0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The planning request on the notched floor: one band-bg radio at 20 dBm,
