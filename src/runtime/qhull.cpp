@@ -478,7 +478,10 @@ VoronoiDiagram voronoi_2d_fresh(std::span<const double> x_in, std::span<const do
 }
 
 VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y) {
-    if (x.size() < 4 || x.size() != y.size()) return voronoi_2d_fresh(x, y);
+    // Set-up matters for small diagrams only; a large one would also leave its
+    // memory in the kept pools for the life of the thread.
+    constexpr std::size_t kReusedMaxSites = 256;
+    if (x.size() < 4 || x.size() > kReusedMaxSites || x.size() != y.size()) return voronoi_2d_fresh(x, y);
     thread_local ReusedVoronoiQhull context;
     return context.diagram(x, y);
 }

@@ -49,7 +49,7 @@ struct VoronoiDiagram {
 // "runtime_qhull01:system" when they do not span an area. A site that the diagram
 // cannot tell from another (a repeat, or one within Qhull's tolerance of another)
 // gets the region of the nearest site that has one of its own.
-// Diagrams of four sites or more reuse one Qhull context per thread.
+// Diagrams of 4 to 256 sites reuse one Qhull context per thread.
 VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y);
 
 // The same diagram from a Qhull context set up and torn down for it alone: the
