@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,39 @@ TEST(RubberBandMetric, RegularHexagonCostsNothingAndOneNeighbourCloserCosts0373)
     closer.xy[1].x -= 2;
     EXPECT_NEAR(metric(closer, floor, r, 1), 0.5 * std::sqrt(5.0 / 9), 1e-5);
     EXPECT_NEAR(metric(closer, floor, r, 1), 0.373, 5e-4);
+}
+
+// A scratch that keeps cells gives, move after move, the cost a fresh
+// evaluation gives, bit for bit: also where the AP returns to a position it held
+// before, or a neighbour moves under it.
+TEST(RubberBandMetric, KeptCellsGiveTheCostsOfFreshEvaluations) {
+    const double r = 30, s = std::sqrt(3.0) * r;
+    const Outline floor({{-70, -60}, {-70, 65}, {40, 80}, {75, -10}, {20, -60}, {-70, -60}});
+    Around a = around({1.5, -2}, hexagon({0, 0}, s));
+    MetricScratch kept;
+    kept.cells.resize(1);
+    std::size_t evaluations = 0;
+    for (int step = 0; step < 60; ++step) {
+        // Wander among a few positions, so that many repeat; now and then move
+        // a neighbour instead.
+        const int slot = (step * 7) % 5;
+        if (step % 11 == 10) {
+            a.xy[1 + step % 6].x += 0.25;
+        } else {
+            a.xy[0] = {1.5 + 0.5 * std::cos(slot), -2 + 0.5 * std::sin(slot)};
+        }
+        for (int mode : {0, 1}) {
+            const double want = ap_compute_rubber_band_metric(0, a.xy, a.xy, a.neighbours, a.neighbours, floor, r, mode);
+            const double got =
+                ap_compute_rubber_band_metric(0, a.xy, a.xy, a.neighbours, a.neighbours, floor, r, mode, kept);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << step << " " << mode;
+            ++evaluations;
+        }
+    }
+    // It did keep cells, and never more than it may.
+    EXPECT_FALSE(kept.cells[0].empty());
+    EXPECT_LE(kept.cells[0].size(), 10u);
+    EXPECT_EQ(evaluations, 120u);
 }
 
 TEST(RubberBandMetric, AngularGapsCloseThroughMinusPiAndPi) {
