@@ -141,10 +141,20 @@ ApAdaptResult ap_adapt(std::size_t k, std::span<PointXY> ap_xy, std::size_t num_
     // Slots 0..7 step by 45 .. 360 degrees, slot 8 stays.
     std::array<double, 9> cost{};
     cost[8] = ap_compute_rubber_band_metric(k, lm, ap_xy, nb_lm, nb, outline, r, mode, scratch);
+    // A step off the floor costs at least 100 S, its other terms being added to
+    // that; while a smaller cost is known, such a step cannot be the cheapest,
+    // and its cell is not built.
+    const double off_floor = 100 * (std::sqrt(3.0) * r);
+    double known = std::isnan(cost[8]) ? std::numeric_limits<double>::infinity() : cost[8];
     for (std::size_t j = 0; j < 8; ++j) {
         const PointXY d = step_of(j + 1, stepsize_ft);
         ap_xy[k] = {home.x + d.x, home.y + d.y};
+        if (known < off_floor && !outline.contains(ap_xy[k])) {
+            cost[j] = std::numeric_limits<double>::infinity();
+            continue;
+        }
         cost[j] = ap_compute_rubber_band_metric(k, lm, ap_xy, nb_lm, nb, outline, r, mode, scratch);
+        if (cost[j] < known) known = cost[j];
     }
     ap_xy[k] = home;
     // The first smallest cost; NaN never wins while any cost is a number, and
