@@ -115,11 +115,30 @@ BENCHMARK(BM_Layout)
     ->Args({4, 4330, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
-// The largest lattice the size cap admits, one count-only radius (about 96600
-// lattice APs at R = 0.49 ft), trimmed and pruned.
+// Nearly the largest lattice the size cap admits on this floor, one count-only
+// radius (124 x 95 = 11780 lattice APs at R = 1.41 ft), trimmed and pruned.
 BENCHMARK(BM_Layout)
     ->ArgNames({"min", "bound_cft", "mode", "quick"})
-    ->Args({1, 49, 0, 1})
+    ->Args({1, 141, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Growth with the AP count: one trial radius (the bound lies below the
+// area-based start), full layouts of about 100, 1000, 10000 APs and the
+// nearly the largest admitted (R = 1.41 ft in mode 0; 1.43 ft in mode 2, whose
+// perimeter APs count too).
+BENCHMARK(BM_Layout)
+    ->Name("BM_LayoutGrowth")
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 1480, 0, 0})
+    ->Args({1, 470, 0, 0})
+    ->Args({1, 149, 0, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout)
+    ->Name("BM_LayoutGrowth")
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 141, 0, 0})
+    ->Args({1, 143, 2, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

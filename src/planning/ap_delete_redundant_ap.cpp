@@ -73,12 +73,21 @@ std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const Point
         with_c.assign(1, ap_xy[c]);
         with_c.insert(with_c.end(), without_c.begin(), without_c.end());
         const InsideOrNear own(voronoi_distance(with_c, outline).intersect_xy_ft);
-        const std::vector<PointList> regions = voronoi_vertex(without_c, outline);
+        // The neighbours' regions without c, each clipped only once the test
+        // reaches it: the first neighbour that would serve too far settles it.
+        const VoronoiDiagram without = [&] {
+            runtime::Frame inner("voronoi_vertex");
+            return voronoin_safe(with_far_points(without_c, outline));
+        }();
         bool redundant = true;
         for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
+            const PointList region = [&] {
+                runtime::Frame inner("voronoi_vertex");
+                return clip_region(without, k, outline);
+            }();
             // The farthest vertex this neighbour takes over from c, NaN for none.
             double distance_max = std::numeric_limits<double>::quiet_NaN();
-            for (PointXY v : regions[k])
+            for (PointXY v : region)
                 if (own.contains(v)) distance_max = runtime::max_skip_nan(distance_max, point_distance(ap_xy[nb[k]], v));
             if (distance_max > r) redundant = false;
         }

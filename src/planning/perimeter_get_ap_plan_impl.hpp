@@ -23,7 +23,7 @@ struct ApPlanLayout {
 // is not finite or above 10000 ("perimeter_get_ap_plan_impl04:system"), a bound
 // of 0 or below ("...05"), an outline with a coordinate that is not finite or
 // beyond 1e9 ft or with no area ("...06"); and before laying a trial radius that
-// would lay more than 100000 APs ("...07").
+// would lay more than 12000 APs ("...07").
 ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, double ap_min_num,
                                         double cell_radius_max_ft_in, int plan_type_mode, bool is_quick,
                                         const CpuClock& cputime);

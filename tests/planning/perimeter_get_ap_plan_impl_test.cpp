@@ -85,8 +85,13 @@ TEST(PerimeterGetApPlanImpl, SearchesThatCouldNotEndFailFirstWithOrWithoutChecks
         // A tiny radius would lay millions.
         expect_error([&] { perimeter_get_ap_plan_impl(floor, 1, 0.001, 1, true); },
                      "perimeter_get_ap_plan_impl07:system",
-                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 100000 APs; observed "
+                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 12000 APs; observed "
                      "double[1,1] = [0.001]");
+        // A lattice of 126 x 97 = 12222 APs over a 300 x 200 ft box is just too large.
+        expect_error([&] { perimeter_get_ap_plan_impl(ring_value(rectangle_ring(0, 0, 300, 200)), 1, 1.39, 0, true); },
+                     "perimeter_get_ap_plan_impl07:system",
+                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 12000 APs; observed "
+                     "double[1,1] = [1.39]");
     }
     // The outline is validated first while checking.
     const Value repeated = ring_value({{0, 0}, {0, 60}, {0, 60}, {100, 0}});
