@@ -5,7 +5,8 @@
 // the door's way (one crossing per value through the host layer's codec) and,
 // as the reference, the per-object way (one host call per object, element and
 // field). The benchmark starts a JVM in-process with the host layer on its
-// class path; HALQON_BENCH_CHECK_JNI=1 starts it with -Xcheck:jni.
+// class path; HALQON_BENCH_CHECK_JNI=1 starts it with -Xcheck:jni, and
+// HALQON_BENCH_JVM_OPTIONS adds options of its own (say, heap sizes).
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
@@ -27,14 +28,28 @@ using halqon::runtime::Value;
 JNIEnv* jvm_env() {
     static JNIEnv* env = [] {
         static std::string class_path = std::string("-Djava.class.path=") + HALQON_JAR;
-        JavaVMOption options[] = {{class_path.data(), nullptr},
-                                  {const_cast<char*>("-Xmx2g"), nullptr},
-                                  {const_cast<char*>("-Xcheck:jni"), nullptr}};
+        static std::vector<std::string> words = {class_path, "-Xmx2g"};
         const char* check = std::getenv("HALQON_BENCH_CHECK_JNI");
+        if (check && std::string(check) == "1") words.push_back("-Xcheck:jni");
+        // More options for the JVM, separated by spaces (heap sizes, collector).
+        if (const char* more = std::getenv("HALQON_BENCH_JVM_OPTIONS")) {
+            std::string w;
+            for (const char* c = more;; ++c) {
+                if (*c == ' ' || *c == 0) {
+                    if (!w.empty()) words.push_back(w);
+                    w.clear();
+                    if (*c == 0) break;
+                } else {
+                    w += *c;
+                }
+            }
+        }
+        static std::vector<JavaVMOption> options;
+        for (auto& w : words) options.push_back({w.data(), nullptr});
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_10;
-        args.nOptions = check && std::string(check) == "1" ? 3 : 2;
-        args.options = options;
+        args.nOptions = static_cast<jint>(options.size());
+        args.options = options.data();
         JavaVM* vm = nullptr;
         JNIEnv* e = nullptr;
         if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&e), &args) != JNI_OK) {
@@ -143,6 +158,11 @@ void BM_SurveyStruct20000x15FromHost(benchmark::State& state) {
     static const Value v = survey_dataset();
     from_host(state, v);
 }
+// The floor of the way in: the same value built in C++ alone, one value per field.
+void BM_SurveyStruct20000x15BuildInCpp(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(survey_dataset());
+}
+
 void BM_ContourOutputToHost(benchmark::State& state) {
     static const Value v = contour_output();
     to_host(state, v);
@@ -169,6 +189,7 @@ BENCHMARK(BM_Double1000x1000ToHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit
 BENCHMARK(BM_Double1000x1000FromHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurveyStruct20000x15ToHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurveyStruct20000x15FromHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurveyStruct20000x15BuildInCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContourOutputToHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Struct10000FieldsRoundTrip)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

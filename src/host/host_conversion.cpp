@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,28 @@ enum Mark : std::uint8_t { kNull = 0, kOk = 1, kThrew = 2, kNotBytes = 3 };
 enum Kind : std::uint8_t { kDouble = 0, kChar = 1, kStruct = 2, kCell = 3, kInt8 = 4, kUnrecognized = 5 };
 enum Data : std::uint8_t { kInline = 0, kReference = 1 };
 constexpr std::size_t kByReference = 1024;
+constexpr std::size_t kTapeHeader = 28;
+
+// A tape's bytes, uninitialised. Tapes run to tens of megabytes: large pages
+// where the system has them, for fewer faults on fresh memory.
+class TapeBuffer {
+public:
+    explicit TapeBuffer(std::size_t size) {
+        try {
+            p_ = static_cast<std::uint8_t*>(runtime::detail::allocate_large(size + 1));
+        } catch (const std::bad_alloc&) {
+            p_ = nullptr;
+        }
+    }
+    ~TapeBuffer() { ::operator delete(p_); }
+    TapeBuffer(const TapeBuffer&) = delete;
+    TapeBuffer& operator=(const TapeBuffer&) = delete;
+    explicit operator bool() const { return p_ != nullptr; }
+    std::uint8_t* get() const { return p_; }
+
+private:
+    std::uint8_t* p_ = nullptr;
+};
 
 class TapeIn {
 public:
@@ -486,6 +509,44 @@ public:
 
     JNIEnv* env() const { return env_; }
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+    // The small real arrays of one kind, held in one block: the count and total
+    // size come from the tape's header, each checked against the tape itself.
+    template <class T>
+    class Small {
+    public:
+        bool prepare(std::int32_t count, std::int32_t total, std::size_t tape_size) {
+            if (count < 0 || total < 0 || static_cast<std::size_t>(count) > tape_size ||
+                static_cast<std::size_t>(total) > tape_size / (std::is_same_v<T, char16_t> ? 1 : sizeof(T))) {
+                return false;
+            }
+            count_ = static_cast<std::size_t>(count);
+            total_ = static_cast<std::size_t>(total);
+            if (count_ == 0) return true;
+            std::vector<T> data(total_);
+            // The block keeps the vector's storage: slices are filled through it as they are made.
+            fill_ = data.data();
+            block_.emplace(std::move(data), count_);
+            return true;
+        }
+        // The next slice of n elements, or nothing when the header did not count it.
+        T* next(const Dims& dims, std::size_t n, Value& out) {
+            if (!block_ || made_ == count_ || n > total_ - used_) return nullptr;
+            out = block_->make(used_, dims);
+            T* at = fill_ + used_;
+            used_ += n;
+            ++made_;
+            return at;
+        }
+
+    private:
+        std::optional<runtime::SliceBlock<T>> block_;
+        T* fill_ = nullptr;
+        std::size_t count_ = 0, total_ = 0, made_ = 0, used_ = 0;
+    };
+    Small<double> doubles;
+    Small<char16_t> chars;
+    Small<std::int8_t> int8s;
     bool at_end() const { return p_ == end_; }
     bool threw() const { return threw_; }
 
@@ -574,6 +635,15 @@ Failure tape_data(TapeIn& t, std::size_t n, std::size_t size, const char* routin
 
 Failure tape_node(TapeIn& t, std::uint8_t tag, Value& out, std::size_t depth);
 
+// A value that crosses takes at least this many bytes of the tape.
+constexpr std::size_t kMinNodeBytes = 12;
+
+// Room for the elements of a container: as many as the rest of the tape can
+// hold, and never more than the claim.
+std::size_t reserve_on_tape(const TapeIn& t, std::size_t count) {
+    return std::min(count, std::max(kReserveAhead, t.left() / kMinNodeBytes));
+}
+
 template <class T>
 Failure tape_numeric(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, const char* routine) {
     constexpr bool is_double = std::is_same_v<T, double>;
@@ -590,15 +660,15 @@ Failure tape_numeric(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims,
     Value v;
     try {
         if (parts == 1 && data[0].inline_data) {
-            // Small real arrays, the commonest leaves, take one allocation each.
-            std::shared_ptr<runtime::detail::NumBuf<T>> buf;
-            void* tail = nullptr;
-            buf = std::allocate_shared<runtime::detail::NumBuf<T>>(
-                runtime::detail::TailAllocator<runtime::detail::NumBuf<T>>(n * sizeof(T), &tail));
-            std::memcpy(tail, data[0].inline_data, n * sizeof(T));
-            buf->fixed = static_cast<T*>(tail);
-            buf->fixed_size = n;
-            out = runtime::ValueAccess::make(is_double ? ClassId::Double : ClassId::Int8, dims, false, std::move(buf));
+            // Small real arrays, the commonest leaves, are slices of one block.
+            T* dst = nullptr;
+            if constexpr (is_double) {
+                dst = t.doubles.next(dims, n, out);
+            } else {
+                dst = t.int8s.next(dims, n, out);
+            }
+            if (!dst) return cut_short();
+            std::memcpy(dst, data[0].inline_data, n * sizeof(T));
             return std::nullopt;
         }
         v = Value::zeros(is_double ? ClassId::Double : ClassId::Int8, dims, complex == 1);
@@ -635,6 +705,14 @@ Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
         if (Failure f = tape_data(t, n, 1, "j2mMxCharArray", "mxGetData()", data, bad)) return f;
     }
     Value v;
+    if (data.inline_data) {
+        char16_t* units = t.chars.next(dims, n, out);
+        if (!units) return cut_short();
+        for (std::size_t i = 0; i < n; ++i) {
+            units[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(data.inline_data[i])));
+        }
+        return std::nullopt;
+    }
     try {
         v = Value::zeros(ClassId::Char, dims);
     } catch (...) {
@@ -664,7 +742,7 @@ Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
     };
     std::vector<Value> elems;
     try {
-        elems.reserve(reserve_for(n, 1));
+        elems.reserve(reserve_on_tape(t, n));
     } catch (...) {
         return cannot_create();
     }
@@ -713,7 +791,7 @@ Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std:
     if (!names_the_engine_holds(names)) return create_failed();
     std::vector<Value> elems;
     try {
-        elems.reserve(reserve_for(n, nf));
+        elems.reserve(nf == 0 ? 0 : reserve_on_tape(t, n * nf));
     } catch (...) {
         return create_failed();
     }
@@ -800,20 +878,30 @@ Failure j2m_bulk(JNIEnv* env, jobject obj, Value& out) {
     auto thrown = static_cast<jthrowable>(env->GetObjectArrayElement(result, 2));
     if (pending(env) || !tape) return cut_short();
     const std::size_t capacity = static_cast<std::size_t>(env->GetArrayLength(tape));
-    std::int32_t used = 0;
-    if (capacity < sizeof used) return cut_short();
-    env->GetByteArrayRegion(tape, 0, sizeof used, reinterpret_cast<jbyte*>(&used));
-    if (pending(env) || used < static_cast<std::int32_t>(sizeof used) || static_cast<std::size_t>(used) > capacity) {
+    // The used length, then count and total of the small doubles, chars and int8s.
+    std::int32_t header[kTapeHeader / 4] = {};
+    if (capacity < kTapeHeader) return cut_short();
+    env->GetByteArrayRegion(tape, 0, kTapeHeader, reinterpret_cast<jbyte*>(header));
+    const std::int32_t used = header[0];
+    if (pending(env) || used < static_cast<std::int32_t>(kTapeHeader) || static_cast<std::size_t>(used) > capacity) {
         return cut_short();
     }
-    const std::size_t size = static_cast<std::size_t>(used) - sizeof used;
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[size + 1]);
+    const std::size_t size = static_cast<std::size_t>(used) - kTapeHeader;
+    TapeBuffer bytes(size);
     if (!bytes) return "j2mMxArray: cannot allocate " + num(size) + " bytes for the host's value";
-    env->GetByteArrayRegion(tape, sizeof used, static_cast<jsize>(size), reinterpret_cast<jbyte*>(bytes.get()));
+    env->GetByteArrayRegion(tape, kTapeHeader, static_cast<jsize>(size), reinterpret_cast<jbyte*>(bytes.get()));
     if (pending(env)) return cut_short();
     env->DeleteLocalRef(tape);
 
     TapeIn t(env, bytes.get(), size, refs);
+    try {
+        if (!t.doubles.prepare(header[1], header[2], size) || !t.chars.prepare(header[3], header[4], size) ||
+            !t.int8s.prepare(header[5], header[6], size)) {
+            return cut_short();
+        }
+    } catch (...) {
+        return "j2mMxArray: cannot allocate the blocks for the host's value";
+    }
     std::uint8_t tag = 0;
     Failure f = t.mark(tag) && tag != kThrew && tag != kNotBytes ? tape_node(t, tag, out, 1) : cut_short();
     if (!f && !t.at_end()) f = cut_short();
@@ -1102,7 +1190,7 @@ bool m2j_bulk_try(JNIEnv* env, const Value& v, jobject& out) {
     TapeOut<false> measure;
     // Direct buffers hold at most INT_MAX bytes.
     if (!tape_out(v, measure) || measure.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[measure.size() + 1]);
+    TapeBuffer bytes(measure.size());
     if (!bytes) return false;
     TapeOut<true> tape(bytes.get());
     tape_out(v, tape);

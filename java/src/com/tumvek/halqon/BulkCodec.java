@@ -72,14 +72,20 @@ final class BulkCodec {
 
     private static final Stop STOP = new Stop();
 
-    private byte[] tape = new byte[4096];
-    private int pos = 4;
+    // The header: the used length, then the count and the total number of
+    // elements of the small real arrays inline, for double, char and int8,
+    // so that the library can hold each kind's in one block.
+    static final int HEADER = 28;
+
+    private byte[] tape = new byte[1 << 16];
+    private int pos = HEADER;
+    private final int[] small = new int[6];
     private Object[] refs = new Object[8];
     private int refCount = 0;
     private Throwable thrown;
 
     /**
-     * The tape of a host value: element 0 the tape (its first four bytes give its used length),
+     * The tape of a host value: element 0 the tape (its header gives its used length),
      * element 1 the data arrays it refers to (or null), element 2 the exception a host method
      * raised (or null).
      */
@@ -91,6 +97,7 @@ final class BulkCodec {
             // The tape ends here; the library finds why.
         }
         INT.set(c.tape, 0, c.pos);
+        for (int k = 0; k < 6; k++) INT.set(c.tape, 4 + 4 * k, c.small[k]);
         return new Object[] {c.tape, c.refCount == 0 ? null : Arrays.copyOf(c.refs, c.refCount), c.thrown};
     }
 
@@ -181,7 +188,7 @@ final class BulkCodec {
                 } catch (Throwable t) {
                     throw threw(t);
                 }
-                bytes(data, linear);
+                bytes(data, linear, 2);
             }
         } else if (obj instanceof MxStructArray) {
             putByte(STRUCT);
@@ -234,14 +241,14 @@ final class BulkCodec {
                 throw threw(t);
             }
             if (isDouble) {
-                doubles((double[]) data, n);
+                doubles((double[]) data, n, !complex);
             } else {
-                bytes(data, n);
+                bytes(data, n, complex ? -1 : 4);
             }
         }
     }
 
-    private void doubles(double[] data, int n) throws Stop {
+    private void doubles(double[] data, int n, boolean real) throws Stop {
         if (data == null) {
             putByte(NULL);
             throw STOP;
@@ -255,6 +262,10 @@ final class BulkCodec {
             return;
         }
         putByte(INLINE);
+        if (real) {
+            small[0]++;
+            small[1] += n;
+        }
         room(8 * n);
         for (int i = 0; i < n; i++) {
             LONG.set(tape, pos, Double.doubleToRawLongBits(data[i]));
@@ -262,7 +273,8 @@ final class BulkCodec {
         }
     }
 
-    private void bytes(Object data, int n) throws Stop {
+    // counted: the header's slot of the kind, or -1 for the parts of a complex array.
+    private void bytes(Object data, int n, int counted) throws Stop {
         if (data == null) {
             putByte(NULL);
             throw STOP;
@@ -281,6 +293,10 @@ final class BulkCodec {
             return;
         }
         putByte(INLINE);
+        if (counted >= 0) {
+            small[counted]++;
+            small[counted + 1] += n;
+        }
         room(n);
         System.arraycopy(b, 0, tape, pos, n);
         pos += n;
