@@ -76,8 +76,10 @@ bool same_bits(const Value& a, const Value& b) {
     }
     if (a.class_id() == ClassId::Struct) {
         if (a.field_names() != b.field_names()) return false;
-        for (std::size_t e = 0; e < n; ++e) {
-            for (std::size_t f = 0; f < a.num_fields(); ++f) {
+        // Elements without fields hold nothing, however many there are.
+        const std::size_t nf = a.num_fields();
+        for (std::size_t e = 0; nf > 0 && e < n; ++e) {
+            for (std::size_t f = 0; f < nf; ++f) {
                 if (!same_bits(a.field_at(f, e), b.field_at(f, e))) return false;
             }
         }

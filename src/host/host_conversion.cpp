@@ -763,12 +763,12 @@ Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std:
     if (!t.mark(m) || m == kNotBytes) return cut_short();
     if (m != kOk) return std::string("j2mMxStructArray: mxGetFieldNames() failed");
     std::int32_t count = 0;
-    // Each name takes at least its mark on the tape.
-    if (!t.i32(count) || count < 0 || static_cast<std::size_t>(count) > t.left()) return cut_short();
+    if (!t.i32(count) || count < 0) return cut_short();
     const std::size_t nf = static_cast<std::size_t>(count);
     std::vector<std::string> names;
     try {
-        names.reserve(nf);
+        // Each name the tape holds takes at least its mark.
+        names.reserve(std::min(nf, t.left()));
     } catch (const std::bad_alloc&) {
         return "j2mMxStructArray: cannot allocate room for " + num(nf) + " field names";
     }

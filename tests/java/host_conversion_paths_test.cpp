@@ -64,7 +64,8 @@ bool same_bits(const Value& a, const Value& b, std::string& why) {
             return true;
         case ClassId::Struct:
             if (a.field_names() != b.field_names()) return (why = "field names differ"), false;
-            for (std::size_t e = 0; e < n; ++e) {
+            // Elements without fields hold nothing, however many there are.
+            for (std::size_t e = 0; a.num_fields() > 0 && e < n; ++e) {
                 for (std::size_t f = 0; f < a.num_fields(); ++f) {
                     if (!same_bits(a.field_at(f, e), b.field_at(f, e), why)) {
                         why = "(" + std::to_string(e) + ")." + a.field_names()[f] + " " + why;
@@ -399,6 +400,11 @@ TEST(HostConversionPaths, BrokenHostObjectsFailAlike) {
         {"struct names null", st, [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", nullptr); }},
         {"struct name null", st,
          [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", nullptr})); }},
+        {"struct of many names, the first null", st, [](jobject o) {
+             jclass string = env->FindClass("java/lang/String");
+             set_object(o, "fieldNames", "[Ljava/lang/String;", env->NewObjectArray(5000, string, nullptr));
+             env->DeleteLocalRef(string);
+         }},
         {"struct names repeated", st,
          [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", "a"})); }},
         {"struct name not a name", st,

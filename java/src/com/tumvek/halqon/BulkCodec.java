@@ -25,9 +25,10 @@ import java.util.HashSet;
  * to become the cause. {@link #decode} builds host objects from a tape the library wrote,
  * through the public constructors and setters, in the per-object conversion's order.
  *
- * <p>Tapes are in the platform's byte order. Data arrays of at least {@link #BY_REFERENCE}
- * elements are not copied into a tape: the library reads them where they are (encoding) or
- * hands them over as direct buffers over its own storage (decoding).
+ * <p>Tapes are in the platform's byte order. Double and int8 data of at least {@link
+ * #BY_REFERENCE} elements are not copied into a tape: the library reads them where they are
+ * (encoding) or hands them over as direct buffers over its own storage (decoding); so are
+ * characters on the way in.
  */
 final class BulkCodec {
     private BulkCodec() {}
