@@ -502,6 +502,41 @@ private:
     std::uint8_t* p_ = nullptr;
 };
 
+// The small real arrays of one kind, held in one block: the count and total
+// size come from the tape's header, each checked against the tape itself.
+template <class T>
+class SmallArrays {
+public:
+    bool prepare(std::int32_t count, std::int32_t total, std::size_t tape_size) {
+        if (count < 0 || total < 0 || static_cast<std::size_t>(count) > tape_size ||
+            static_cast<std::size_t>(total) > tape_size / (std::is_same_v<T, char16_t> ? 1 : sizeof(T))) {
+            return false;
+        }
+        count_ = static_cast<std::size_t>(count);
+        total_ = static_cast<std::size_t>(total);
+        if (count_ == 0) return true;
+        std::vector<T> data(total_);
+        // The block keeps the vector's storage: slices are filled through it as they are made.
+        fill_ = data.data();
+        block_.emplace(std::move(data), count_);
+        return true;
+    }
+    // The next slice of n elements, or nothing when the header did not count it.
+    T* next(const Dims& dims, std::size_t n, Value& out) {
+        if (!block_ || made_ == count_ || n > total_ - used_) return nullptr;
+        out = block_->make(used_, dims);
+        T* at = fill_ + used_;
+        used_ += n;
+        ++made_;
+        return at;
+    }
+
+private:
+    std::optional<runtime::SliceBlock<T>> block_;
+    T* fill_ = nullptr;
+    std::size_t count_ = 0, total_ = 0, made_ = 0, used_ = 0;
+};
+
 class TapeIn {
 public:
     TapeIn(JNIEnv* env, const std::uint8_t* p, std::size_t size, jobjectArray refs)
@@ -510,45 +545,10 @@ public:
     JNIEnv* env() const { return env_; }
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
 
-    // The small real arrays of one kind, held in one block: the count and total
-    // size come from the tape's header, each checked against the tape itself.
-    template <class T>
-    class Small {
-    public:
-        bool prepare(std::int32_t count, std::int32_t total, std::size_t tape_size) {
-            if (count < 0 || total < 0 || static_cast<std::size_t>(count) > tape_size ||
-                static_cast<std::size_t>(total) > tape_size / (std::is_same_v<T, char16_t> ? 1 : sizeof(T))) {
-                return false;
-            }
-            count_ = static_cast<std::size_t>(count);
-            total_ = static_cast<std::size_t>(total);
-            if (count_ == 0) return true;
-            std::vector<T> data(total_);
-            // The block keeps the vector's storage: slices are filled through it as they are made.
-            fill_ = data.data();
-            block_.emplace(std::move(data), count_);
-            return true;
-        }
-        // The next slice of n elements, or nothing when the header did not count it.
-        T* next(const Dims& dims, std::size_t n, Value& out) {
-            if (!block_ || made_ == count_ || n > total_ - used_) return nullptr;
-            out = block_->make(used_, dims);
-            T* at = fill_ + used_;
-            used_ += n;
-            ++made_;
-            return at;
-        }
-
-    private:
-        std::optional<runtime::SliceBlock<T>> block_;
-        T* fill_ = nullptr;
-        std::size_t count_ = 0, total_ = 0, made_ = 0, used_ = 0;
-    };
-    Small<double> doubles;
-    Small<char16_t> chars;
-    Small<std::int8_t> int8s;
     bool at_end() const { return p_ == end_; }
     bool threw() const { return threw_; }
+    const std::uint8_t* position() const { return p_; }
+    void rewind(const std::uint8_t* to) { p_ = to; }
 
     bool byte(std::uint8_t& b) {
         if (p_ == end_) return false;
@@ -587,6 +587,10 @@ public:
         return static_cast<jarray>(a);
     }
 
+    SmallArrays<double> doubles;
+    SmallArrays<char16_t> chars;
+    SmallArrays<std::int8_t> int8s;
+
 private:
     JNIEnv* env_;
     const std::uint8_t* p_;
@@ -607,9 +611,8 @@ struct TapeData {
 
 // One data getter's record: its outcome, length and the data.
 Failure tape_data(TapeIn& t, std::size_t n, std::size_t size, const char* routine, const char* getter,
-                  TapeData& out, bool& bad) {
+                  TapeData& out) {
     std::uint8_t m = 0;
-    bad = true;
     if (!t.mark(m)) return cut_short();
     if (m == kThrew) return data_array_failure(DataStatus::threw, 0, n, routine, getter);
     if (m == kNull) return data_array_failure(DataStatus::null, 0, n, routine, getter);
@@ -629,7 +632,6 @@ Failure tape_data(TapeIn& t, std::size_t n, std::size_t size, const char* routin
     } else {
         return cut_short();
     }
-    bad = false;
     return std::nullopt;
 }
 
@@ -654,8 +656,7 @@ Failure tape_numeric(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims,
     const int parts = n == 0 ? 0 : complex ? 2 : 1;
     TapeData data[2];
     for (int part = 0; part < parts; ++part) {
-        bool bad = false;
-        if (Failure f = tape_data(t, n, sizeof(T), routine, data_getter<T>(part).name, data[part], bad)) return f;
+        if (Failure f = tape_data(t, n, sizeof(T), routine, data_getter<T>(part).name, data[part])) return f;
     }
     Value v;
     try {
@@ -701,8 +702,7 @@ Failure tape_numeric(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims,
 Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n) {
     TapeData data;
     if (n > 0) {
-        bool bad = false;
-        if (Failure f = tape_data(t, n, 1, "j2mMxCharArray", "mxGetData()", data, bad)) return f;
+        if (Failure f = tape_data(t, n, 1, "j2mMxCharArray", "mxGetData()", data)) return f;
     }
     Value v;
     if (data.inline_data) {
@@ -736,6 +736,59 @@ Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
     return std::nullopt;
 }
 
+// The commonest element, a small 2-D real double or char array whose data is
+// on the tape, read without the bookkeeping of the general way; it gives the
+// same value. Anything else, or anything amiss, is left to tape_node: the
+// tape is set back to where the element starts.
+bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
+    const std::uint8_t* start = t.position();
+    const auto give_up = [&] {
+        t.rewind(start);
+        return false;
+    };
+    std::uint8_t tag = 0, m = 0, kind = 0;
+    std::int32_t nd = 0, d0 = 0, d1 = 0, linear = 0;
+    if (depth > kMaxHostNesting || !t.byte(tag) || tag != kOk || !t.byte(m) || m != kOk || !t.i32(nd) || nd != 2 ||
+        !t.i32(d0) || !t.i32(d1) || d0 < 0 || d1 < 0 || !t.byte(m) || m != kOk || !t.i32(linear) ||
+        static_cast<std::uint64_t>(linear) != static_cast<std::uint64_t>(d0) * static_cast<std::uint64_t>(d1) ||
+        !t.byte(kind)) {
+        return give_up();
+    }
+    const std::size_t n = static_cast<std::size_t>(linear);
+    const Dims dims(static_cast<std::size_t>(d0), static_cast<std::size_t>(d1));
+    std::uint8_t complex = 0;
+    if (kind == kDouble) {
+        if (!t.byte(m) || m != kOk || !t.byte(complex) || complex != 0) return give_up();
+    } else if (kind != kChar) {
+        return give_up();
+    }
+    if (n == 0) {
+        out = Value::zeros(kind == kDouble ? ClassId::Double : ClassId::Char, dims);
+        return true;
+    }
+    std::int32_t len = 0;
+    std::uint8_t how = 0;
+    if (n >= kByReference || !t.byte(m) || m != kOk || !t.i32(len) || len < 0 || static_cast<std::size_t>(len) < n ||
+        !t.byte(how) || how != kInline) {
+        return give_up();
+    }
+    if (kind == kDouble) {
+        const std::uint8_t* src = t.bytes(n * sizeof(double));
+        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
+        if (!dst) return give_up();
+        std::memcpy(dst, src, n * sizeof(double));
+        return true;
+    }
+    const std::uint8_t* src = t.bytes(n);
+    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
+    if (!dst) return give_up();
+    // A byte is a signed number: -1 becomes the character 65535.
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
+    }
+    return true;
+}
+
 Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, std::size_t depth) {
     const auto cannot_create = [&] {
         return "j2mMxCellArray: Cannot create " + num(ndims) + "-dimensional Matlab cellArray";
@@ -747,10 +800,14 @@ Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
         return cannot_create();
     }
     for (std::size_t e = 0; e < n; ++e) {
+        Value v;
+        if (tape_plain_leaf(t, v, depth + 1)) {
+            if (!append(elems, std::move(v))) return cannot_create();
+            continue;
+        }
         std::uint8_t tag = 0;
         if (!t.mark(tag) || tag == kNotBytes) return cut_short();
         if (tag == kThrew) return "j2mMxCellArray{" + num(e) + "}: mxGetCell() failed";
-        Value v;
         if (Failure f = tape_node(t, tag, v, depth + 1)) return "j2mMxCellArray{" + num(e) + "}: " + *f;
         if (!append(elems, std::move(v))) return cannot_create();
     }
@@ -798,10 +855,14 @@ Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std:
     for (std::size_t e = 0; nf > 0 && e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
             const auto where = [&] { return "j2mMxStructArray(" + num(e) + ")." + names[f] + ": "; };
+            Value v;
+            if (tape_plain_leaf(t, v, depth + 1)) {
+                if (!append(elems, std::move(v))) return create_failed();
+                continue;
+            }
             std::uint8_t tag = 0;
             if (!t.mark(tag) || tag == kNotBytes) return cut_short();
             if (tag == kThrew) return where() + "mxGetField() failed";
-            Value v;
             if (Failure fail = tape_node(t, tag, v, depth + 1)) return where() + *fail;
             if (!append(elems, std::move(v))) return create_failed();
         }
@@ -1114,6 +1175,18 @@ private:
     std::vector<std::pair<const void*, std::size_t>> big_;
 };
 
+constexpr std::size_t kPrefetchAhead = 8;
+
+void prefetch_data(const Value& v) {
+    if (v.numel() == 0) return;
+    switch (v.class_id()) {
+        case ClassId::Double: __builtin_prefetch(v.view<double>().data()); break;
+        case ClassId::Char: __builtin_prefetch(v.view<char16_t>().data()); break;
+        case ClassId::Int8: __builtin_prefetch(v.view<std::int8_t>().data()); break;
+        default: break;
+    }
+}
+
 template <bool W>
 bool tape_out(const Value& v, TapeOut<W>& t) {
     const ClassId cls = v.class_id();
@@ -1176,6 +1249,14 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
                 t.bytes(name.data(), name.size());
             }
             for (std::size_t e = 0; nf > 0 && e < n; ++e) {
+                // Struct arrays of many elements often hold their small arrays
+                // scattered over one block: the data of elements ahead is asked
+                // for early, so that it is near when it is copied.
+                if constexpr (W) {
+                    if (e + kPrefetchAhead < n) {
+                        for (std::size_t f = 0; f < nf; ++f) prefetch_data(v.field_at(f, e + kPrefetchAhead));
+                    }
+                }
                 for (std::size_t f = 0; f < nf; ++f) {
                     if (!tape_out(v.field_at(f, e), t)) return false;
                 }

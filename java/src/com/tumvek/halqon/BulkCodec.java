@@ -78,7 +78,13 @@ final class BulkCodec {
     // so that the library can hold each kind's in one block.
     static final int HEADER = 28;
 
-    private byte[] tape = new byte[1 << 16];
+    // The last tape of this thread, for its next value: the library has copied a tape before the
+    // thread can encode again (a host method that calls back in is refused first). Softly held,
+    // so that the collector may take it when memory runs short.
+    private static final int SPARE_LIMIT = 64 << 20;
+    private static final ThreadLocal<java.lang.ref.SoftReference<byte[]>> SPARE = new ThreadLocal<>();
+
+    private byte[] tape;
     private int pos = HEADER;
     private final int[] small = new int[6];
     private Object[] refs = new Object[8];
@@ -92,6 +98,10 @@ final class BulkCodec {
      */
     static Object[] encode(MxArray value) {
         BulkCodec c = new BulkCodec();
+        java.lang.ref.SoftReference<byte[]> spare = SPARE.get();
+        c.tape = spare == null ? null : spare.get();
+        SPARE.remove();
+        if (c.tape == null) c.tape = new byte[1 << 16];
         try {
             c.node(value, 1);
         } catch (Stop s) {
@@ -99,6 +109,7 @@ final class BulkCodec {
         }
         INT.set(c.tape, 0, c.pos);
         for (int k = 0; k < 6; k++) INT.set(c.tape, 4 + 4 * k, c.small[k]);
+        if (c.tape.length <= SPARE_LIMIT) SPARE.set(new java.lang.ref.SoftReference<>(c.tape));
         return new Object[] {c.tape, c.refCount == 0 ? null : Arrays.copyOf(c.refs, c.refCount), c.thrown};
     }
 
