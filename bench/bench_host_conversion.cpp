@@ -119,7 +119,8 @@ void from_host(benchmark::State& state, const Value& v) {
     JNIEnv* env = jvm_env();
     const FromHost convert = kFromHost[state.range(0)];
     jobject obj = nullptr;
-    if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+    // Both ways read the same objects, made object by object as they always were.
+    if (auto f = halqon::host::m2jMxArray_per_object(env, v, obj)) state.SkipWithError(f->c_str());
     for (auto _ : state) {
         Value back;
         if (auto f = convert(env, obj, back)) state.SkipWithError(f->c_str());
