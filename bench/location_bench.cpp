@@ -158,6 +158,32 @@ BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional", "basel
     ->ArgsProduct({{0}, {0}, {0}, {0, 1}})->ArgsProduct({{8}, {8, 4}, {0}, {0, 1}})->Args({8, 4, 1, 0})
     ->Args({8, 4, 1, 1})->Unit(benchmark::kMillisecond);
 
+// The kernels' exponential over a grid of 200 704 values in [-400, 0] (the
+// size of the sweep above), and std::exp on the same values for reference.
+// kind: 0 the run-time choice, 1 the baseline build, 2 std::exp.
+void BM_LocationExp(benchmark::State& state) {
+    namespace kernel = halqon::location::kernel;
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<double> x(224 * 224 * 4), y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = -400.0 * std::fmod(0.6180339887498949 * static_cast<double>(i), 1.0);
+    for (auto _ : state) {
+        if (kind == 2) {
+            for (std::size_t i = 0; i < x.size(); ++i) y[i] = std::exp(x[i]);
+        } else if (kind == 1 || !kernel::avx2_available()) {
+            kernel::exp_nonpositive_baseline(x.data(), x.size(), y.data());
+        } else {
+            kernel::exp_nonpositive_avx2(x.data(), x.size(), y.data());
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(static_cast<double>(x.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+    state.SetLabel(kind == 2 ? "std::exp" : kind == 1 || !kernel::avx2_available() ? "baseline" : "avx2");
+}
+BENCHMARK(BM_LocationExp)->ArgNames({"kind"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
 // The stack alone.
 void BM_HeatmapStack(benchmark::State& state) {
     const Value info = locate_info(8, state.range(0) != 0);

@@ -55,6 +55,12 @@ void heat_image_baseline(double* v, std::size_t n);
 void heat_image_avx2(double* v, std::size_t n);
 void heat_image(double* v, std::size_t n);
 
+// exp of each of n values, each <= 0 or NaN (others give unspecified
+// values), within 1 ulp of std::exp; exactly 0 below about -745. The kernels'
+// exponential, open to tests and benchmarks.
+void exp_nonpositive_baseline(const double* x, std::size_t n, double* y);
+void exp_nonpositive_avx2(const double* x, std::size_t n, double* y);
+
 // The path taken on this machine ("avx2" or "baseline").
 const char* path_name();
 void compute_location_likelihood(const Input& in, double* exp_arg, double* probability);
