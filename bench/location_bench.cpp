@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "bridge/parameter_table.hpp"
 #include "location/lcs_node_locate_impl.hpp"
 #include "location/location_compute_quality.hpp"
@@ -160,7 +162,8 @@ BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional", "basel
 
 // The kernels' exponential over a grid of 200 704 values in [-400, 0] (the
 // size of the sweep above), and std::exp on the same values for reference.
-// kind: 0 the run-time choice, 1 the baseline build, 2 std::exp.
+// kind: 0 the run-time choice, 1 the baseline build, 2 std::exp, 3 Eigen's
+// packet exp (the kernels' former exponential, in this file's instruction set).
 void BM_LocationExp(benchmark::State& state) {
     namespace kernel = halqon::location::kernel;
     const int kind = static_cast<int>(state.range(0));
@@ -169,6 +172,10 @@ void BM_LocationExp(benchmark::State& state) {
     for (auto _ : state) {
         if (kind == 2) {
             for (std::size_t i = 0; i < x.size(); ++i) y[i] = std::exp(x[i]);
+        } else if (kind == 3) {
+            using P = Eigen::internal::Packet2d;
+            for (std::size_t i = 0; i + 2 <= x.size(); i += 2)
+                Eigen::internal::pstoreu(y.data() + i, Eigen::internal::pexp(Eigen::internal::ploadu<P>(x.data() + i)));
         } else if (kind == 1 || !kernel::avx2_available()) {
             kernel::exp_nonpositive_baseline(x.data(), x.size(), y.data());
         } else {
@@ -180,9 +187,12 @@ void BM_LocationExp(benchmark::State& state) {
     state.counters["per_value"] = benchmark::Counter(static_cast<double>(x.size()),
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
-    state.SetLabel(kind == 2 ? "std::exp" : kind == 1 || !kernel::avx2_available() ? "baseline" : "avx2");
+    state.SetLabel(kind == 3   ? "Eigen (SSE2)"
+                   : kind == 2 ? "std::exp"
+                   : kind == 1 || !kernel::avx2_available() ? "baseline"
+                                                            : "avx2");
 }
-BENCHMARK(BM_LocationExp)->ArgNames({"kind"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocationExp)->ArgNames({"kind"})->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // The stack alone.
 void BM_HeatmapStack(benchmark::State& state) {

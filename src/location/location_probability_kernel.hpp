@@ -21,7 +21,7 @@ struct ApTerms {
     const double* values = nullptr;       // double: the stack layer
     bool heard = false;                   // double: squared-error term, else censored term
     double weight = 0, rssi = 0;          // heard: weight * (rssi - (h - d))^2
-    double level = 0, sigma = 0;          // censored: ln Phi((level - (h - d)) / sigma)
+    double level = 0, inv_sigma = 0;      // censored: ln Phi((level - (h - d)) / sigma), as censored_log_scaled
 };
 
 struct Input {

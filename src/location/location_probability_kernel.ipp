@@ -140,15 +140,15 @@ inline Packet exp_shifted(Packet x, Packet m) { return exp_nonpositive(ei::psub(
 
 inline double max_keep1(double x, double m) { return x > m ? x : m; }
 
-// The censored term in two steps. censored_prepare: the two divisions of
-// kWidth offsets of one bin, giving the table position (AVX2: position + 1 and
+// The censored term (censored_log_scaled) in two steps. censored_prepare:
+// the table position of kWidth offsets of one bin (AVX2: position + 1 and
 // its row index); censored_finish: the interpolated row, squared.
 #if defined(__AVX2__)
-inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+inline void censored_prepare(double h, const double* d, double level, double inv_sigma, const CensoredTable& t,
                              double* p_out, std::int32_t* row_out) {
     const __m256d pred = _mm256_sub_pd(_mm256_set1_pd(h), _mm256_loadu_pd(d));
-    const __m256d z = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(level), pred), _mm256_set1_pd(sigma));
-    __m256d q = _mm256_div_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.step));
+    const __m256d z = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(level), pred), _mm256_set1_pd(inv_sigma));
+    __m256d q = _mm256_mul_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.inv_step));
     q = _mm256_max_pd(q, _mm256_setzero_pd());  // NaN gives the second operand: row 1
     q = _mm256_min_pd(q, _mm256_set1_pd(static_cast<double>(t.n - 1)));
     const __m256d p = _mm256_add_pd(q, _mm256_set1_pd(1.0));
@@ -172,9 +172,9 @@ inline Packet censored_finish(const double* p_in, const std::int32_t* row, const
     return _mm256_xor_pd(_mm256_mul_pd(v, v), _mm256_set1_pd(-0.0));
 }
 #else
-inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+inline void censored_prepare(double h, const double* d, double level, double inv_sigma, const CensoredTable& t,
                              double* q_out, std::int32_t*) {
-    for (std::size_t k = 0; k < kWidth; ++k) q_out[k] = map_position_one((level - (h - d[k])) / sigma, t);
+    for (std::size_t k = 0; k < kWidth; ++k) q_out[k] = map_position_scaled(level - (h - d[k]), inv_sigma, t);
 }
 
 inline Packet censored_finish(const double* q, const std::int32_t*, const double*, const CensoredTable& t) {
@@ -195,7 +195,7 @@ inline double term1(const ApTerms& ap, std::size_t i, std::size_t t, std::size_t
         const double e = ap.rssi - (h - d);
         return ap.weight * (e * e);
     }
-    return censored_log_one(h - d, ap.level, ap.sigma, table);
+    return censored_log_scaled(h - d, ap.level, ap.inv_sigma, table);
 }
 
 // Adds, in AP order, the terms of the offsets t .. t + kWidth - 1 of bin i.
@@ -215,7 +215,7 @@ inline Packet terms_packet(const Input& in, const double* rows, std::size_t i, s
         } else {
             alignas(32) double p[kWidth];
             alignas(16) std::int32_t row[kWidth];
-            censored_prepare(ap.values[i], d, ap.level, ap.sigma, in.table, p, row);
+            censored_prepare(ap.values[i], d, ap.level, ap.inv_sigma, in.table, p, row);
             term = censored_finish(p, row, rows, in.table);
         }
         acc = ei::padd(acc, term);
@@ -261,7 +261,7 @@ double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) 
             } else {
                 for (std::size_t i = 0; i < nb; ++i)
                     for (std::size_t t = 0; t < r; t += kWidth)
-                        censored_prepare(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.sigma, in.table,
+                        censored_prepare(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.inv_sigma, in.table,
                                          p + i * r + t, row + i * r + t);
                 for (std::size_t j = 0; j < nv; j += kWidth)
                     ei::pstoreu(acc + j, ei::padd(ei::ploadu<Packet>(acc + j), censored_finish(p + j, row + j, rows, in.table)));
@@ -357,7 +357,7 @@ inline void fill_single_block_with(const Input& in, std::size_t b0, double* exp_
         } else {
             const double* h = ap.values + b0;
             for (std::size_t i = 0; i < nb; ++i)
-                acc[i] = acc[i] + censored_log_one(h[i] - d, ap.level, ap.sigma, in.table);
+                acc[i] = acc[i] + censored_log_scaled(h[i] - d, ap.level, ap.inv_sigma, in.table);
         }
     }
     std::size_t i = 0;
@@ -487,9 +487,47 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
         for (; i < bins; ++i) probability[i] = probability[i] / total;
         return;
     }
+    double total = 0.0;  // bin by bin, in order
+#if defined(__AVX2__)
+    if (r == 4) {
+        // Four bins at a time: their packets of exponentials turned so that
+        // each bin's four are added in offset order by whole packets.
+        std::size_t i = 0;
+        const Packet zero = ei::pset1<Packet>(0.0);
+        alignas(32) double lanes[4];
+        for (; i + 4 <= bins; i += 4) {
+            const double* src = exp_arg + i * 4;
+            const __m256d e0 = exp_shifted(_mm256_loadu_pd(src), pm), e1 = exp_shifted(_mm256_loadu_pd(src + 4), pm);
+            const __m256d e2 = exp_shifted(_mm256_loadu_pd(src + 8), pm), e3 = exp_shifted(_mm256_loadu_pd(src + 12), pm);
+            const __m256d t0 = _mm256_unpacklo_pd(e0, e1), t1 = _mm256_unpackhi_pd(e0, e1);
+            const __m256d t2 = _mm256_unpacklo_pd(e2, e3), t3 = _mm256_unpackhi_pd(e2, e3);
+            const __m256d o0 = _mm256_permute2f128_pd(t0, t2, 0x20), o1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+            const __m256d o2 = _mm256_permute2f128_pd(t0, t2, 0x31), o3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+            const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(zero, o0), o1), o2), o3);
+            _mm256_storeu_pd(probability + i, p);
+            _mm256_store_pd(lanes, p);
+            total = total + lanes[0];
+            total = total + lanes[1];
+            total = total + lanes[2];
+            total = total + lanes[3];
+        }
+        for (; i < bins; ++i) {
+            alignas(32) double e4[4];
+            _mm256_store_pd(e4, exp_shifted(_mm256_loadu_pd(exp_arg + i * 4), pm));
+            double p = 0.0;
+            for (double v : e4) p = p + v;
+            probability[i] = p;
+            total = total + p;
+        }
+        const Packet pt = ei::pset1<Packet>(total);
+        for (i = 0; i + kWidth <= bins; i += kWidth)
+            ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
+        for (; i < bins; ++i) probability[i] = probability[i] / total;
+        return;
+    }
+#endif
     alignas(32) double e[kBlock * 8];
     const std::size_t per_block = r <= 8 ? kBlock : 1;  // bins whose exponentials fit in e[]
-    double total = 0.0;  // bin by bin, in order
     for (std::size_t b0 = 0; b0 < bins; b0 += per_block) {
         const std::size_t nb = bins - b0 < per_block ? bins - b0 : per_block;
         if (per_block == 1) probability[b0] = 0.0;
