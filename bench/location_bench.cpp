@@ -21,6 +21,7 @@
 #include "location/node_locate_all.hpp"
 #include "location/node_locate_expected_location.hpp"
 #include "location/node_locate_prepare_impl.hpp"
+#include "runtime/cputime.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/value.hpp"
@@ -318,10 +319,14 @@ void BM_NodeLocateAll(benchmark::State& state) {
     const Batch b = batch(all);
     halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
                                            Value::scalar(all ? 1 : 0));
+    const double cpu0 = halqon::runtime::cputime();
     for (auto _ : state) {
         auto r = halqon::location::node_locate_all(b.heatmap_info, b.datamatrix, Value());
         benchmark::DoNotOptimize(r);
     }
+    // Processor time of all threads per call (user + sys), beside the wall time.
+    state.counters["cpu_ms"] =
+        1e3 * (halqon::runtime::cputime() - cpu0) / static_cast<double>(state.iterations());
     halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
                                            Value::scalar(0));
     // Seconds per client.
@@ -389,10 +394,13 @@ void BM_NodeLocateAllSurvey(benchmark::State& state) {
                                            {"start_idx", Value::row({1.5, 1.5})},
                                            {"bin_ft", Value::scalar(4)},
                                            {"lineidx_count_xyidx", Value::zeros(0, 4)}});
+    const double cpu0 = halqon::runtime::cputime();
     for (auto _ : state) {
         auto r = halqon::location::node_locate_all(b.heatmap_info, b.datamatrix, snap);
         benchmark::DoNotOptimize(r);
     }
+    state.counters["cpu_ms"] =
+        1e3 * (halqon::runtime::cputime() - cpu0) / static_cast<double>(state.iterations());
     state.counters["per_client"] =
         benchmark::Counter(500, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(halqon::location::kernel::path_name());

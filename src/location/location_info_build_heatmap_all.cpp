@@ -90,9 +90,18 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
             for (std::size_t i = 0; i < nx * ny; ++i)
                 is_exclusion[i] = static_cast<std::uint8_t>(is_exclusion[i] | (layer.codes[i] >= 128));
     } else {
-        layer.values = spare_grid(nx * ny);  // every value is written below
         const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;
         const double shift = ap.shift_db;
+        // The window is whole columns of the map, side by side, and nothing
+        // changes the values: the layer reads the map itself.
+        const bool whole_columns =
+            contiguous && rx[0] == 0 && nx == h.rows() && (ny < 2 || cy[ny - 1] - cy[0] == ny - 1);
+        if (whole_columns && !take_marks_off && std::bit_cast<std::uint64_t>(shift) == 0) {
+            layer.view_owner = ap.heatmap;
+            layer.view = h.data() + cy[0] * h.rows();
+            return;
+        }
+        layer.values = spare_grid(nx * ny);  // every value is written below
         for (std::size_t j = 0; j < ny; ++j) {
             const T* col = h.data() + cy[j] * h.rows();
             double* dst = layer.values.data() + j * nx;

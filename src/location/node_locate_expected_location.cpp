@@ -49,7 +49,7 @@ LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double>
         a.level = min_power_dbm;
         a.inv_sigma = 1 / sigma[k];
         if (!l.coded) {
-            a.values = l.values.data();
+            a.values = l.double_values();
             continue;
         }
         double* t = terms.data() + next * r * 256;
