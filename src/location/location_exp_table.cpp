@@ -1,12 +1,12 @@
 // The table of the location kernel's exponential, as tools/gen_exp_table.py
-// prints it: for j = 0 .. 511, 2^(j/512) as the bits of its double less
+// writes it: for j = 0 .. 511, 2^(j/512) as the bits of its double less
 // j << 43, and its relative tail beyond that double.
 #include "location/location_exp_table.hpp"
 
 namespace halqon::location::kernel {
 
 alignas(64) const ExpEntry exp_table[kExpTableSize] = {
-{0x3ff0000000000000ULL, 0x0.0p+0},
+    {0x3ff0000000000000ULL, 0x0.0p+0},
     {0x3feffd8c86da1c0aULL, -0x1.5d87ade1f60d5p-56},
     {0x3feffb1afa5abcbfULL, -0x1.4e82fc61851acp-55},
     {0x3feff8ab5b2cbd11ULL, 0x1.bffdaa7ac4bacp-54},
