@@ -280,9 +280,11 @@ HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, do
         // of positive area leaves nothing to read.
         const double cx = std::fmax(m[0], rect[0]), cy = std::fmax(m[1], rect[1]);
         if (!(cx < std::fmin(m[2], rect[2]) && cy < std::fmin(m[3], rect[3]))) raise_window(k);
-        const auto rx = axis_rows(cx, ap.start_ft[0], ap.bin_ft, b, st.nx, ap.heatmap.rows(), k);
-        const auto ry = axis_rows(cy, ap.start_ft[1], ap.bin_ft, b, st.ny, ap.heatmap.cols(), k);
+        // The rows and columns a layer reads; a layer found in the cache was
+        // built from the same numbers, which passed these checks then.
         const auto fill = [&](StackLayer& layer, std::uint8_t* marks) {
+            const auto rx = axis_rows(cx, ap.start_ft[0], ap.bin_ft, b, st.nx, ap.heatmap.rows(), k);
+            const auto ry = axis_rows(cy, ap.start_ft[1], ap.bin_ft, b, st.ny, ap.heatmap.cols(), k);
             if (ap.heatmap.is_double()) {
                 fill_layer<double>(ap, rx, ry, take_marks_off, layer, marks);
             } else {
