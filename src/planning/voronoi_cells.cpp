@@ -177,8 +177,7 @@ PointList region_polygon(const VoronoiDiagram& d, std::size_t site) {
 }
 
 PointList clip_region(const VoronoiDiagram& d, std::size_t site, const Outline& outline) {
-    static const runtime::Value intersection = runtime::Value::text("&");
-    return points_from_value(geometry::polybool_safe(intersection, to_value(region_polygon(d, site)), outline.value()));
+    return points_from_value(outline.clip().intersect(to_value(region_polygon(d, site))));
 }
 
 std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Outline& outline) {
