@@ -305,6 +305,8 @@ Value gpc_polygon_clip_mex(const Value& operation, const Value& subject_poly, co
 //   the ring are then restored by small far triangles with a vertex at that level;
 // - two crossings could get the same level, or two local minima inside the hull
 //   share a level (the clipper sorts them by level alone, in no stable order);
+//   crossings with a horizontal edge do not count, the clipper meets them in
+//   order along the edge;
 // - the ring is not simple, the subject is not one contour with an area, or a
 //   join of a run and a detour would be collinear (the clipper would merge it).
 // ---------------------------------------------------------------------------
@@ -676,7 +678,6 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
     std::vector<std::uint32_t> kept;
     for (std::uint32_t i : candidates)
         if (!clear_of(hull, hlen.data(), at(i), at(i + 1))) kept.push_back(i);
-    if (2 * kept.size() > m) return false;
 
     // Runs: the kept edges with two more on each side.
     std::vector<std::uint8_t> in_run(m, 0);
@@ -726,23 +727,32 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
             out.emplace_back(c0.X + std::llround(radius * std::cos(a)), c0.Y + std::llround(radius * std::sin(a)));
         }
     };
+    std::vector<std::uint8_t> is_run_vertex;  // of the ring being built: a vertex of a run, not of a detour
     const auto build_main = [&](bool extra_turn) {
         Path ring_out;
+        is_run_vertex.clear();
         if (runs.empty()) {
             if (extra_turn) arc(ring_out, 0, 2 * kPi * (1 - 1.0 / 16), reach);
+            is_run_vertex.resize(ring_out.size(), 0);
             return ring_out;
         }
         for (std::size_t k = 0; k < runs.size(); ++k) {
             const Run& run = runs[k];
             for (std::size_t e = 0; e <= run.edges; ++e) ring_out.push_back(at(run.begin + e));
+            is_run_vertex.resize(ring_out.size(), 1);
             const IntPoint& end = at(run.begin + run.edges);
             const IntPoint& next_start = at(runs[(k + 1) % runs.size()].begin);
-            const double from = angle_of(end), to = angle_of(next_start);
+            const double radius = reach * (1 + static_cast<double>(k) / static_cast<double>(runs.size()));
+            // Off the ray by a few units, so that a run's last edge pointing
+            // straight away from c0 is not continued by the detour.
+            const double skew = 64 / radius;
+            const double from = angle_of(end) + skew, to = angle_of(next_start) - skew;
             double sweep = std::fmod(to - from + 4 * kPi, 2 * kPi);
             if (k == 0 && extra_turn) sweep += 2 * kPi;
-            const double radius = reach * (1 + static_cast<double>(k) / static_cast<double>(runs.size()));
             arc(ring_out, from, sweep, radius);
+            is_run_vertex.resize(ring_out.size(), 0);
         }
+        is_run_vertex.resize(ring_out.size(), 0);
         return ring_out;
     };
     Path main_ring = build_main(false);
@@ -752,12 +762,14 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
         probe.assign(1, main_ring);
         if (on_edge || paths_parity_at(probe, c0, on_edge) != ring_parity || on_edge) return false;
     }
-    // No repeated vertex nor collinear join, which the clipper would merge away.
+    // No repeated vertex nor collinear join, which the clipper would merge away,
+    // and every detour edge clear of the hull.
     const std::size_t mr = main_ring.size();
     for (std::size_t i = 0; i < mr; ++i) {
         const IntPoint &a = main_ring[(i + mr - 1) % mr], &b = main_ring[i], &c = main_ring[(i + 1) % mr];
         if (std::llabs(b.X) > kCoordinateCap || std::llabs(b.Y) > kCoordinateCap) return false;
         if (a == b || b == c || slopes_equal(a, b, c)) return false;
+        if (!(is_run_vertex[i] && is_run_vertex[(i + 1) % mr]) && !clear_of(hull, hlen.data(), b, c)) return false;
     }
 
     // Crossings of the subject's edges with the kept edges.
@@ -776,14 +788,13 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
         if (a == b) continue;
         for (std::uint32_t i : kept) {
             const IntPoint &p = at(i), &q = at(i + 1);
-            if (!meet(a, b, p, q)) continue;
-            double d = 8;
-            if (a.Y != b.Y && p.Y != q.Y) {
-                const double gap = std::fabs(inverse_slope(a, b) - inverse_slope(p, q));
-                if (!(gap > 1e-9)) return false;
-                d = 8 + (2 + 1e-9 * extent) / gap;
-                if (!(d < 1e12)) return false;
-            }
+            // A horizontal edge meets the others where the clipper walks along
+            // it, at its own level: no sorting by level, no clamping.
+            if (a.Y == b.Y || p.Y == q.Y || !meet(a, b, p, q)) continue;
+            const double gap = std::fabs(inverse_slope(a, b) - inverse_slope(p, q));
+            if (!(gap > 1e-9)) return false;
+            double d = 8 + (2 + 1e-9 * extent) / gap;
+            if (!(d < 1e12)) return false;
             // The crossing's level, from the line through pq.
             const long double ax = a.X, ay = a.Y, bx = b.X, by = b.Y, px = p.X, py = p.Y, qx = q.X, qy = q.Y;
             const long double den = (bx - ax) * (qy - py) - (by - ay) * (qx - px);
