@@ -775,6 +775,7 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
     // Crossings of the subject's edges with the kept edges.
     struct Crossing {
         double y, d;
+        cInt s_lo, s_hi, k_lo, k_hi;  // the levels the two edges span
     };
     std::vector<Crossing> crossings;
     double extent = 0;
@@ -806,7 +807,8 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
                 const long double t = ((px - ax) * (qy - py) - (py - ay) * (qx - px)) / den;
                 y = ay + t * (by - ay);
             }
-            crossings.push_back({static_cast<double>(y), d});
+            crossings.push_back({static_cast<double>(y), d, std::min(a.Y, b.Y), std::max(a.Y, b.Y), std::min(p.Y, q.Y),
+                                 std::max(p.Y, q.Y)});
         }
     }
 
@@ -829,12 +831,19 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
             if (!has(levels, *it) && !std::any_of(subject.begin(), subject.end(), [&](const IntPoint& p) { return p.Y == *it; }))
                 return false;
     }
-    // Two crossings that could land on one level.
+    // Two crossings that could land on one level of one scan beam. Crossings
+    // on edges that lie on either side of a level of both runs (the vertex two
+    // edges share, say) are met in different beams.
     std::sort(crossings.begin(), crossings.end(), [](const Crossing& u, const Crossing& v) { return u.y < v.y; });
-    double reach_up = -INFINITY;
-    for (const Crossing& c : crossings) {
-        if (c.y - c.d <= reach_up) return false;
-        reach_up = std::max(reach_up, c.y + c.d);
+    const auto apart = [](const Crossing& u, const Crossing& v) {
+        return u.k_hi <= v.k_lo || v.k_hi <= u.k_lo || u.s_hi <= v.s_lo || v.s_hi <= u.s_lo;
+    };
+    double d_max = 0;
+    for (const Crossing& c : crossings) d_max = std::max(d_max, c.d);
+    for (std::size_t i = 0; i < crossings.size(); ++i) {
+        const double low = crossings[i].y - crossings[i].d;
+        for (std::size_t j = i; j-- > 0 && crossings[j].y >= low - d_max;)
+            if (crossings[j].y + crossings[j].d >= low && !apart(crossings[i], crossings[j])) return false;
     }
     // Two local minima inside the hull at one level.
     std::vector<cInt> minima;
