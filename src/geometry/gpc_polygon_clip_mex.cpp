@@ -453,7 +453,8 @@ struct PreparedClipRing::Impl {
 
 std::unique_ptr<const PreparedClipRing::Impl> PreparedClipRing::Impl::build(const Path& contour) {
     auto impl = std::make_unique<Impl>();
-    if (!reduce_as_clipper(contour, impl->ring) || impl->ring.size() < 8) return nullptr;
+    // A short ring costs the clipper less than cutting it down would.
+    if (!reduce_as_clipper(contour, impl->ring) || impl->ring.size() < 96) return nullptr;
     const std::size_t n = impl->ring.size();
     if (n > (std::size_t(1) << 30)) return nullptr;
     cInt xmin = impl->ring[0].X, xmax = xmin, ymin = impl->ring[0].Y, ymax = ymin;
@@ -704,6 +705,12 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
             k += len;
         }
     }
+
+    // The runs and their detours (at most a dozen vertices each) must come to
+    // well under the whole ring, or the whole ring is the cheaper operand.
+    std::size_t part = 0;
+    for (const Run& run : runs) part += run.edges + 1 + 12;
+    if (4 * part > 3 * m) return false;
 
     bool on_edge = false;
     const bool ring_parity = parity_at(c0, on_edge);

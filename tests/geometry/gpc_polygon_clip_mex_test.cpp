@@ -221,7 +221,7 @@ Value test_ring(std::uint32_t kind, Draw& d, std::vector<double>& x, std::vector
         }
         x.push_back(304), y.push_back(50), x.push_back(304), y.push_back(0);
     } else {  // a spiky star, counterclockwise
-        const std::size_t n = 50 + d.below(400);
+        const std::size_t n = 100 + d.below(400);
         for (std::size_t k = 0; k < n; ++k) {
             const double a = 2 * M_PI * static_cast<double>(k) / static_cast<double>(n), r = (k % 2 ? 40 : 100) * d.in(0.9, 1.0);
             x.push_back(100 + r * std::cos(a));

@@ -1,6 +1,7 @@
 // The outline's prepared intersection against the clipper run on the whole
 // outline: every region the planner clips, on floors of long wavy sides,
-// concave stars, notched rectangles and combs, must come back vertex for vertex.
+// concave stars, notched rectangles and combs (all of them long enough to be
+// prepared), must come back vertex for vertex.
 #include "planning/outline.hpp"
 
 #include <gtest/gtest.h>
@@ -144,10 +145,10 @@ TEST(OutlineClip, SameRegionsAsTheWholeOutline) {
         Draw d(seed);
         PointList ring;
         switch (seed % 4) {
-            case 0: ring = wavy(d, 60 + d.below(600)); break;
-            case 1: ring = star(d, 20 + d.below(300)); break;
-            case 2: ring = notched(d, 3 + d.below(20)); break;
-            default: ring = comb(d, 5 + d.below(40)); break;
+            case 0: ring = wavy(d, 100 + d.below(600)); break;
+            case 1: ring = star(d, 100 + d.below(300)); break;
+            case 2: ring = notched(d, 12 + d.below(20)); break;
+            default: ring = comb(d, 24 + d.below(30)); break;
         }
         const Outline outline(validated(ring));
         const std::string what = "floor seed " + std::to_string(seed);

@@ -1,5 +1,5 @@
-// A table of planning requests on random floors (long wavy sides, concave
-// stars, notched rectangles, combs) with random plan types, and the text form
+// A table of planning requests on random floors of a hundred vertices or more
+// (long wavy sides, concave stars, notched rectangles, combs) with random plan types, and the text form
 // of their replies: every output field, each double as its bit pattern. The
 // table of replies in tests/fixtures is this text as the planner wrote it
 // before regions were clipped against parts of the outline.
@@ -49,7 +49,7 @@ inline Value floor_of(Draw& d, std::uint32_t k) {
     switch (k % 4) {
         case 0: {  // a wavy top side
             const double w = d.in(80, 220), h = d.in(50, 120), amp = d.in(0.5, 6), period = d.in(3.1, 30);
-            const std::size_t n = 20 + d.below(200);
+            const std::size_t n = 100 + d.below(150);
             add(0, 0);
             add(0, h);
             for (std::size_t i = 1; i <= n; ++i)
@@ -60,7 +60,7 @@ inline Value floor_of(Draw& d, std::uint32_t k) {
             break;
         }
         case 1: {  // a star
-            const std::size_t n = 12 + d.below(100);
+            const std::size_t n = 100 + d.below(60);
             const double r = d.in(50, 150);
             for (std::size_t i = 0; i < n; ++i) {
                 const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n), ri = r * d.in(0.6, 1.0);
@@ -68,32 +68,32 @@ inline Value floor_of(Draw& d, std::uint32_t k) {
             }
             break;
         }
-        case 2: {  // notches along top and bottom, on whole feet
-            const std::size_t m = 2 + d.below(8);
-            const double depth = std::round(d.in(3, 12)), h = std::round(d.in(60, 120)), w = 20.0 * static_cast<double>(m) + 10;
+        case 2: {  // notches 4 ft wide every 8 ft along top and bottom, on whole feet
+            const std::size_t m = 24 + d.below(8);
+            const double depth = std::round(d.in(3, 12)), h = std::round(d.in(60, 120)), w = 8.0 * static_cast<double>(m) + 4;
             add(0, 0);
             add(0, h);
             for (std::size_t i = 0; i < m; ++i) {
-                const double px = 20.0 * static_cast<double>(i) + 10;
+                const double px = 8.0 * static_cast<double>(i) + 4;
                 add(px, h);
                 add(px, h - depth);
-                add(px + 10, h - depth);
-                add(px + 10, h);
+                add(px + 4, h - depth);
+                add(px + 4, h);
             }
             add(w, h);
             add(w, 0);
             for (std::size_t i = m; i-- > 0;) {
-                const double px = 20.0 * static_cast<double>(i) + 10;
-                add(px + 10, 0);
-                add(px + 10, depth);
+                const double px = 8.0 * static_cast<double>(i) + 4;
+                add(px + 4, 0);
+                add(px + 4, depth);
                 add(px, depth);
                 add(px, 0);
             }
             break;
         }
         default: {  // a comb
-            const std::size_t m = 3 + d.below(12);
-            const double tooth = d.in(4, 10), gap = d.in(4, 10), len = d.in(30, 80), base = d.in(10, 30);
+            const std::size_t m = 24 + d.below(10);
+            const double tooth = d.in(2, 4), gap = d.in(2, 4), len = d.in(30, 80), base = d.in(10, 30);
             double px = 0;
             add(0, 0);
             add(0, base + len);
