@@ -2,7 +2,8 @@
 // (long wavy sides, concave stars, notched rectangles, combs) with random plan types, and the text form
 // of their replies: every output field, each double as its bit pattern. The
 // table of replies in tests/fixtures is this text as the planner wrote it
-// before regions were clipped against parts of the outline.
+// before regions were clipped against parts of the outline (one line per entry,
+// entry(0) to entry(kEntries - 1); a change meant to alter plans writes it anew).
 #pragma once
 
 #include <cinttypes>
