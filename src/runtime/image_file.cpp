@@ -80,6 +80,24 @@ struct Pixels {
     Rows view() const { return {bytes.data(), rows, cols}; }
 };
 
+// dst (rows x cols, row after row) from src (column after column). Sizes and
+// pointers are locals: a byte store may alias anything, so fields read in the
+// loop would be loaded again after every store. Tiles keep both sides in cache.
+void transpose_bytes(const std::uint8_t* src, std::size_t rows, std::size_t cols, std::uint8_t* dst) {
+    constexpr std::size_t kTile = 64;
+    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
+        const std::size_t c1 = std::min(cols, c0 + kTile);
+        for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
+            const std::size_t r1 = std::min(rows, r0 + kTile);
+            for (std::size_t r = r0; r < r1; ++r) {
+                const std::uint8_t* s = src + r;
+                std::uint8_t* d = dst + r * cols;
+                for (std::size_t c = c0; c < c1; ++c) d[c] = s[c * rows];
+            }
+        }
+    }
+}
+
 Pixels pixels_of(const Value& image) {
     if (image.class_id() != ClassId::UInt8 || image.is_complex() || image.ndims() != 2) {
         fail("image is not a two-dimensional uint8 matrix");
@@ -89,17 +107,7 @@ Pixels pixels_of(const Value& image) {
     px.rows = image.rows();
     px.cols = image.cols();
     px.bytes.resize(px.rows * px.cols);
-    const auto src = image.view<std::uint8_t>();
-    // Transposed in tiles, so that both sides stay in cache.
-    constexpr std::size_t kTile = 64;
-    for (std::size_t c0 = 0; c0 < px.cols; c0 += kTile) {
-        const std::size_t c1 = std::min(px.cols, c0 + kTile);
-        for (std::size_t r0 = 0; r0 < px.rows; r0 += kTile) {
-            const std::size_t r1 = std::min(px.rows, r0 + kTile);
-            for (std::size_t c = c0; c < c1; ++c)
-                for (std::size_t r = r0; r < r1; ++r) px.bytes[r * px.cols + c] = src[r + c * px.rows];
-        }
-    }
+    transpose_bytes(image.view<std::uint8_t>().begin(), px.rows, px.cols, px.bytes.data());
     return px;
 }
 
