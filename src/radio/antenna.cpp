@@ -207,6 +207,54 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
     process_cache() = std::move(u.pattern_table_smoothed_cache);
 }
 
+DirectionCells direction_cells(double ap_azimuth_rad, double down) {
+    runtime::Frame frame("antenna");
+    const Value& table = loaded_table();
+    return DirectionCells(table.field("elevation_angle_rad").numel(), table.field("azimuth_angle_rad").numel(),
+                          ap_azimuth_rad, down);
+}
+
+void get_eirp_row_toward(const Value& band, const Value& antenna_name, double ap_tx_power_dbm, double ap_azimuth_rad,
+                         double ap_elevation_rad, const DirectionCells& dirs, double dx, std::span<const double> dy,
+                         std::span<const double> h, std::span<double> eirp_dbm) {
+    runtime::Frame frame("antenna");
+    const Value& table = loaded_table();
+    runtime::Frame op("antenna_get_eirp");
+    if (!(ap_elevation_rad == ap_elevation_rad)) {
+        raise("antenna06:system", "Unexpected ap_elevation_rad: expected all-equal values; observed " +
+                                      bridge::variable_disp(Value::scalar(ap_elevation_rad)));
+    }
+    if (!std::isfinite(ap_azimuth_rad)) {
+        raise("antenna06:system", "Unexpected ap_azimuth_rad: expected finite values; observed " +
+                                      bridge::variable_disp(Value::scalar(ap_azimuth_rad)));
+    }
+    if (h.size() != dy.size()) {
+        raise(runtime::ids::dims, "Unexpected client directions: azimuths, elevations and AP azimuths differ in size");
+    }
+    if (eirp_dbm.size() != dy.size()) raise(runtime::ids::dims, "Unexpected gains: one per direction expected");
+    if (dirs.rows() != table.field("elevation_angle_rad").numel() ||
+        dirs.cols() != table.field("azimuth_angle_rad").numel()) {
+        raise(runtime::ids::dims, "Unexpected direction cells made for other pattern grids");
+    }
+    std::vector<std::uint32_t> cells(dy.size());
+    const DirectionCells::Bad bad = dirs.cells(dx, dy, h, cells);
+    if (bad.index >= 0) {
+        // The exact lookup of that direction raises its error.
+        antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
+                                std::span<const double>(&bad.azimuth_rad, 1),
+                                std::span<const double>(&bad.elevation_rad, 1));
+        raise(runtime::ids::index, "Unexpected pattern cell outside the pattern");
+    }
+    const auto lock = cache_lock();
+    CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
+                                                        Value::scalar(ap_elevation_rad));
+    const auto slot = static_cast<std::size_t>(u.pattern_idx.scalar_value()) - 1;
+    const Value pattern = u.pattern_table_smoothed_cache.field("pattern_smoothed").cell_at(slot);
+    antenna_pattern_gains(pattern, cells, eirp_dbm);
+    for (double& e : eirp_dbm) e = ap_tx_power_dbm + e;
+    process_cache() = std::move(u.pattern_table_smoothed_cache);
+}
+
 }  // namespace antenna_call
 
 }  // namespace halqon::radio
