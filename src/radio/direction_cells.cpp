@@ -54,8 +54,9 @@ inline double approx_atan2(double y, double x) noexcept {
 }
 
 inline bool placeable(double x, double y) noexcept {
-    const double m = std::fmax(std::fabs(x), std::fabs(y));
-    return m >= 1 / kHuge && m <= kHuge && std::fabs(x) <= kHuge && std::fabs(y) <= kHuge;
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    // NaN fails the last two tests.
+    return (ax >= 1 / kHuge || ay >= 1 / kHuge) && ax <= kHuge && ay <= kHuge;
 }
 
 struct Range {
