@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -237,6 +238,26 @@ TEST_F(HeatmapReference, MapsAreThePerBinFormulaBitForBit) {
         }
     }
     EXPECT_GT(compared, 100000u);
+}
+
+// A height that is not a number fails at the first bin's elevation, with the
+// error the antenna service gives for that direction.
+TEST_F(HeatmapReference, NanHeightFailsAsTheAntennaLookupDoes) {
+    Case c{3.5, -7.25, std::numeric_limits<double>::quiet_NaN(), 0.3, 0, 20, 0, "INTERNAL-OMNI-3", 4, -3.3, -40,
+           Value::zeros(0, 5)};
+    const auto got = testing::error_of([&] {
+        plmodel_compute_heatmap_impl(Value::row({c.slope, c.gain, 7}), ap_record(c), Value::scalar(c.bin),
+                                     Value::scalar(kCutoff), Value::scalar(kBudget), floors_of(c.walls),
+                                     Value::scalar(0), Value::scalar(0), Value());
+    });
+    const double az = 1.0, el = std::numeric_limits<double>::quiet_NaN();
+    double out = 0;
+    const auto want = testing::error_of([&] {
+        antenna_call::get_eirp_row(Value::scalar(0), Value::text(c.antenna), 20, 0.3, 0, std::span<const double>(&az, 1),
+                                   std::span<const double>(&el, 1), std::span<double>(&out, 1));
+    });
+    EXPECT_EQ(got.first, "antenna06:system");
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace
