@@ -181,12 +181,10 @@ Value get_idx_by_name(const Value& band, const Value& antenna_name) {
     return antenna(Value::text("get_idx_by_name"), in).out1;
 }
 
-void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_power_dbm, double ap_azimuth_rad,
-                  double ap_elevation_rad, std::span<const double> client_azimuth_rad,
-                  std::span<const double> client_elevation_rad, std::span<double> eirp_dbm) {
-    runtime::Frame frame("antenna");
-    const Value& table = loaded_table();
-    runtime::Frame op("antenna_get_eirp");
+namespace {
+
+// The row lookups' checks of the AP's angles, before any direction.
+void check_ap_angles(double ap_azimuth_rad, double ap_elevation_rad) {
     if (!(ap_elevation_rad == ap_elevation_rad)) {
         raise("antenna06:system", "Unexpected ap_elevation_rad: expected all-equal values; observed " +
                                       bridge::variable_disp(Value::scalar(ap_elevation_rad)));
@@ -195,8 +193,11 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
         raise("antenna06:system", "Unexpected ap_azimuth_rad: expected finite values; observed " +
                                       bridge::variable_disp(Value::scalar(ap_azimuth_rad)));
     }
-    const std::vector<std::uint32_t> cells = antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
-                                                                     client_azimuth_rad, client_elevation_rad);
+}
+
+// Power plus the gains at the cells of the pattern at the tilt, through the cache.
+void eirp_at_cells(const Value& table, const Value& band, const Value& antenna_name, double ap_tx_power_dbm,
+                   double ap_elevation_rad, std::span<const std::uint32_t> cells, std::span<double> eirp_dbm) {
     const auto lock = cache_lock();
     CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
                                                         Value::scalar(ap_elevation_rad));
@@ -205,6 +206,20 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
     antenna_pattern_gains(pattern, cells, eirp_dbm);
     for (double& e : eirp_dbm) e = ap_tx_power_dbm + e;
     process_cache() = std::move(u.pattern_table_smoothed_cache);
+}
+
+}  // namespace
+
+void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_power_dbm, double ap_azimuth_rad,
+                  double ap_elevation_rad, std::span<const double> client_azimuth_rad,
+                  std::span<const double> client_elevation_rad, std::span<double> eirp_dbm) {
+    runtime::Frame frame("antenna");
+    const Value& table = loaded_table();
+    runtime::Frame op("antenna_get_eirp");
+    check_ap_angles(ap_azimuth_rad, ap_elevation_rad);
+    const std::vector<std::uint32_t> cells = antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
+                                                                     client_azimuth_rad, client_elevation_rad);
+    eirp_at_cells(table, band, antenna_name, ap_tx_power_dbm, ap_elevation_rad, cells, eirp_dbm);
 }
 
 DirectionCells direction_cells(double ap_azimuth_rad, double down) {
@@ -220,14 +235,7 @@ void get_eirp_row_toward(const Value& band, const Value& antenna_name, double ap
     runtime::Frame frame("antenna");
     const Value& table = loaded_table();
     runtime::Frame op("antenna_get_eirp");
-    if (!(ap_elevation_rad == ap_elevation_rad)) {
-        raise("antenna06:system", "Unexpected ap_elevation_rad: expected all-equal values; observed " +
-                                      bridge::variable_disp(Value::scalar(ap_elevation_rad)));
-    }
-    if (!std::isfinite(ap_azimuth_rad)) {
-        raise("antenna06:system", "Unexpected ap_azimuth_rad: expected finite values; observed " +
-                                      bridge::variable_disp(Value::scalar(ap_azimuth_rad)));
-    }
+    check_ap_angles(ap_azimuth_rad, ap_elevation_rad);
     if (h.size() != dy.size()) {
         raise(runtime::ids::dims, "Unexpected client directions: azimuths, elevations and AP azimuths differ in size");
     }
@@ -245,14 +253,7 @@ void get_eirp_row_toward(const Value& band, const Value& antenna_name, double ap
                                 std::span<const double>(&bad.elevation_rad, 1));
         raise(runtime::ids::index, "Unexpected pattern cell outside the pattern");
     }
-    const auto lock = cache_lock();
-    CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
-                                                        Value::scalar(ap_elevation_rad));
-    const auto slot = static_cast<std::size_t>(u.pattern_idx.scalar_value()) - 1;
-    const Value pattern = u.pattern_table_smoothed_cache.field("pattern_smoothed").cell_at(slot);
-    antenna_pattern_gains(pattern, cells, eirp_dbm);
-    for (double& e : eirp_dbm) e = ap_tx_power_dbm + e;
-    process_cache() = std::move(u.pattern_table_smoothed_cache);
+    eirp_at_cells(table, band, antenna_name, ap_tx_power_dbm, ap_elevation_rad, cells, eirp_dbm);
 }
 
 }  // namespace antenna_call
