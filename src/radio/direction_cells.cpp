@@ -56,7 +56,7 @@ inline double approx_atan2(double y, double x) noexcept {
 inline bool placeable(double x, double y) noexcept {
     const double ax = std::fabs(x), ay = std::fabs(y);
     // NaN fails the last two tests.
-    return (ax >= 1 / kHuge || ay >= 1 / kHuge) && ax <= kHuge && ay <= kHuge;
+    return ((ax >= 1 / kHuge) | (ay >= 1 / kHuge)) & (ax <= kHuge) & (ay <= kHuge);
 }
 
 struct Range {
@@ -174,7 +174,8 @@ inline std::size_t DirectionCells::Sectors::find(double x, double y, std::size_t
 
 inline bool DirectionCells::place(double dx, double dy, double h, Hints& hints, std::uint32_t& cell) const noexcept {
     const double up = -down_;
-    if (!placeable(dx, dy) || !placeable(h, up) || !(h >= 0)) return false;
+    // Without branches: bins of a row differ in dy and h alone.
+    if (!(placeable(dx, dy) & placeable(h, up) & (h >= 0))) return false;
     const std::size_t a = az_.find(dx, dy, hints.az);
     if (a == Sectors::npos) return false;
     hints.az = a;
