@@ -126,7 +126,9 @@ Value crash_dump_text(std::span<const runtime::MatVariable> variables, const std
     Value bytes;
     {
         DumpFile file(directory);
-        runtime::mat_file_write_fd(file.fd(), variables);
+        // Each variable compressed on its own: the stores' data repeats a lot,
+        // and bzip2 is slow on long repeats and fast on what deflate leaves.
+        runtime::mat_file_write_fd(file.fd(), variables, runtime::MatCompression::zlib);
         bytes = file.read_all();
         file.remove();
     }
