@@ -11,6 +11,11 @@
 //                    heard at 125 positions, 100 x 100 ft floor)
 //   no_dump          one survey open, working_directory missing: no dump
 //
+// "repeated" is a failure after one with the same stores (a host locating
+// client after client); "after_change" follows a change of every store (the
+// stores are given new storage of the same contents before each call, which
+// costs nothing to time: the timer is paused).
+//
 // Counters: context_str_Mchar, the length of the record's dump text.
 #include <benchmark/benchmark.h>
 
@@ -141,8 +146,19 @@ void open_models(std::size_t n) {
 }
 
 enum class State { nothing_open, surveys, surveys_finished, models, no_dump };
+enum class Stores { repeated, after_change };
 
-void failing_call(benchmark::State& state, State what) {
+// Every store as a new value of the same contents.
+void renew_stores() {
+    for (Global g : {Global::site_survey_list, Global::calmodel_list, Global::pattern_table_smoothed_cache,
+                     Global::globalRfProperties, Global::parameter_list}) {
+        Value v = bridge::global(g);
+        if (v.is_struct() && v.numel() > 0 && v.num_fields() > 0) v.set_field_at(0, v.field_at(0));
+        bridge::global(g) = v;
+    }
+}
+
+void failing_call(benchmark::State& state, State what, Stores stores = Stores::repeated) {
     ScratchDir dir;
     close_everything();
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -157,7 +173,13 @@ void failing_call(benchmark::State& state, State what) {
     // An unknown model handle: the request fails at once, the record pays for the rest.
     const Value in = Value::cell_row({Value::make_struct({{"handle", S(99)}})});
     double chars = 0;
+    halqon::host::matlab_function_caller(T("calmodel_compute_plmodel"), in);
     for (auto _ : state) {
+        if (stores == Stores::after_change) {
+            state.PauseTiming();
+            renew_stores();
+            state.ResumeTiming();
+        }
         const auto r = halqon::host::matlab_function_caller(T("calmodel_compute_plmodel"), in);
         chars = double(r.error_struct.field("context_str").numel());
         benchmark::DoNotOptimize(r);
@@ -171,11 +193,15 @@ void BM_FailingCall_nothing_open(benchmark::State& s) { failing_call(s, State::n
 void BM_FailingCall_surveys(benchmark::State& s) { failing_call(s, State::surveys); }
 void BM_FailingCall_surveys_finished(benchmark::State& s) { failing_call(s, State::surveys_finished); }
 void BM_FailingCall_models(benchmark::State& s) { failing_call(s, State::models); }
+void BM_FailingCall_models_after_change(benchmark::State& s) { failing_call(s, State::models, Stores::after_change); }
+void BM_FailingCall_surveys_after_change(benchmark::State& s) { failing_call(s, State::surveys, Stores::after_change); }
 void BM_FailingCall_no_dump(benchmark::State& s) { failing_call(s, State::no_dump); }
 BENCHMARK(BM_FailingCall_nothing_open)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_surveys)->ArgName("surveys")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_surveys_finished)->ArgName("surveys")->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FailingCall_surveys_after_change)->ArgName("surveys")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_models)->ArgName("models")->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FailingCall_models_after_change)->ArgName("models")->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_no_dump)->ArgName("surveys")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,15 +124,75 @@ std::string dump_directory(const Value& working_directory_str) {
     return *directory;
 }
 
+// The MAT elements of the large process-wide stores, made once and reused
+// while a store holds the same value: a host that locates thousands of
+// clients with the same models open pays for their deflate once. The cache
+// holds the value it saved, so the value's storage stays shared, and a shared
+// storage is never written in place (every write copies it first): the store
+// holds the same value exactly when it still shares that storage. Copies are
+// shallow, so what the cache keeps of an older store is what has changed since.
+struct StoreElement {
+    Value value;
+    bool valid = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+class StoreElements {
+public:
+    // Appends the element of `value` saved under `name`, from the cache when it is the same value.
+    void append(std::vector<std::uint8_t>& out, std::size_t slot, const std::string& name, const Value& value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        StoreElement& e = elements_[slot];
+        if (e.valid && e.value.shares_storage_with(value) && e.value.class_id() == value.class_id() &&
+            e.value.dims() == value.dims() && e.value.is_complex() == value.is_complex()) {
+            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+            return;
+        }
+        e = StoreElement{};
+        std::vector<std::uint8_t> bytes;
+        runtime::mat_file_append_variable(bytes, name, value, runtime::MatCompression::zlib);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        e.value = value;
+        e.valid = true;
+        e.bytes = std::move(bytes);
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<StoreElement, kGlobalCount> elements_;
+};
+
+StoreElements& store_elements() {
+    static StoreElements cache;
+    return cache;
+}
+
+// A variable of the dump: a store (cached by its slot) or a value of this call.
+struct DumpVariable {
+    std::string name;
+    Value value;
+    std::optional<Global> store;
+};
+
 // The crash dump: the engine's state saved as a MAT file, compressed and
 // encoded as MIME text.
-Value crash_dump_text(std::span<const runtime::MatVariable> variables, const std::string& directory) {
+Value crash_dump_text(std::span<const DumpVariable> variables, const std::string& directory) {
     Value bytes;
     {
         DumpFile file(directory);
         // Each variable compressed on its own: the stores' data repeats a lot,
         // and bzip2 is slow on long repeats and fast on what deflate leaves.
-        runtime::mat_file_write_fd(file.fd(), variables, runtime::MatCompression::zlib);
+        std::vector<std::uint8_t> mat;
+        runtime::mat_file_append_header(mat);
+        for (const auto& v : variables) {
+            if (v.store) {
+                store_elements().append(mat, static_cast<std::size_t>(*v.store), v.name, v.value);
+            } else {
+                runtime::mat_file_append_variable(mat, v.name, v.value, runtime::MatCompression::zlib);
+            }
+        }
+        runtime::mat_file_write_bytes_fd(file.fd(), mat);
+        mat = {};
         bytes = file.read_all();
         file.remove();
     }
@@ -225,18 +289,19 @@ Value error_struct_update(const Value& error_struct, const Value& varargin_cell)
     const Value working_directory_str = parameter_get("working_directory");
 
     try {
-        const runtime::MatVariable variables[] = {
-            {"calmodel_handle", global(Global::calmodel_handle)},
-            {"calmodel_list", global(Global::calmodel_list)},
-            {"error_struct", out},
-            {"globalRfProperties", global(Global::globalRfProperties)},
-            {"lasterror_struct", lasterror_struct},
-            {"parameter_list", global(Global::parameter_list)},
-            {"pattern_table_smoothed_cache", global(Global::pattern_table_smoothed_cache)},
-            {"site_survey_handle", global(Global::site_survey_handle)},
-            {"site_survey_list", global(Global::site_survey_list)},
-            {"varargin_cell", varargin_cell},
-            {"working_directory_str", working_directory_str},
+        const DumpVariable variables[] = {
+            {"calmodel_handle", global(Global::calmodel_handle), {}},
+            {"calmodel_list", global(Global::calmodel_list), Global::calmodel_list},
+            {"error_struct", out, {}},
+            {"globalRfProperties", global(Global::globalRfProperties), Global::globalRfProperties},
+            {"lasterror_struct", lasterror_struct, {}},
+            {"parameter_list", global(Global::parameter_list), Global::parameter_list},
+            {"pattern_table_smoothed_cache", global(Global::pattern_table_smoothed_cache),
+             Global::pattern_table_smoothed_cache},
+            {"site_survey_handle", global(Global::site_survey_handle), {}},
+            {"site_survey_list", global(Global::site_survey_list), Global::site_survey_list},
+            {"varargin_cell", varargin_cell, {}},
+            {"working_directory_str", working_directory_str, {}},
         };
         out.set_field("context_str", crash_dump_text(variables, dump_directory(working_directory_str)));
     } catch (...) {

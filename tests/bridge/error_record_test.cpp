@@ -290,6 +290,50 @@ TEST_F(ErrorRecord, DumpDecodesToTheVariablesOfTheMatioDump) {
     }
 }
 
+// Failures one after another: every dump holds the stores as they are at its
+// failure, whether they stayed, were written in place by their owner, were
+// replaced by an equal-shaped value or went back to an earlier value.
+TEST_F(ErrorRecord, EveryDumpHoldsTheStoresOfItsMoment) {
+    const auto store_in_dump = [&](const char* name) {
+        const Value record = failed_record(Value::cell(1, 2));
+        for (const auto& v : decoded_dump(record, dir_))
+            if (v.name == name) return v.value;
+        ADD_FAILURE() << name << " not in the dump";
+        return Value();
+    };
+    const Value first = Value::make_struct({{"handle", Value::row({1, 2})}, {"heatmap", Value::filled(Dims(300, 300), -90)}});
+    Value& list = global(Global::site_survey_list);
+    list = first;
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));  // unchanged
+
+    list.set_field("handle", Value::row({1, 2, 5}));  // in place, by the owner
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
+    EXPECT_FALSE(list.identical(first));
+
+    Value heat = list.field("heatmap");
+    heat.mutable_view<double>()[7] = -40;  // a nested array written through its own handle
+    list.set_field("heatmap", heat);
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
+
+    list = Value::make_struct({{"handle", Value::row({1, 2, 5})}, {"heatmap", Value::filled(Dims(300, 300), -91)}});
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
+
+    list = first;
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));
+
+    set_parameter("verbosity_level", Value::scalar(0));
+    const Value params = global(Global::parameter_list);
+    EXPECT_TRUE(store_in_dump("parameter_list").identical(params));
+    set_parameter("calmodel_location_num_required", Value::scalar(123));
+    EXPECT_FALSE(global(Global::parameter_list).identical(params));
+    EXPECT_TRUE(store_in_dump("parameter_list").identical(global(Global::parameter_list)));
+    global(Global::parameter_list) = params;
+    EXPECT_TRUE(store_in_dump("parameter_list").identical(params));
+    list = Value();
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(Value()));
+}
+
 TEST_F(ErrorRecord, DefaultDirectoryIsTheCurrentOneAndIsLeftClean) {
     set_parameter("working_directory", Value::empty_of(ClassId::Char));
     const fs::path before = fs::current_path();
