@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,7 @@ struct StreamEnd {
 // one call, bit for bit.
 
 constexpr std::size_t kBlockSymbolsMax = 100000 * kBlockSize100k - 19;
+constexpr std::size_t kLanesMax = 4;
 
 // The first input byte of every block but the first.
 std::vector<std::size_t> block_starts(std::span<const std::uint8_t> in) {
@@ -155,10 +157,15 @@ std::vector<std::uint8_t> compress_by_blocks(std::span<const std::uint8_t> in, i
                                              const std::vector<std::size_t>& starts) {
     const std::size_t nb = starts.size() + 1;
     std::vector<BlockBits> blocks(nb);
-    runtime::parallel_for(nb, [&](std::size_t k) {
-        const std::size_t from = k == 0 ? 0 : starts[k - 1];
-        const std::size_t to = k + 1 < nb ? starts[k] : in.size();
-        blocks[k] = compress_block(in.subspan(from, to - from), work_factor);
+    // Each stream being compressed holds some 4.5 MB: a few at a time, each
+    // taking every few'th block in turn.
+    const std::size_t lanes = std::min({nb, runtime::worker_count(), kLanesMax});
+    runtime::parallel_for(lanes, [&](std::size_t lane) {
+        for (std::size_t k = lane; k < nb; k += lanes) {
+            const std::size_t from = k == 0 ? 0 : starts[k - 1];
+            const std::size_t to = k + 1 < nb ? starts[k] : in.size();
+            blocks[k] = compress_block(in.subspan(from, to - from), work_factor);
+        }
     });
     Bits out;
     std::size_t bits = 32 + 80;
@@ -202,6 +209,7 @@ void compress_into(std::span<const std::uint8_t> in, int work_factor, std::vecto
         issue_matlab_error(message);
     }
     out.resize(out.size() - s.avail_out);
+    out.shrink_to_fit();
 }
 
 int work_factor_of(const Value& w) {

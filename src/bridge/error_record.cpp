@@ -70,6 +70,21 @@ public:
 
     int fd() const { return fd_; }
 
+    // Writes `bytes` after what has been written so far.
+    void append(std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                runtime::raise(runtime::ids::file, "Unexpected failure writing crash dump file " + path_ + ": " +
+                                                       std::strerror(put < 0 ? errno : EIO));
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        size_ += bytes.size();
+    }
+
     // The whole file as a 1xN row of unsigned 8-bit values.
     Value read_all() const {
         struct stat st {};
@@ -107,6 +122,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    std::size_t size_ = 0;
 };
 
 // The directory of the dump as the working directory parameter names it (the
@@ -139,22 +155,26 @@ struct StoreElement {
 
 class StoreElements {
 public:
-    // Appends the element of `value` saved under `name`, from the cache when it is the same value.
-    void append(std::vector<std::uint8_t>& out, std::size_t slot, const std::string& name, const Value& value) {
+    // Writes the element of `value` saved under `name`, from the cache when it
+    // is the same value; `scratch` is room to make it in.
+    void write(DumpFile& file, std::vector<std::uint8_t>& scratch, std::size_t slot, const std::string& name,
+               const Value& value) {
         std::lock_guard<std::mutex> lock(mutex_);
         StoreElement& e = elements_[slot];
         if (e.valid && e.value.shares_storage_with(value) && e.value.class_id() == value.class_id() &&
             e.value.dims() == value.dims() && e.value.is_complex() == value.is_complex()) {
-            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+            file.append(e.bytes);
             return;
         }
         e = StoreElement{};
-        std::vector<std::uint8_t> bytes;
-        runtime::mat_file_append_variable(bytes, name, value, runtime::MatCompression::zlib);
-        out.insert(out.end(), bytes.begin(), bytes.end());
+        scratch.clear();
+        const bool deflated = runtime::mat_file_append_variable(scratch, name, value, runtime::MatCompression::zlib);
+        file.append(scratch);
+        // A plain element costs no more to write again than to copy: only deflated ones are kept.
+        if (!deflated) return;
         e.value = value;
         e.valid = true;
-        e.bytes = std::move(bytes);
+        e.bytes = scratch;
     }
 
 private:
@@ -180,19 +200,22 @@ Value crash_dump_text(std::span<const DumpVariable> variables, const std::string
     Value bytes;
     {
         DumpFile file(directory);
-        // Each variable compressed on its own: the stores' data repeats a lot,
-        // and bzip2 is slow on long repeats and fast on what deflate leaves.
-        std::vector<std::uint8_t> mat;
-        runtime::mat_file_append_header(mat);
+        // Variables that repeat a lot go in deflated: bzip2 is slow on long
+        // repeats and takes what deflate leaves at once.
+        // One variable at a time: no more than the largest of them in memory.
+        std::vector<std::uint8_t> scratch;
+        runtime::mat_file_append_header(scratch);
+        file.append(scratch);
         for (const auto& v : variables) {
             if (v.store) {
-                store_elements().append(mat, static_cast<std::size_t>(*v.store), v.name, v.value);
+                store_elements().write(file, scratch, static_cast<std::size_t>(*v.store), v.name, v.value);
             } else {
-                runtime::mat_file_append_variable(mat, v.name, v.value, runtime::MatCompression::zlib);
+                scratch.clear();
+                runtime::mat_file_append_variable(scratch, v.name, v.value, runtime::MatCompression::zlib);
+                file.append(scratch);
             }
         }
-        runtime::mat_file_write_bytes_fd(file.fd(), mat);
-        mat = {};
+        scratch = {};
         bytes = file.read_all();
         file.remove();
     }

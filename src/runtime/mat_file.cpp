@@ -72,8 +72,8 @@ constexpr const char* kPlatform = "aarch64-unknown-linux-gnu";
 constexpr const char* kPlatform = "unknown";
 #endif
 
-// Fast deflate: the dump's data (heat maps, patterns) repeats a lot, and the
-// bzip2 stream around the file takes what little deflate leaves.
+// Fast deflate: what it is used on repeats a lot, and the bzip2 stream
+// around the file takes what little deflate leaves.
 constexpr int kDeflateLevel = 1;
 
 enum : std::uint32_t {
@@ -126,7 +126,9 @@ ClassCodes class_codes(ClassId c) {
 
 class ElementWriter {
 public:
-    ElementWriter(std::vector<std::uint8_t>& out, std::string_view variable) : out_(out), variable_(variable) {}
+    // The element goes at the end of `out`, which need not end on an eight-byte boundary.
+    ElementWriter(std::vector<std::uint8_t>& out, std::string_view variable)
+        : out_(out), base_(out.size()), variable_(variable) {}
 
     void matrix(std::string_view name, const Value& v) {
         const std::size_t at = out_.size();
@@ -167,7 +169,7 @@ private:
         const std::uint32_t t[2] = {type, nbytes};
         bytes(t, 8);
     }
-    void pad8() { out_.resize((out_.size() + 7) / 8 * 8, 0); }
+    void pad8() { out_.resize(base_ + (out_.size() - base_ + 7) / 8 * 8, 0); }
     void bytes(const void* p, std::size_t n) {
         if (n == 0) return;
         const auto* b = static_cast<const std::uint8_t*>(p);
@@ -221,8 +223,37 @@ private:
     }
 
     std::vector<std::uint8_t>& out_;
+    std::size_t base_;
     std::string_view variable_;
 };
+
+std::size_t padded8(std::size_t n) { return (n + 7) / 8 * 8; }
+
+// The length ElementWriter::matrix gives the element, without writing it.
+std::size_t element_size(std::string_view name, const Value& v) {
+    std::size_t n = 8 + 16 + 8 + padded8(4 * v.ndims());
+    n += !name.empty() && name.size() <= 4 ? 8 : 8 + padded8(name.size());
+    if (v.is_struct()) {
+        const auto& names = v.field_names();
+        std::size_t slot = 1;
+        if (!names.empty()) {
+            std::size_t longest = 0;
+            for (const auto& f : names) longest = std::max(longest, f.size());
+            slot = longest + 1;
+            while (names.size() * slot % 8 != 0) ++slot;
+        }
+        n += 8 + 8 + padded8(names.size() * slot);
+        for (std::size_t e = 0; e < v.numel(); ++e)
+            for (std::size_t f = 0; f < names.size(); ++f) n += element_size({}, v.field_at(f, e));
+    } else if (v.is_cell()) {
+        for (std::size_t i = 0; i < v.numel(); ++i) n += element_size({}, v.cell_at(i));
+    } else {
+        visit_storage(v.class_id(), [&]<class T>(std::type_identity<T>) {
+            n += (v.is_complex() ? 2 : 1) * (8 + padded8(v.numel() * sizeof(T)));
+        });
+    }
+    return n;
+}
 
 // zlib's memory comes from the engine's allocator, as everything else's.
 void* zalloc(void*, uInt items, uInt size) {
@@ -234,49 +265,81 @@ void zfree(void*, void* p) { std::free(p); }
     raise(ids::file, "Unexpected failure compressing MAT variable " + std::string(name));
 }
 
-// Deflates `element` into an miCOMPRESSED element appended to `out`; false
-// (and `out` as it was) when the element is larger than kTrialBytes and its
-// first kTrialBytes do not shrink by a tenth: data like finished antenna
-// patterns (smooth doubles, hardly a repeat in them) would cost deflate's
-// time for nothing, and the file may hold plain and compressed elements side by side.
-constexpr std::size_t kTrialBytes = 64 * 1024;
+// Whether to deflate an element: a large one only when samples of it shrink
+// to a quarter. bzip2 around the file does better alone on data that deflate
+// only halves (numbers of limited precision), deflate costs time for nothing
+// on data without repeats (finished antenna patterns, smooth doubles), and
+// data that repeats a lot (heat maps, sample tables) deflates far faster than
+// bzip2 takes it in.
+constexpr std::size_t kSampleBytes = 16 * 1024;
+constexpr std::size_t kSamples = 4;
 
-bool append_compressed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> element, std::string_view name) {
-    if (element.size() > UINT32_MAX) raise_too_large(name);
+struct Deflater {
     z_stream z{};
-    z.zalloc = &zalloc;
-    z.zfree = &zfree;
-    if (deflateInit(&z, kDeflateLevel) != Z_OK) raise_deflate(name);
-    struct End {
-        z_stream* z;
-        ~End() { deflateEnd(z); }
-    } end{&z};
-    if (element.size() > kTrialBytes) {
-        std::vector<Bytef> trial(deflateBound(&z, kTrialBytes));
-        z.next_in = const_cast<Bytef*>(element.data());
-        z.avail_in = static_cast<uInt>(kTrialBytes);
-        z.next_out = trial.data();
-        z.avail_out = static_cast<uInt>(trial.size());
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) raise_deflate(name);
-        if (trial.size() - z.avail_out > kTrialBytes / 10 * 9) return false;
-        if (deflateReset(&z) != Z_OK) raise_deflate(name);
+    explicit Deflater(std::string_view name) {
+        z.zalloc = &zalloc;
+        z.zfree = &zfree;
+        if (deflateInit(&z, kDeflateLevel) != Z_OK) raise_deflate(name);
     }
-    const std::size_t bound = deflateBound(&z, static_cast<uLong>(element.size()));
-    const std::size_t at = out.size();
-    out.resize(at + 8 + bound);
-    z.next_in = const_cast<Bytef*>(element.data());
-    z.avail_in = static_cast<uInt>(element.size());
-    z.next_out = out.data() + at + 8;
-    z.avail_out = static_cast<uInt>(bound);
-    const int rc = deflate(&z, Z_FINISH);
-    const std::size_t produced = bound - z.avail_out;
-    if (rc != Z_STREAM_END || produced > UINT32_MAX) {
-        out.resize(at);
-        raise_deflate(name);
+    ~Deflater() { deflateEnd(&z); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+// The deflated length of each sample, summed; the sampled length in `sampled`.
+std::size_t sampled_deflate(std::span<const std::uint8_t> element, std::size_t& sampled, std::string_view name) {
+    Deflater d(name);
+    std::vector<Bytef> buffer(deflateBound(&d.z, kSampleBytes));
+    std::size_t produced = 0;
+    sampled = 0;
+    const std::size_t step = (element.size() - kSampleBytes) / (kSamples - 1);
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        if (deflateReset(&d.z) != Z_OK) raise_deflate(name);
+        d.z.next_in = const_cast<Bytef*>(element.data() + k * step);
+        d.z.avail_in = static_cast<uInt>(kSampleBytes);
+        d.z.next_out = buffer.data();
+        d.z.avail_out = static_cast<uInt>(buffer.size());
+        if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) raise_deflate(name);
+        produced += buffer.size() - d.z.avail_out;
+        sampled += kSampleBytes;
     }
-    out.resize(at + 8 + produced);
-    const std::uint32_t head[2] = {miCOMPRESSED, static_cast<std::uint32_t>(produced)};
-    std::memcpy(out.data() + at, head, 8);
+    return produced;
+}
+
+// Replaces the element at out[at..] by its miCOMPRESSED form when that pays
+// (see above); true when it did.
+bool deflate_in_place(std::vector<std::uint8_t>& out, std::size_t at, std::string_view name) {
+    const std::span<const std::uint8_t> element(out.data() + at, out.size() - at);
+    if (element.size() > UINT32_MAX) raise_too_large(name);
+    std::size_t expected = element.size() / 2 + 64;
+    if (element.size() > kSamples * kSampleBytes) {
+        std::size_t sampled = 0;
+        const std::size_t produced = sampled_deflate(element, sampled, name);
+        if (produced * 4 > sampled) return false;
+        expected = static_cast<std::size_t>(double(element.size()) * double(produced) / double(sampled)) +
+                   element.size() / 64 + 4096;
+    }
+    Deflater d(name);
+    std::vector<std::uint8_t> packed(expected);
+    d.z.next_in = const_cast<Bytef*>(element.data());
+    d.z.avail_in = static_cast<uInt>(element.size());
+    std::size_t done = 0;
+    while (true) {
+        if (done == packed.size()) packed.resize(packed.size() + packed.size() / 2 + 4096);
+        d.z.next_out = packed.data() + done;
+        d.z.avail_out = static_cast<uInt>(std::min<std::size_t>(packed.size() - done, UINT_MAX));
+        const uInt room = d.z.avail_out;
+        const int rc = deflate(&d.z, Z_FINISH);
+        done += room - d.z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) raise_deflate(name);
+    }
+    if (done > UINT32_MAX) raise_too_large(name);
+    out.resize(at);
+    const std::uint32_t head[2] = {miCOMPRESSED, static_cast<std::uint32_t>(done)};
+    const auto* h = reinterpret_cast<const std::uint8_t*>(head);
+    out.insert(out.end(), h, h + 8);
+    out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(done));
     return true;
 }
 
@@ -391,15 +454,19 @@ void mat_file_append_header(std::vector<std::uint8_t>& out) {
     out.push_back('M');
 }
 
-void mat_file_append_variable(std::vector<std::uint8_t>& out, std::string_view name, const Value& value,
+bool mat_file_append_variable(std::vector<std::uint8_t>& out, std::string_view name, const Value& value,
                               MatCompression compression) {
-    if (compression == MatCompression::none) {
+    const std::size_t at = out.size();
+    // Room for the whole element at once: no copies of a large one as it grows.
+    const std::size_t need = at + element_size(name, value);
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+    try {
         ElementWriter(out, name).matrix(name, value);
-        return;
+        return compression == MatCompression::zlib && deflate_in_place(out, at, name);
+    } catch (...) {
+        out.resize(at);
+        throw;
     }
-    std::vector<std::uint8_t> element;
-    ElementWriter(element, name).matrix(name, value);
-    if (!append_compressed(out, element, name)) out.insert(out.end(), element.begin(), element.end());
 }
 
 std::vector<std::uint8_t> mat_file_bytes(std::span<const MatVariable> variables, MatCompression compression) {

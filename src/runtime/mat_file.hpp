@@ -7,8 +7,8 @@
 // cells. Uncompressed, the bytes after the header's text are those matio
 // writes; compressed, each variable is one zlib-compressed element (as the
 // format allows since its version 7), which matio reads back as the same
-// variable, except a large variable whose start does not compress, which
-// stays plain. Failures become EngineErrors with the runtime's file identifier.
+// variable, except a large variable that deflate would shrink by less than
+// three quarters (judged on samples of it), which stays plain. Failures become EngineErrors with the runtime's file identifier.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ enum class MatCompression { none, zlib };
 // apart: the 128-byte header (its text names the time of the call), then one
 // element per variable, in order.
 void mat_file_append_header(std::vector<std::uint8_t>& out);
-void mat_file_append_variable(std::vector<std::uint8_t>& out, std::string_view name, const Value& value,
+// Returns true when the element went in deflated.
+bool mat_file_append_variable(std::vector<std::uint8_t>& out, std::string_view name, const Value& value,
                               MatCompression compression = MatCompression::none);
 
 // The whole file in memory.
