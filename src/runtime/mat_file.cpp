@@ -335,6 +335,7 @@ bool deflate_in_place(std::vector<std::uint8_t>& out, std::size_t at, std::strin
         if (rc != Z_OK && rc != Z_BUF_ERROR) raise_deflate(name);
     }
     if (done > UINT32_MAX) raise_too_large(name);
+    if (done + 8 >= element.size()) return false;  // small ones may come out longer
     out.resize(at);
     const std::uint32_t head[2] = {miCOMPRESSED, static_cast<std::uint32_t>(done)};
     const auto* h = reinterpret_cast<const std::uint8_t*>(head);
