@@ -1,17 +1,22 @@
 // Conversion between host objects and values, each direction on its own: a
-// 1000x1000 double (one bulk transfer per part) and a 20000x1 struct array of
-// the 15 dataset fields (one host call per element and field); and the round
-// trip of a 1x1 struct of 10,000 fields (names in batches of local references,
-// distinct-name check). The benchmark starts a JVM in-process with the host
-// layer on its class path.
+// 1000x1000 double, a 20000x1 struct array of the 15 dataset fields and (to
+// the host) the output of "image_extract_contour" on a random 150x150 image of
+// 256 values; and the round trip of a 1x1 struct of 10,000 fields. Each runs
+// the door's way (one crossing per value through the host layer's codec) and,
+// as the reference, the per-object way (one host call per object, element and
+// field). The benchmark starts a JVM in-process with the host layer on its
+// class path; HALQON_BENCH_CHECK_JNI=1 starts it with -Xcheck:jni, and
+// HALQON_BENCH_JVM_OPTIONS adds options of its own (say, heap sizes).
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "geometry/image_extract_contour_impl.hpp"
 #include "host/host_classes.hpp"
 #include "host/host_conversion.hpp"
 #include "runtime/value.hpp"
@@ -23,11 +28,28 @@ using halqon::runtime::Value;
 JNIEnv* jvm_env() {
     static JNIEnv* env = [] {
         static std::string class_path = std::string("-Djava.class.path=") + HALQON_JAR;
-        JavaVMOption options[] = {{class_path.data(), nullptr}, {const_cast<char*>("-Xmx2g"), nullptr}};
+        static std::vector<std::string> words = {class_path, "-Xmx2g"};
+        const char* check = std::getenv("HALQON_BENCH_CHECK_JNI");
+        if (check && std::string(check) == "1") words.push_back("-Xcheck:jni");
+        // More options for the JVM, separated by spaces (heap sizes, collector).
+        if (const char* more = std::getenv("HALQON_BENCH_JVM_OPTIONS")) {
+            std::string w;
+            for (const char* c = more;; ++c) {
+                if (*c == ' ' || *c == 0) {
+                    if (!w.empty()) words.push_back(w);
+                    w.clear();
+                    if (*c == 0) break;
+                } else {
+                    w += *c;
+                }
+            }
+        }
+        static std::vector<JavaVMOption> options;
+        for (auto& w : words) options.push_back({w.data(), nullptr});
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_10;
-        args.nOptions = 2;
-        args.options = options;
+        args.nOptions = static_cast<jint>(options.size());
+        args.options = options.data();
         JavaVM* vm = nullptr;
         JNIEnv* e = nullptr;
         if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&e), &args) != JNI_OK) {
@@ -76,11 +98,18 @@ Value wide_struct() {
     return Value::make_struct(std::move(fields));
 }
 
+// The door's way, or the per-object way as the reference.
+using ToHost = halqon::host::Failure (*)(JNIEnv*, const Value&, jobject&);
+using FromHost = halqon::host::Failure (*)(JNIEnv*, jobject, Value&);
+constexpr ToHost kToHost[] = {halqon::host::m2jMxArray, halqon::host::m2jMxArray_per_object};
+constexpr FromHost kFromHost[] = {halqon::host::j2mMxArray, halqon::host::j2mMxArray_per_object};
+
 void to_host(benchmark::State& state, const Value& v) {
     JNIEnv* env = jvm_env();
+    const ToHost convert = kToHost[state.range(0)];
     for (auto _ : state) {
         jobject obj = nullptr;
-        if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+        if (auto f = convert(env, v, obj)) state.SkipWithError(f->c_str());
         benchmark::DoNotOptimize(obj);
         env->DeleteLocalRef(obj);
     }
@@ -88,14 +117,28 @@ void to_host(benchmark::State& state, const Value& v) {
 
 void from_host(benchmark::State& state, const Value& v) {
     JNIEnv* env = jvm_env();
+    const FromHost convert = kFromHost[state.range(0)];
     jobject obj = nullptr;
-    if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+    // Both ways read the same objects, made object by object as they always were.
+    if (auto f = halqon::host::m2jMxArray_per_object(env, v, obj)) state.SkipWithError(f->c_str());
     for (auto _ : state) {
         Value back;
-        if (auto f = halqon::host::j2mMxArray(env, obj, back)) state.SkipWithError(f->c_str());
+        if (auto f = convert(env, obj, back)) state.SkipWithError(f->c_str());
         benchmark::DoNotOptimize(back);
     }
     env->DeleteLocalRef(obj);
+}
+
+// The request's output: a 1x1 cell holding the result struct.
+Value contour_output() {
+    std::mt19937 rng(27);
+    std::uniform_int_distribution<int> level(0, 255);
+    std::vector<double> d(150 * 150);
+    for (double& x : d) x = level(rng);
+    const Value image = Value::from_vector<double>(halqon::runtime::Dims(150, 150), d);
+    Value s = Value::make_struct({{"image_contour", halqon::geometry::image_extract_contour_impl(image).image_contour},
+                                  {"time_elapsed_sec", Value::scalar(0.14)}});
+    return Value::cell_row({s});
 }
 
 void BM_Double1000x1000ToHost(benchmark::State& state) {
@@ -116,24 +159,39 @@ void BM_SurveyStruct20000x15FromHost(benchmark::State& state) {
     static const Value v = survey_dataset();
     from_host(state, v);
 }
+// The floor of the way in: the same value built in C++ alone, one value per field.
+void BM_SurveyStruct20000x15BuildInCpp(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(survey_dataset());
+}
+
+void BM_ContourOutputToHost(benchmark::State& state) {
+    static const Value v = contour_output();
+    to_host(state, v);
+    state.counters["outlines"] = static_cast<double>(v.cell_at(0).field("image_contour").numel());
+}
 
 void BM_Struct10000FieldsRoundTrip(benchmark::State& state) {
     static const Value v = wide_struct();
     JNIEnv* env = jvm_env();
+    const ToHost out = kToHost[state.range(0)];
+    const FromHost in = kFromHost[state.range(0)];
     for (auto _ : state) {
         jobject obj = nullptr;
-        if (auto f = halqon::host::m2jMxArray(env, v, obj)) state.SkipWithError(f->c_str());
+        if (auto f = out(env, v, obj)) state.SkipWithError(f->c_str());
         Value back;
-        if (auto f = halqon::host::j2mMxArray(env, obj, back)) state.SkipWithError(f->c_str());
+        if (auto f = in(env, obj, back)) state.SkipWithError(f->c_str());
         env->DeleteLocalRef(obj);
         benchmark::DoNotOptimize(back);
     }
 }
 
-BENCHMARK(BM_Double1000x1000ToHost)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Double1000x1000FromHost)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SurveyStruct20000x15ToHost)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SurveyStruct20000x15FromHost)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Struct10000FieldsRoundTrip)->Unit(benchmark::kMillisecond);
+// Argument 0: the door's way; 1: object by object.
+BENCHMARK(BM_Double1000x1000ToHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Double1000x1000FromHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurveyStruct20000x15ToHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurveyStruct20000x15FromHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurveyStruct20000x15BuildInCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContourOutputToHost)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Struct10000FieldsRoundTrip)->ArgName("per_object")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

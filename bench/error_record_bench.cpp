@@ -28,6 +28,7 @@
 #include "bridge/globals.hpp"
 #include "bridge/parameter_table.hpp"
 #include "runtime/error.hpp"
+#include "runtime/parallel.hpp"
 
 // --- counting allocator --------------------------------------------------------
 extern "C" {
@@ -206,6 +207,8 @@ void BM_ErrorUpdatePeakRss(benchmark::State& state) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
+            // The child has none of the parent's worker threads: it runs on one.
+            const runtime::WorkerCountOverride one_worker(1);
             build_state();
             const Failure f = failed_request();
             rusage before{}, after{};

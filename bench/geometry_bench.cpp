@@ -100,6 +100,38 @@ void BM_BufferPolylineZigzag(benchmark::State& state) {
 }
 BENCHMARK(BM_BufferPolylineZigzag)->Arg(200)->Arg(400)->Arg(800)->Unit(benchmark::kMillisecond);
 
+// A rail that runs over itself: the `period` points of a base rail, repeated
+// until n points, each repetition shifted by 1e-3 ft in x and y.
+Value repeating_rail(std::size_t n, std::size_t period) {
+    std::vector<double> bx(period), by(period);
+    for (std::size_t k = 0; k < period; ++k) {
+        bx[k] = period == 2 ? 10.0 * static_cast<double>(k) : 3.0 * static_cast<double>(k) + (k % 3 == 1 ? 1.5 : 0);
+        by[k] = period == 2 ? 0.0 : ((k * 7) % 5) * 1.2;
+    }
+    std::vector<double> d(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double shift = 1e-3 * static_cast<double>(k / period);
+        d[k] = bx[k % period] + shift;
+        d[k + n] = by[k % period] + shift;
+    }
+    return Value::from_vector<double>(Dims(n, 2), d);
+}
+
+// Arguments: points, period of the base rail.
+void BM_BufferPolylineRepeating(benchmark::State& state) {
+    const Value rail = repeating_rail(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    const Value width = Value::scalar(1.5);
+    for (auto _ : state) benchmark::DoNotOptimize(halqon::geometry::buffer_polyline(rail, width));
+}
+BENCHMARK(BM_BufferPolylineRepeating)
+    ->ArgNames({"points", "period"})
+    ->Args({1024, 2})
+    ->Args({2048, 2})
+    ->Args({250, 10})
+    ->Args({500, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // An image of uniformly random values 0 .. levels - 1.
 Value random_image(std::size_t rows, std::size_t cols, int levels) {
     std::mt19937 rng(27);

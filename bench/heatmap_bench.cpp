@@ -2,13 +2,24 @@
 // 0, 50 or 500 walls, and with 500 walls plus a correction by 200 measurements;
 // and the same 50-wall map finished from prepared terms, cycling through the
 // calibration search's slopes and gains once the terms cover all of them.
+//
+// The reference, BM_PlainLoop_*: the same formula over the same grid as a
+// plain per-bin loop (two std::atan2, every wall tested, glibc's log10), so
+// that one run gives the map's time and the reference's side by side.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
+#include "radio/antenna.hpp"
+#include "radio/heatmap_clamp.hpp"
+#include "radio/heatmap_grid.hpp"
 #include "radio/heatmap_terms.hpp"
 #include "radio/plmodel_compute_heatmap_impl.hpp"
+#include "radio/wall_loss.hpp"
+#include "radio/wall_params.hpp"
+#include "runtime/scalar_math.hpp"
 #include "runtime/value.hpp"
 
 namespace {
@@ -110,9 +121,117 @@ void BM_Heatmap_50_walls_from_terms(benchmark::State& state) {
     state.counters["lattice_bins"] = static_cast<double>(terms.nx() * terms.ny());
 }
 
+// The reference loop's inputs: the grid the map is computed on, the pattern
+// at the AP's tilt, the walls' lines and losses.
+struct PlainInputs {
+    double x = 3.5, y = -7.25, vantage = 10 - 3, tx = 20, ap_az = 0.3, slope = -3.3, gain_1m = -40;
+    double b = 4, s1 = 0, s2 = 0;
+    std::size_t nx = 0, ny = 0;
+    Value pattern;
+    halqon::radio::WallPrep walls;
+};
+
+PlainInputs plain_inputs(int walls) {
+    namespace radio = halqon::radio;
+    PlainInputs in;
+    const Value band = Value::scalar(0), name = Value::text("INTERNAL-OMNI-3");
+    const auto pat = radio::antenna_call::get_pattern(band, name, Value::scalar(0));
+    in.pattern = pat.elevation_azimuth_gain_db;
+    radio::HeatmapExtentInput ext;
+    ext.azimuth_pattern = pat.azimuth_pattern.view<double>();
+    ext.x = in.x;
+    ext.y = in.y;
+    ext.azimuth_rad = in.ap_az;
+    ext.tx_power_dbm = in.tx;
+    ext.slope = in.slope;
+    ext.gain_1m_db = in.gain_1m;
+    ext.cutoff_dbm = -112;
+    ext.bin_ft = in.b;
+    ext.bin_num_max = 50000;
+    const radio::HeatmapGrid g = radio::heatmap_grid_from_extent(ext);
+    in.s1 = g.start_ft[0];
+    in.s2 = g.start_ft[1];
+    in.nx = g.nx;
+    in.ny = g.ny;
+    if (walls > 0) {
+        radio::wall_params_store();
+        in.walls = radio::wall_init(floor_with_walls(walls).field("wall"), in.x, in.y, 5.1);
+    }
+    return in;
+}
+
+// The wall test of one wall and one point, written out.
+inline bool plain_crosses(const halqon::radio::WallPrep& p, std::size_t k, double sx, double sy) {
+    const double pdgs = (p.nx[k] * sx + p.ny[k] * sy) - p.d[k];
+    if (!(p.tap[k] * pdgs < 0)) return false;
+    const double rise = sy - p.ay, run = sx - p.ax;
+    const double pnd = (-rise) * p.ax + run * p.ay;
+    const double pdg1 = ((-rise) * p.x1[k] + run * p.y1[k]) - pnd;
+    const double pdg2 = ((-rise) * p.x2[k] + run * p.y2[k]) - pnd;
+    return pdg1 * pdg2 < 0;
+}
+
+void plain_loop(const PlainInputs& in, std::vector<double>& out) {
+    using namespace halqon::runtime;
+    const auto P = in.pattern.view<double>();
+    const double v2 = in.vantage * in.vantage;
+    out.resize(in.nx * in.ny);
+    for (std::size_t j = 0; j < in.ny; ++j) {
+        const double Y = (in.s2 - in.b / 2) + static_cast<double>(j + 1) * in.b;
+        for (std::size_t i = 0; i < in.nx; ++i) {
+            const double X = (in.s1 - in.b / 2) + static_cast<double>(i + 1) * in.b;
+            double shadow = 0;
+            for (std::size_t k = 0; k < in.walls.WallCnt; ++k)
+                if (plain_crosses(in.walls, k, X, Y)) shadow += -in.walls.WallLoss[k];
+            const double dx = X - in.x, dy = Y - in.y;
+            const double h2 = dx * dx + dy * dy;
+            const double az = std::atan2(dy, dx);
+            const double el = std::atan2(-in.vantage, std::sqrt(h2));
+            const double col = round_half_away(kDegPerRad * mod_floored(az - in.ap_az, kTwoPi));
+            const double row = round_half_away(kDegPerRad * (el + kHalfPi));
+            const double gain = P(static_cast<std::size_t>(row), static_cast<std::size_t>(col));
+            const double st = shadow + (in.tx + gain);
+            const double L = halqon::radio::log_distance_db(std::sqrt(h2 + v2));
+            out[i + j * in.nx] = halqon::radio::clamp_rssi_dbm(st + (in.slope * L + in.gain_1m));
+        }
+    }
+}
+
+void plain(benchmark::State& state, int walls) {
+    const PlainInputs in = plain_inputs(walls);
+    std::vector<double> out;
+    // The reference must be the map's formula: the map (cropped) agrees with
+    // it bin for bin where it has bins.
+    plain_loop(in, out);
+    const auto r = halqon::radio::plmodel_compute_heatmap_impl(
+        Value::row({in.slope, in.gain_1m, 7}), ap_record(), Value::scalar(in.b), Value::scalar(-112),
+        Value::scalar(50000), floor_with_walls(walls), Value::scalar(0), Value::scalar(0), Value());
+    const auto m = r.heatmap.view<double>();
+    const auto di = static_cast<std::size_t>((r.start_ft.number_at(0) - in.s1) / in.b);
+    const auto dj = static_cast<std::size_t>((r.start_ft.number_at(1) - in.s2) / in.b);
+    for (std::size_t j = 0; j < m.cols(); ++j)
+        for (std::size_t i = 0; i < m.rows(); ++i)
+            if (m(i, j) != out[(di + i) + (dj + j) * in.nx]) {
+                state.SkipWithError("the reference differs from the map");
+                return;
+            }
+    for (auto _ : state) {
+        plain_loop(in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bins"] = static_cast<double>(in.nx * in.ny);
+}
+
+void BM_PlainLoop_0_walls(benchmark::State& s) { plain(s, 0); }
+void BM_PlainLoop_50_walls(benchmark::State& s) { plain(s, 50); }
+void BM_PlainLoop_500_walls(benchmark::State& s) { plain(s, 500); }
+
 BENCHMARK(BM_Heatmap_0_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainLoop_0_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_50_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainLoop_50_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_500_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainLoop_500_walls)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_500_walls_survey_200)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Heatmap_50_walls_from_terms)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "bridge/parameter_table.hpp"
 #include "location/lcs_node_locate_impl.hpp"
 #include "location/location_compute_quality.hpp"
@@ -19,6 +21,7 @@
 #include "location/node_locate_all.hpp"
 #include "location/node_locate_expected_location.hpp"
 #include "location/node_locate_prepare_impl.hpp"
+#include "runtime/cputime.hpp"
 #include "runtime/ops.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/value.hpp"
@@ -158,6 +161,40 @@ BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional", "basel
     ->ArgsProduct({{0}, {0}, {0}, {0, 1}})->ArgsProduct({{8}, {8, 4}, {0}, {0, 1}})->Args({8, 4, 1, 0})
     ->Args({8, 4, 1, 1})->Unit(benchmark::kMillisecond);
 
+// The kernels' exponential over a grid of 200 704 values in [-400, 0] (the
+// size of the sweep above), and std::exp on the same values for reference.
+// kind: 0 the run-time choice, 1 the baseline build, 2 std::exp, 3 Eigen's
+// packet exp (the kernels' former exponential, in this file's instruction set).
+void BM_LocationExp(benchmark::State& state) {
+    namespace kernel = halqon::location::kernel;
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<double> x(224 * 224 * 4), y(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = -400.0 * std::fmod(0.6180339887498949 * static_cast<double>(i), 1.0);
+    for (auto _ : state) {
+        if (kind == 2) {
+            for (std::size_t i = 0; i < x.size(); ++i) y[i] = std::exp(x[i]);
+        } else if (kind == 3) {
+            using P = Eigen::internal::Packet2d;
+            for (std::size_t i = 0; i + 2 <= x.size(); i += 2)
+                Eigen::internal::pstoreu(y.data() + i, Eigen::internal::pexp(Eigen::internal::ploadu<P>(x.data() + i)));
+        } else if (kind == 1 || !kernel::avx2_available()) {
+            kernel::exp_nonpositive_baseline(x.data(), x.size(), y.data());
+        } else {
+            kernel::exp_nonpositive_avx2(x.data(), x.size(), y.data());
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(static_cast<double>(x.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+    state.SetLabel(kind == 3   ? "Eigen (SSE2)"
+                   : kind == 2 ? "std::exp"
+                   : kind == 1 || !kernel::avx2_available() ? "baseline"
+                                                            : "avx2");
+}
+BENCHMARK(BM_LocationExp)->ArgNames({"kind"})->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
 // The stack alone.
 void BM_HeatmapStack(benchmark::State& state) {
     const Value info = locate_info(8, state.range(0) != 0);
@@ -282,10 +319,14 @@ void BM_NodeLocateAll(benchmark::State& state) {
     const Batch b = batch(all);
     halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
                                            Value::scalar(all ? 1 : 0));
+    const double cpu0 = halqon::runtime::cputime();
     for (auto _ : state) {
         auto r = halqon::location::node_locate_all(b.heatmap_info, b.datamatrix, Value());
         benchmark::DoNotOptimize(r);
     }
+    // Processor time of all threads per call (user + sys), beside the wall time.
+    state.counters["cpu_ms"] =
+        1e3 * (halqon::runtime::cputime() - cpu0) / static_cast<double>(state.iterations());
     halqon::bridge::parameter_get_set_impl(Value::text("set"), Value::text("node_locate_all_use_all_rssis"),
                                            Value::scalar(0));
     // Seconds per client.
@@ -353,10 +394,13 @@ void BM_NodeLocateAllSurvey(benchmark::State& state) {
                                            {"start_idx", Value::row({1.5, 1.5})},
                                            {"bin_ft", Value::scalar(4)},
                                            {"lineidx_count_xyidx", Value::zeros(0, 4)}});
+    const double cpu0 = halqon::runtime::cputime();
     for (auto _ : state) {
         auto r = halqon::location::node_locate_all(b.heatmap_info, b.datamatrix, snap);
         benchmark::DoNotOptimize(r);
     }
+    state.counters["cpu_ms"] =
+        1e3 * (halqon::runtime::cputime() - cpu0) / static_cast<double>(state.iterations());
     state.counters["per_client"] =
         benchmark::Counter(500, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(halqon::location::kernel::path_name());

@@ -115,11 +115,30 @@ BENCHMARK(BM_Layout)
     ->Args({4, 4330, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
-// The largest lattice the size cap admits, one count-only radius (about 96600
-// lattice APs at R = 0.49 ft), trimmed and pruned.
+// Nearly the largest lattice the size cap admits on this floor, one count-only
+// radius (124 x 95 = 11780 lattice APs at R = 1.41 ft), trimmed and pruned.
 BENCHMARK(BM_Layout)
     ->ArgNames({"min", "bound_cft", "mode", "quick"})
-    ->Args({1, 49, 0, 1})
+    ->Args({1, 141, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Growth with the AP count: one trial radius (the bound lies below the
+// area-based start), full layouts of about 100, 1000, 10000 APs and the
+// nearly the largest admitted (R = 1.41 ft in mode 0; 1.43 ft in mode 2, whose
+// perimeter APs count too).
+BENCHMARK(BM_Layout)
+    ->Name("BM_LayoutGrowth")
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 1480, 0, 0})
+    ->Args({1, 470, 0, 0})
+    ->Args({1, 149, 0, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout)
+    ->Name("BM_LayoutGrowth")
+    ->ArgNames({"min", "bound_cft", "mode", "quick"})
+    ->Args({1, 141, 0, 0})
+    ->Args({1, 143, 2, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -176,5 +195,70 @@ BENCHMARK(BM_PlanningRequest)
     ->Args({1, 1})
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Long outlines: a 200 x 100 ft rectangle whose top side is a wave of n
+// vertices, 4 ft high, a period every 7.3 + 1/pi vertices (no two crests at one
+// level): every scan line across the wave meets a quarter of its edges. The planner's cost must grow as
+// n log n in the outline, not with its square.
+namespace {
+
+Value wavy_floor(std::size_t n) {
+    PointList ring{{0, 0}, {0, 100}};
+    for (std::size_t k = 1; k <= n; ++k) {
+        const double x = 200.0 * static_cast<double>(k) / static_cast<double>(n + 1);
+        ring.push_back({x, 100 + 4 * std::sin(2 * M_PI * static_cast<double>(k) / (7.3 + 1 / M_PI))});
+    }
+    ring.push_back({200, 100});
+    ring.push_back({200, 0});
+    ring.push_back({0, 0});
+    return halqon::planning::to_value(ring);
+}
+
+Value request_plan_type() {
+    return Value::cell_col({Value::text("coverage"), Value::text("location"), Value::text("demand")});
+}
+
+void BM_PlanningRequestWavySide(benchmark::State& state) {
+    const Value floor = wavy_floor(static_cast<std::size_t>(state.range(0)));
+    const Value plmodel_info = Value::make_struct({{"a", Value::row({-3.3, -47, 7})},
+                                                   {"bg", Value::row({-3.3, -40, 7})},
+                                                   {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
+    std::size_t aps = 0;
+    for (auto _ : state) {
+        const auto r = halqon::planning::plan_info_get_ap_plan_impl(
+            planning_radio(0), floor, request_plan_type(), Value::text("safe"), Value::text("safe"),
+            Value::scalar(10), Value::scalar(300), Value::scalar(1200), Value(), plmodel_info, Value::scalar(0));
+        aps = r.ap_xy_ft.rows();
+        benchmark::DoNotOptimize(aps);
+    }
+    state.counters["aps"] = static_cast<double>(aps);
+}
+BENCHMARK(BM_PlanningRequestWavySide)->Arg(800)->Arg(1600)->Arg(3200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// A path-loss model of +-1e300 in every entry passes the request's checks; the
+// radius search must still end within its bound, in bounded time. Argument:
+// the sign.
+namespace {
+
+void BM_PlanningRequestAbsurdModel(benchmark::State& state) {
+    const double v = state.range(0) < 0 ? -1e300 : 1e300;
+    const Value model = Value::row({v, v, v});
+    const Value plmodel_info =
+        Value::make_struct({{"a", model}, {"bg", model}, {"client_tx_power_dbm_is_swept", Value::scalar(0)}});
+    std::size_t aps = 0;
+    for (auto _ : state) {
+        const auto r = halqon::planning::plan_info_get_ap_plan_impl(
+            planning_radio(0), notched_floor(), request_plan_type(), Value::text("safe"), Value::text("safe"),
+            Value::scalar(10), Value::scalar(300), Value::scalar(1200), Value(), plmodel_info, Value::scalar(0));
+        aps = r.ap_xy_ft.rows();
+        benchmark::DoNotOptimize(aps);
+    }
+    state.counters["aps"] = static_cast<double>(aps);
+}
+BENCHMARK(BM_PlanningRequestAbsurdModel)->Arg(1)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

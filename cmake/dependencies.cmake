@@ -1,6 +1,7 @@
 # Libraries from Debian's packages (scripts/install-deps installs them).
 find_package(PkgConfig REQUIRED)
 find_package(BZip2 REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(GIF REQUIRED)

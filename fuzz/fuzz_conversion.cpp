@@ -5,13 +5,15 @@
 // object is broken the way a careless host could break it, behind its
 // constructors (dimensions, linear size, data arrays, cells, field names),
 // and converted again: that must fail with a message or succeed, never crash
-// or allocate what the object only claims.
+// or allocate what the object only claims. Both ways (the codec's one crossing
+// and object by object) must agree on every outcome and message.
 #include <jni.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -56,6 +58,43 @@ bool crosses_unchanged(const Value& v) {
                 }
             }
             return true;
+        default: return false;
+    }
+}
+
+std::string text(const halqon::host::Failure& f) { return f ? *f : std::string("(success)"); }
+
+// Class, shape, names and every stored bit alike.
+bool same_bits(const Value& a, const Value& b) {
+    if (a.class_id() != b.class_id() || !(a.dims() == b.dims()) || a.is_complex() != b.is_complex()) return false;
+    const std::size_t n = a.numel();
+    if (a.class_id() == ClassId::Cell) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!same_bits(a.cell_at(k), b.cell_at(k))) return false;
+        }
+        return true;
+    }
+    if (a.class_id() == ClassId::Struct) {
+        if (a.field_names() != b.field_names()) return false;
+        // Elements without fields hold nothing, however many there are.
+        const std::size_t nf = a.num_fields();
+        for (std::size_t e = 0; nf > 0 && e < n; ++e) {
+            for (std::size_t f = 0; f < nf; ++f) {
+                if (!same_bits(a.field_at(f, e), b.field_at(f, e))) return false;
+            }
+        }
+        return true;
+    }
+    if (n == 0) return true;
+    const auto same = [&]<class T>(std::type_identity<T>) {
+        bool ok = std::memcmp(a.view<T>().data(), b.view<T>().data(), n * sizeof(T)) == 0;
+        if (a.is_complex()) ok = ok && std::memcmp(a.imag_view<T>().data(), b.imag_view<T>().data(), n * sizeof(T)) == 0;
+        return ok;
+    };
+    switch (a.class_id()) {
+        case ClassId::Double: return same(std::type_identity<double>{});
+        case ClassId::Char: return same(std::type_identity<char16_t>{});
+        case ClassId::Int8: return same(std::type_identity<std::int8_t>{});
         default: return false;
     }
 }
@@ -169,7 +208,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (env->PushLocalFrame(64) != 0) finding("no local frame");
     jobject obj = nullptr;
-    if (!halqon::host::m2jMxArray(env, v, obj)) {
+    const halqon::host::Failure out = halqon::host::m2jMxArray(env, v, obj);
+    {
+        // The per-object way refuses the same values with the same message.
+        jobject other = nullptr;
+        const halqon::host::Failure out_per_object = halqon::host::m2jMxArray_per_object(env, v, other);
+        if (out != out_per_object) finding("the ways out differ: " + text(out) + " against " + text(out_per_object));
+        if (other) env->DeleteLocalRef(other);
+    }
+    if (!out) {
         Value back;
         if (auto f = halqon::host::j2mMxArray(env, obj, back)) finding("the way back failed: " + *f);
         if (crosses_unchanged(v) && !back.identical(v)) {
@@ -178,7 +225,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         corrupt(obj, in);
         Value again;
-        (void)halqon::host::j2mMxArray(env, obj, again);
+        const halqon::host::Failure f = halqon::host::j2mMxArray(env, obj, again);
+        const bool pending = env->ExceptionCheck();
+        env->ExceptionClear();
+        // The broken object meets the per-object way with the same outcome.
+        Value again_per_object;
+        const halqon::host::Failure g = halqon::host::j2mMxArray_per_object(env, obj, again_per_object);
+        const bool pending_per_object = env->ExceptionCheck();
+        env->ExceptionClear();
+        if (f != g || pending != pending_per_object) {
+            finding("the ways in differ on a broken object: " + text(f) + " against " + text(g));
+        }
+        if (!f && !same_bits(again, again_per_object)) finding("the ways in give different values");
     }
     env->ExceptionClear();
     env->PopLocalFrame(nullptr);

@@ -99,6 +99,18 @@ def seeds():
         "heatmap_apply_site_survey",
         [noise(4, 4, 7, 60), rows_of([[0, 0]]), scalar(2), scalar(20), rows_of([[1, 1, 10]]),
          rows_of([[1, 1], [2, 2]])], checks=False)
+    # Inputs whose cost once grew much faster than their size: a rail that runs
+    # over itself with 1e-3 ft offsets, and a floor with a long wavy side (a
+    # demand plan with checks off reads no radio record nor path-loss model).
+    repeating = [[10.0 * (k % 2) + 1e-3 * (k // 2), 1e-3 * (k // 2)] for k in range(64)]
+    yield "buffer_polyline_repeating", request("buffer_polyline", [rows_of(repeating), scalar(1.5)])
+    wave = [[0, 0], [0, 40]] + [[100.0 * k / 61, 40 + 3 * math.sin(2 * math.pi * k / (7.3 + 1 / math.pi))]
+                                for k in range(1, 61)] + [[100, 40], [100, 0]]
+    elevation_rad = 43  # its place in fuzz_input.hpp's text bank
+    yield "plan_info_get_ap_plan_wavy", request(
+        "plan_info_get_ap_plan",
+        [struct1([(elevation_rad, scalar(0))]), rows_of(wave), cell(1, 1, [text("demand")]), text("safe"),
+         text("safe"), scalar(10), scalar(40), scalar(1200), scalar(1), scalar(0)], checks=False)
     yield "parameter_get", request("parameter_get_set", [text("get"), text("verbosity_level")])
     # One stray field, bank entry 0: parameter_value.
     yield "parameter_set", request("parameter_get_set", [text("set"), text("rssi_loc_list_len_min")],

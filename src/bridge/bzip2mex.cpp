@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "bridge/native_support.hpp"
 #include "runtime/error.hpp"
+#include "runtime/parallel.hpp"
 
 namespace halqon::bridge {
 
@@ -40,6 +43,174 @@ struct StreamEnd {
     bz_stream* s;
     ~StreamEnd() { BZ2_bzCompressEnd(s); }
 };
+
+// --- blocks compressed side by side -------------------------------------------------
+//
+// A bzip2 stream is its header, blocks that each depend on their own bytes
+// alone, and a trailer of the blocks' combined CRC. The library ends a block
+// once its run-length stage has put nblockMAX symbols in it, leaving the run
+// it is reading for the next block. Drawing the same boundaries, compressing
+// each block's bytes as a stream of their own (one block, the same one) on
+// its own core and splicing the blocks' bits together gives the stream of
+// one call, bit for bit.
+
+constexpr std::size_t kBlockSymbolsMax = 100000 * kBlockSize100k - 19;
+constexpr std::size_t kLanesMax = 4;
+
+// The first input byte of every block but the first.
+std::vector<std::size_t> block_starts(std::span<const std::uint8_t> in) {
+    std::vector<std::size_t> starts;
+    unsigned ch = 256, len = 0;  // the run being read
+    std::size_t symbols = 0;     // in the current block
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (symbols >= kBlockSymbolsMax) {
+            starts.push_back(i - len);
+            symbols = 0;
+        }
+        const unsigned c = in[i];
+        if (c != ch && len == 1) {
+            symbols += 1;
+            ch = c;
+        } else if (c != ch || len == 255) {
+            if (ch < 256) symbols += len < 4 ? len : 5;
+            ch = c;
+            len = 1;
+        } else {
+            ++len;
+        }
+    }
+    return starts;
+}
+
+struct Bits {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t acc = 0;
+    unsigned n = 0;  // bits in acc
+
+    void put(std::uint32_t value, unsigned count) {  // count <= 32
+        acc = acc << count | (value & ((std::uint64_t{1} << count) - 1));
+        n += count;
+        while (n >= 8) {
+            n -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(acc >> n));
+        }
+    }
+    // Bits [from, from + count) of a byte string, most significant first.
+    void put_bits(const std::uint8_t* src, std::size_t from, std::size_t count) {
+        while (count > 0 && from % 8 != 0) {
+            put(src[from / 8] >> (7 - from % 8) & 1u, 1);
+            ++from;
+            --count;
+        }
+        for (const std::uint8_t* p = src + from / 8; count >= 8; ++p, count -= 8, from += 8) put(*p, 8);
+        for (; count > 0; ++from, --count) put(src[from / 8] >> (7 - from % 8) & 1u, 1);
+    }
+    void finish() {
+        if (n > 0) put(0, 8 - n);
+    }
+};
+
+std::uint64_t bits_at(const std::uint8_t* src, std::size_t from, unsigned count) {  // count <= 64
+    std::uint64_t v = 0;
+    for (unsigned k = 0; k < count; ++k, ++from) v = v << 1 | (src[from / 8] >> (7 - from % 8) & 1u);
+    return v;
+}
+
+constexpr std::uint64_t kBlockMagic = 0x314159265359;
+constexpr std::uint64_t kEndMagic = 0x177245385090;
+
+// One block's bits inside a stream of its own: from after the 32-bit header
+// to before the 80-bit trailer (end magic and the CRC, which for one block is
+// the block's own) and the zero bits that fill the last byte.
+struct BlockBits {
+    std::vector<std::uint8_t> stream;
+    std::size_t length = 0;  // in bits, from bit 32
+    std::uint32_t crc = 0;
+};
+
+void compress_into(std::span<const std::uint8_t> in, int work_factor, std::vector<std::uint8_t>& out);
+
+BlockBits compress_block(std::span<const std::uint8_t> in, int work_factor) {
+    BlockBits b;
+    compress_into(in, work_factor, b.stream);
+    const std::uint8_t* s = b.stream.data();
+    const std::size_t total = b.stream.size() * 8;
+    if (total < 32 + 80 + 80 || bits_at(s, 32, 48) != kBlockMagic) {
+        issue_matlab_error("bzip2mex: unexpected stream of one block");
+    }
+    b.crc = static_cast<std::uint32_t>(bits_at(s, 80, 32));
+    const std::uint64_t trailer_hi = kEndMagic >> 16;                          // 32 bits
+    const std::uint64_t trailer_lo = (kEndMagic & 0xffff) << 32 | b.crc;       // 48 bits
+    for (unsigned pad = 0; pad < 8; ++pad) {
+        const std::size_t end = total - pad;
+        if (bits_at(s, end, pad) == 0 && bits_at(s, end - 80, 32) == trailer_hi &&
+            bits_at(s, end - 48, 48) == trailer_lo) {
+            b.length = end - 80 - 32;
+            return b;
+        }
+    }
+    issue_matlab_error("bzip2mex: unexpected stream of one block");
+}
+
+// The stream of `in` from blocks compressed on several cores.
+std::vector<std::uint8_t> compress_by_blocks(std::span<const std::uint8_t> in, int work_factor,
+                                             const std::vector<std::size_t>& starts) {
+    const std::size_t nb = starts.size() + 1;
+    std::vector<BlockBits> blocks(nb);
+    // Each stream being compressed holds some 4.5 MB: a few at a time, each
+    // taking every few'th block in turn.
+    const std::size_t lanes = std::min({nb, runtime::worker_count(), kLanesMax});
+    runtime::parallel_for(lanes, [&](std::size_t lane) {
+        for (std::size_t k = lane; k < nb; k += lanes) {
+            const std::size_t from = k == 0 ? 0 : starts[k - 1];
+            const std::size_t to = k + 1 < nb ? starts[k] : in.size();
+            blocks[k] = compress_block(in.subspan(from, to - from), work_factor);
+        }
+    });
+    Bits out;
+    std::size_t bits = 32 + 80;
+    for (const auto& b : blocks) bits += b.length;
+    out.bytes.reserve(bits / 8 + 1);
+    out.put_bits(blocks[0].stream.data(), 0, 32);  // "BZh5"
+    std::uint32_t combined = 0;
+    for (const auto& b : blocks) {
+        out.put_bits(b.stream.data(), 32, b.length);
+        combined = (combined << 1 | combined >> 31) ^ b.crc;
+    }
+    out.put(static_cast<std::uint32_t>(kEndMagic >> 16), 32);
+    out.put(static_cast<std::uint32_t>(kEndMagic & 0xffff), 16);
+    out.put(combined, 32);
+    out.finish();
+    return std::move(out.bytes);
+}
+
+// One block's bytes (at most a few hundred thousand) as a stream of their own.
+void compress_into(std::span<const std::uint8_t> in, int work_factor, std::vector<std::uint8_t>& out) {
+    bz_stream s{};
+    s.bzalloc = &bzalloc_mex;
+    s.bzfree = &bzfree_mex;
+    const int init = BZ2_bzCompressInit(&s, kBlockSize100k, 0, work_factor);
+    if (init != BZ_OK) {
+        char message[200];
+        std::snprintf(message, sizeof message, "bzip2mex: BZ2_bzCompressInit() failed with return value %d", init);
+        issue_matlab_error(message);
+    }
+    StreamEnd end{&s};
+    // The library's own bound on a stream's length.
+    out.resize(in.size() + in.size() / 100 + 600);
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+    s.avail_in = static_cast<unsigned>(in.size());
+    s.next_out = reinterpret_cast<char*>(out.data());
+    s.avail_out = static_cast<unsigned>(out.size());
+    const int rc = BZ2_bzCompress(&s, BZ_FINISH);
+    if (rc != BZ_STREAM_END) {
+        char message[200];
+        std::snprintf(message, sizeof message, "bzip2mex: BZ2_bzCompress() failed with return value %d", rc);
+        issue_matlab_error(message);
+    }
+    out.resize(out.size() - s.avail_out);
+    out.shrink_to_fit();
+}
 
 int work_factor_of(const Value& w) {
     const double x = std::trunc(w.scalar_value());
@@ -81,6 +252,21 @@ Value bzip2mex_func(int nlhs, std::span<const Value> prhs) {
     StreamEnd end{&s};
 
     const auto in = inbytes.view<std::uint8_t>();
+    // Input of several blocks goes to several cores when there are some.
+    if (in.size() > kBlockSymbolsMax && runtime::worker_count() > 1 && !runtime::in_parallel_item()) {
+        const std::vector<std::size_t> starts = block_starts(in.span());
+        if (!starts.empty()) {
+            const std::vector<std::uint8_t> stream = compress_by_blocks(in.span(), work_factor, starts);
+            Value result;
+            try {
+                result = Value::zeros(ClassId::UInt8, runtime::Dims(stream.size(), 1));
+            } catch (const std::bad_alloc&) {
+                issue_matlab_error("bzip2mex: Cannot create a matrix for output");
+            }
+            std::memcpy(result.mutable_view<std::uint8_t>().data(), stream.data(), stream.size());
+            return result;
+        }
+    }
     const unsigned char* next_in = in.data();
     std::size_t pending_in = in.size();  // bytes not yet handed to the library
 

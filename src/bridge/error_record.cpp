@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +70,21 @@ public:
 
     int fd() const { return fd_; }
 
+    // Writes `bytes` after what has been written so far.
+    void append(std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size_ + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                runtime::raise(runtime::ids::file, "Unexpected failure writing crash dump file " + path_ + ": " +
+                                                       std::strerror(put < 0 ? errno : EIO));
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        size_ += bytes.size();
+    }
+
     // The whole file as a 1xN row of unsigned 8-bit values.
     Value read_all() const {
         struct stat st {};
@@ -103,6 +122,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    std::size_t size_ = 0;
 };
 
 // The directory of the dump as the working directory parameter names it (the
@@ -120,13 +140,82 @@ std::string dump_directory(const Value& working_directory_str) {
     return *directory;
 }
 
+// The MAT elements of the large process-wide stores, made once and reused
+// while a store holds the same value: a host that locates thousands of
+// clients with the same models open pays for their deflate once. The cache
+// holds the value it saved, so the value's storage stays shared, and a shared
+// storage is never written in place (every write copies it first): the store
+// holds the same value exactly when it still shares that storage. Copies are
+// shallow, so what the cache keeps of an older store is what has changed since.
+struct StoreElement {
+    Value value;
+    bool valid = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+class StoreElements {
+public:
+    // Writes the element of `value` saved under `name`, from the cache when it
+    // is the same value; `scratch` is room to make it in.
+    void write(DumpFile& file, std::vector<std::uint8_t>& scratch, std::size_t slot, const std::string& name,
+               const Value& value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        StoreElement& e = elements_[slot];
+        if (e.valid && e.value.shares_storage_with(value) && e.value.class_id() == value.class_id() &&
+            e.value.dims() == value.dims() && e.value.is_complex() == value.is_complex()) {
+            file.append(e.bytes);
+            return;
+        }
+        e = StoreElement{};
+        scratch.clear();
+        const bool deflated = runtime::mat_file_append_variable(scratch, name, value, runtime::MatCompression::zlib);
+        file.append(scratch);
+        // A plain element costs no more to write again than to copy: only deflated ones are kept.
+        if (!deflated) return;
+        e.value = value;
+        e.valid = true;
+        e.bytes = scratch;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<StoreElement, kGlobalCount> elements_;
+};
+
+StoreElements& store_elements() {
+    static StoreElements cache;
+    return cache;
+}
+
+// A variable of the dump: a store (cached by its slot) or a value of this call.
+struct DumpVariable {
+    std::string name;
+    Value value;
+    std::optional<Global> store;
+};
+
 // The crash dump: the engine's state saved as a MAT file, compressed and
 // encoded as MIME text.
-Value crash_dump_text(std::span<const runtime::MatVariable> variables, const std::string& directory) {
+Value crash_dump_text(std::span<const DumpVariable> variables, const std::string& directory) {
     Value bytes;
     {
         DumpFile file(directory);
-        runtime::mat_file_write_fd(file.fd(), variables);
+        // Variables that repeat a lot go in deflated: bzip2 is slow on long
+        // repeats and takes what deflate leaves at once.
+        // One variable at a time: no more than the largest of them in memory.
+        std::vector<std::uint8_t> scratch;
+        runtime::mat_file_append_header(scratch);
+        file.append(scratch);
+        for (const auto& v : variables) {
+            if (v.store) {
+                store_elements().write(file, scratch, static_cast<std::size_t>(*v.store), v.name, v.value);
+            } else {
+                scratch.clear();
+                runtime::mat_file_append_variable(scratch, v.name, v.value, runtime::MatCompression::zlib);
+                file.append(scratch);
+            }
+        }
+        scratch = {};
         bytes = file.read_all();
         file.remove();
     }
@@ -223,18 +312,19 @@ Value error_struct_update(const Value& error_struct, const Value& varargin_cell)
     const Value working_directory_str = parameter_get("working_directory");
 
     try {
-        const runtime::MatVariable variables[] = {
-            {"calmodel_handle", global(Global::calmodel_handle)},
-            {"calmodel_list", global(Global::calmodel_list)},
-            {"error_struct", out},
-            {"globalRfProperties", global(Global::globalRfProperties)},
-            {"lasterror_struct", lasterror_struct},
-            {"parameter_list", global(Global::parameter_list)},
-            {"pattern_table_smoothed_cache", global(Global::pattern_table_smoothed_cache)},
-            {"site_survey_handle", global(Global::site_survey_handle)},
-            {"site_survey_list", global(Global::site_survey_list)},
-            {"varargin_cell", varargin_cell},
-            {"working_directory_str", working_directory_str},
+        const DumpVariable variables[] = {
+            {"calmodel_handle", global(Global::calmodel_handle), {}},
+            {"calmodel_list", global(Global::calmodel_list), Global::calmodel_list},
+            {"error_struct", out, {}},
+            {"globalRfProperties", global(Global::globalRfProperties), Global::globalRfProperties},
+            {"lasterror_struct", lasterror_struct, {}},
+            {"parameter_list", global(Global::parameter_list), Global::parameter_list},
+            {"pattern_table_smoothed_cache", global(Global::pattern_table_smoothed_cache),
+             Global::pattern_table_smoothed_cache},
+            {"site_survey_handle", global(Global::site_survey_handle), {}},
+            {"site_survey_list", global(Global::site_survey_list), Global::site_survey_list},
+            {"varargin_cell", varargin_cell, {}},
+            {"working_directory_str", working_directory_str, {}},
         };
         out.set_field("context_str", crash_dump_text(variables, dump_directory(working_directory_str)));
     } catch (...) {

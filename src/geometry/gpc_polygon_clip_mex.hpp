@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "runtime/value.hpp"
@@ -32,6 +33,35 @@ runtime::Value gpc_polygon_union_all(std::span<const runtime::Value> polys);
 
 // The external-function form: nlhs results asked for, prhs the inputs.
 runtime::Value gpc_polygon_clip_mex_func(std::size_t nlhs, std::span<const runtime::Value> prhs);
+
+// One closed ring prepared once as the clip operand of many intersections.
+// intersect(subject_poly) gives gpc_polygon_clip_mex("int", subject_poly,
+// clip_poly) bit for bit. When the subject is one contour that meets a small
+// part of the ring, the clipper is handed that part, closed up by detours that
+// stay clear of the subject, instead of the whole ring: the clipper's cost grows
+// with every edge of its operands, the result only with the edges near the
+// subject. The shortcut is taken only where the clipper provably sees the same
+// events around the subject in both runs; otherwise the whole ring goes in.
+class PreparedClipRing {
+public:
+    // clip_poly: a one-element matlab_poly holding the ring.
+    explicit PreparedClipRing(const runtime::Value& clip_poly);
+    ~PreparedClipRing();
+    PreparedClipRing(const PreparedClipRing&) = delete;
+    PreparedClipRing& operator=(const PreparedClipRing&) = delete;
+
+    runtime::Value intersect(const runtime::Value& subject_poly) const;
+    // The same, always through the whole ring (the reference of the shortcut).
+    runtime::Value intersect_whole(const runtime::Value& subject_poly) const;
+    // Whether intersect would hand the clipper a part of the ring.
+    bool takes_part(const runtime::Value& subject_poly) const;
+
+    struct Impl;
+
+private:
+    runtime::Value clip_poly_;
+    std::unique_ptr<const Impl> impl_;  // null: every call takes the whole ring
+};
 
 // Coordinates the clipper takes: finite, magnitude at most 2^40.
 inline constexpr double kClipperCoordinateLimit = 1099511627776.0;

@@ -111,6 +111,40 @@ Value polybool_safe(const Value& op, const Value& in1_xy, const Value& in2_xy) {
     return from_matlab_poly(gpcmex(args));
 }
 
+PreparedIntersection::PreparedIntersection(Value in2_xy) : in2_(std::move(in2_xy)) {
+    if (in2_.empty()) return;
+    // Only an operand that converts without error or warning is prepared: the
+    // others go through polybool_safe every time, which reports them.
+    const detail::XY xy = detail::xy_from_value(in2_);
+    for (std::size_t i = 0; i < xy.size(); ++i)
+        if (!std::isfinite(xy.x[i]) || !std::isfinite(xy.y[i])) return;
+    const auto runs = detail::split_at_nan_rows(xy.x);
+    if (runs.size() != 1 || runs[0].size() == 0) return;
+    const std::span<const double> cx(xy.x.data() + runs[0].begin, runs[0].size());
+    const std::span<const double> cy(xy.y.data() + runs[0].begin, runs[0].size());
+    if (!ispolycw(cx, cy)) return;
+    ring_ = std::make_shared<const PreparedClipRing>(to_matlab_poly(in2_, "in2_xy"));
+}
+
+PreparedIntersection::~PreparedIntersection() = default;
+
+Value PreparedIntersection::intersect_whole(const Value& in1_xy) const {
+    static const Value intersection = Value::text("&");
+    return polybool_safe(intersection, in1_xy, in2_);
+}
+
+bool PreparedIntersection::takes_part(const Value& in1_xy) const {
+    if (!ring_ || in1_xy.empty()) return false;
+    return ring_->takes_part(to_matlab_poly(in1_xy, "in1_xy"));
+}
+
+Value PreparedIntersection::intersect(const Value& in1_xy) const {
+    if (!ring_) return intersect_whole(in1_xy);
+    runtime::Frame frame("polybool_safe");
+    if (in1_xy.empty()) return Value::zeros(0, 2);
+    return from_matlab_poly(ring_->intersect(to_matlab_poly(in1_xy, "in1_xy")));
+}
+
 Value polybool_union_all(std::span<const Value> operands) {
     runtime::Frame frame("polybool_safe");
     std::vector<const Value*> given;

@@ -7,6 +7,8 @@
 // start vertices are the clipper's.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "runtime/value.hpp"
@@ -29,6 +31,28 @@ runtime::Value polybool_safe(const runtime::Value& op, const runtime::Value& in1
 // comes back unchanged. The operands are named in1_xy (the first) and in2_xy
 // (the others) in the errors and warnings of polybool_safe.
 runtime::Value polybool_union_all(std::span<const runtime::Value> operands);
+
+class PreparedClipRing;
+
+// A second operand of "&" prepared once for many intersections with it:
+// intersect(in1_xy) is polybool_safe("&", in1_xy, in2_xy), bit for bit, with
+// the same errors and warnings; it costs what the part of in2_xy near in1_xy
+// costs when in2_xy is one simple ring (see PreparedClipRing).
+class PreparedIntersection {
+public:
+    explicit PreparedIntersection(runtime::Value in2_xy);
+    ~PreparedIntersection();
+    runtime::Value intersect(const runtime::Value& in1_xy) const;
+    // The same, always with all of in2_xy.
+    runtime::Value intersect_whole(const runtime::Value& in1_xy) const;
+    // Whether intersect takes the shortcut for in1_xy.
+    bool takes_part(const runtime::Value& in1_xy) const;
+    const runtime::Value& in2_xy() const noexcept { return in2_; }
+
+private:
+    runtime::Value in2_;
+    std::shared_ptr<const PreparedClipRing> ring_;  // null: no shortcut for in2_xy
+};
 
 // Hands (operation, subject, clip), the first three of args, to the clipper gateway.
 runtime::Value gpcmex(std::span<const runtime::Value> args);

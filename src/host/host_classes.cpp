@@ -55,8 +55,18 @@ int staticIdsInitialized = 0;
 std::array<jclass, kHostClassCount> jClassId{};
 std::array<jmethodID, kHostMethodCount> jMethodId{};
 jclass jByteArrayClass = nullptr;
+BulkCodecIds codec{};
+bool codecFound = false;
+
+void drop_codec(JNIEnv* env) {
+    for (jclass c : {codec.codec, codec.double_array, codec.byte_buffer})
+        if (c) env->DeleteGlobalRef(c);
+    codec = BulkCodecIds{};
+    codecFound = false;
+}
 
 void drop_references(JNIEnv* env) {
+    drop_codec(env);
     for (jclass& c : jClassId) {
         if (c) env->DeleteGlobalRef(c);
         c = nullptr;
@@ -94,6 +104,33 @@ Failure lookup_all(JNIEnv* env) {
     return global_class(env, "[B", jByteArrayClass);
 }
 
+// The codec is optional: a host layer without it leaves no exception behind.
+void lookup_codec(JNIEnv* env) {
+    const auto found = [&](const char* name, jclass& out) {
+        if (global_class(env, name, out)) {
+            env->ExceptionClear();
+            return false;
+        }
+        return true;
+    };
+    if (!found("com/tumvek/halqon/BulkCodec", codec.codec) || !found("[D", codec.double_array) ||
+        !found("java/nio/ByteBuffer", codec.byte_buffer)) {
+        drop_codec(env);
+        return;
+    }
+    codec.encode = env->GetStaticMethodID(codec.codec, "encode", "(Lcom/tumvek/halqon/mxarray/MxArray;)[Ljava/lang/Object;");
+    if (codec.encode && !env->ExceptionCheck()) {
+        codec.decode = env->GetStaticMethodID(codec.codec, "decode",
+                                              "(Ljava/nio/ByteBuffer;[Ljava/nio/ByteBuffer;)Lcom/tumvek/halqon/mxarray/MxArray;");
+    }
+    if (!codec.encode || !codec.decode || env->ExceptionCheck()) {
+        env->ExceptionClear();
+        drop_codec(env);
+        return;
+    }
+    codecFound = true;
+}
+
 }  // namespace
 
 Failure initializeStaticIds(JNIEnv* env) {
@@ -104,6 +141,7 @@ Failure initializeStaticIds(JNIEnv* env) {
         drop_references(env);
         return f;
     }
+    lookup_codec(env);
     staticIdsInitialized = 1;
     return std::nullopt;
 }
@@ -113,6 +151,7 @@ bool static_ids_initialized() { return staticIdsInitialized == 1; }
 jclass host_class(HostClass c) { return jClassId[static_cast<std::size_t>(c)]; }
 jmethodID host_method(HostMethod m) { return jMethodId[static_cast<std::size_t>(m)]; }
 jclass host_byte_array_class() { return jByteArrayClass; }
+const BulkCodecIds* bulk_codec() { return codecFound ? &codec : nullptr; }
 
 void release_static_ids(JNIEnv* env) {
     drop_references(env);

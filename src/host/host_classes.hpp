@@ -68,6 +68,18 @@ jmethodID host_method(HostMethod m);
 // checked before it is read as bytes.
 jclass host_byte_array_class();
 
+// The host layer's codec of whole value trees (class com/tumvek/halqon/BulkCodec),
+// looked up with the tables. A host whose layer lacks it converts object by
+// object; so does any host while this is null.
+struct BulkCodecIds {
+    jclass codec;
+    jmethodID encode;  // static (MxArray) -> Object[]
+    jmethodID decode;  // static (ByteBuffer, ByteBuffer[]) -> MxArray
+    jclass double_array;
+    jclass byte_buffer;
+};
+const BulkCodecIds* bulk_codec();
+
 // Releases the references (for a native caller that ends the JVM's use of the
 // library); the next call looks everything up again.
 void release_static_ids(JNIEnv* env);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,17 +148,78 @@ private:
     bool framed_ = false;
 };
 
+// What a data getter gave.
+enum class DataStatus { threw, null, not_bytes, present };
+
 // A data getter's array: present, of the right type and at least n long. The
 // message names the routine and the getter, and is built only on failure.
+Failure data_array_failure(DataStatus status, std::size_t len, std::size_t n, const char* routine,
+                           const char* getter) {
+    const auto what = [&] { return std::string(routine) + ": " + getter; };
+    switch (status) {
+        case DataStatus::threw: return what() + " failed";
+        case DataStatus::null: return what() + " returned null";
+        case DataStatus::not_bytes: return what() + " did not return a byte array";
+        case DataStatus::present: break;
+    }
+    if (len < n) return what() + " holds " + num(len) + " entries, " + num(n) + " needed";
+    return std::nullopt;
+}
+
 Failure check_data_array(JNIEnv* env, jobject arr, bool bytes, std::size_t n, const char* routine,
                          const char* getter) {
-    const auto what = [&] { return std::string(routine) + ": " + getter; };
-    if (pending(env)) return what() + " failed";
-    if (!arr) return what() + " returned null";
-    if (bytes && !env->IsInstanceOf(arr, host_byte_array_class())) return what() + " did not return a byte array";
+    if (pending(env)) return data_array_failure(DataStatus::threw, 0, n, routine, getter);
+    if (!arr) return data_array_failure(DataStatus::null, 0, n, routine, getter);
+    if (bytes && !env->IsInstanceOf(arr, host_byte_array_class())) {
+        return data_array_failure(DataStatus::not_bytes, 0, n, routine, getter);
+    }
     const jsize len = env->GetArrayLength(static_cast<jarray>(arr));
-    if (static_cast<std::size_t>(len) < n) {
-        return what() + " holds " + num(static_cast<std::size_t>(len)) + " entries, " + num(n) + " needed";
+    return data_array_failure(DataStatus::present, static_cast<std::size_t>(len), n, routine, getter);
+}
+
+// The dimension list of a host object from its nd entries (at most Dims::kMax),
+// and the product of the entries, saturated above INT_MAX.
+Failure host_dims(const jint* raw, std::size_t nd, Dims& dims, std::uint64_t& product) {
+    // Fewer than two entries read as n x 1 (or 1 x 1), as the product says.
+    std::size_t mdims[Dims::kMax] = {1, 1, 1, 1, 1, 1, 1, 1};
+    product = 1;
+    for (std::size_t k = 0; k < nd; ++k) {
+        if (raw[k] < 0) return "j2mMxArray: negative dimension " + std::to_string(raw[k]);
+        mdims[k] = static_cast<std::size_t>(raw[k]);
+        product *= static_cast<std::uint64_t>(raw[k]);
+        if (product > static_cast<std::uint64_t>(INT_MAX)) product = std::uint64_t(INT_MAX) + 1;  // saturate
+    }
+    dims = Dims(std::span<const std::size_t>(mdims, nd < 2 ? 2 : nd));
+    return std::nullopt;
+}
+
+Failure too_many_dims(std::size_t nd) {
+    return "j2mMxArray: " + num(nd) + " dimensions; at most " + num(Dims::kMax) + " are supported";
+}
+
+// The host's linear size against the product of its dimensions.
+Failure host_linear(jint linear, std::uint64_t product, const Dims& dims) {
+    if (linear < 0 || static_cast<std::uint64_t>(linear) != product) {
+        return "j2mMxArray: mxGetLinearSize() gives " + std::to_string(linear) + ", but the dimensions " +
+               dims.to_string() + " hold " +
+               (product > std::uint64_t(INT_MAX) ? std::string("more than ") + std::to_string(INT_MAX)
+                                                 : std::to_string(product)) +
+               " elements";
+    }
+    return std::nullopt;
+}
+
+// Characters from n host bytes, read a piece at a time.
+Failure chars_from_host_bytes(JNIEnv* env, jbyteArray arr, std::size_t n, char16_t* units) {
+    std::vector<jbyte> bytes(std::min(n, kCharChunk));
+    for (std::size_t start = 0; start < n; start += kCharChunk) {
+        const std::size_t len = std::min(kCharChunk, n - start);
+        env->GetByteArrayRegion(arr, static_cast<jsize>(start), static_cast<jsize>(len), bytes.data());
+        if (pending(env)) return std::string("j2mMxCharArray: mxGetData() could not be read");
+        // A byte is a signed number: -1 becomes the character 65535.
+        for (std::size_t i = 0; i < len; ++i) {
+            units[start + i] = static_cast<char16_t>(static_cast<std::int16_t>(bytes[i]));
+        }
     }
     return std::nullopt;
 }
@@ -202,6 +266,10 @@ bool valid_field_name(const std::string& name) {
     return true;
 }
 
+bool names_the_engine_holds(const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), valid_field_name) && !runtime::first_repeated_name(names);
+}
+
 // Field name f of a host names array, its local reference released at once.
 Failure read_field_name(JNIEnv* env, jobjectArray jnames, std::size_t f, std::vector<std::string>& names) {
     auto js = static_cast<jstring>(env->GetObjectArrayElement(jnames, static_cast<jsize>(f)));
@@ -236,9 +304,7 @@ Failure j2mMxStructArray(JNIEnv* env, jobject obj, Value& out, const Dims& dims,
     const auto create_failed = [&] {
         return "j2mMxStructArray: mxCreateStructArray() failed for " + num(nf) + " fields";
     };
-    if (!std::all_of(names.begin(), names.end(), valid_field_name) || runtime::first_repeated_name(names)) {
-        return create_failed();
-    }
+    if (!names_the_engine_holds(names)) return create_failed();
     std::vector<Value> elems;
     try {
         elems.reserve(reserve_for(n, nf));
@@ -343,17 +409,8 @@ Failure j2mMxCharArray(JNIEnv* env, jobject obj, Value& out, std::size_t ndims, 
         return "j2mMxCharArray: cannot allocate " + num(ndims) + "-dimensional char array";
     }
     if (n > 0) {
-        auto units = v.mutable_view<char16_t>();
-        std::vector<jbyte> bytes(std::min(n, kCharChunk));
-        for (std::size_t start = 0; start < n; start += kCharChunk) {
-            const std::size_t len = std::min(kCharChunk, n - start);
-            env->GetByteArrayRegion(static_cast<jbyteArray>(arr), static_cast<jsize>(start), static_cast<jsize>(len),
-                                    bytes.data());
-            if (pending(env)) return std::string("j2mMxCharArray: mxGetData() could not be read");
-            // A byte is a signed number: -1 becomes the character 65535.
-            for (std::size_t i = 0; i < len; ++i) {
-                units[start + i] = static_cast<char16_t>(static_cast<std::int16_t>(bytes[i]));
-            }
+        if (Failure f = chars_from_host_bytes(env, static_cast<jbyteArray>(arr), n, v.mutable_view<char16_t>().data())) {
+            return f;
         }
         env->DeleteLocalRef(arr);
     }
@@ -371,32 +428,17 @@ Failure j2m(JNIEnv* env, jobject obj, Value& out, std::size_t depth) {
     auto jdims = static_cast<jintArray>(env->CallObjectMethod(obj, mid(HostMethod::GetDimensions)));
     if (pending(env) || !jdims) return std::string("j2mMxArray: mxGetDimensions() failed");
     const std::size_t nd = static_cast<std::size_t>(env->GetArrayLength(jdims));
-    if (nd > Dims::kMax) {
-        return "j2mMxArray: " + num(nd) + " dimensions; at most " + num(Dims::kMax) + " are supported";
-    }
+    if (nd > Dims::kMax) return too_many_dims(nd);
     jint raw[Dims::kMax] = {};
     env->GetIntArrayRegion(jdims, 0, static_cast<jsize>(nd), raw);
     if (pending(env)) return std::string("j2mMxArray: GetIntArrayElements(jDimensions) failed");
-    // Fewer than two entries read as n x 1 (or 1 x 1), as the product says.
-    std::size_t mdims[Dims::kMax] = {1, 1, 1, 1, 1, 1, 1, 1};
+    Dims dims;
     std::uint64_t product = 1;
-    for (std::size_t k = 0; k < nd; ++k) {
-        if (raw[k] < 0) return "j2mMxArray: negative dimension " + std::to_string(raw[k]);
-        mdims[k] = static_cast<std::size_t>(raw[k]);
-        product *= static_cast<std::uint64_t>(raw[k]);
-        if (product > static_cast<std::uint64_t>(INT_MAX)) product = std::uint64_t(INT_MAX) + 1;  // saturate
-    }
-    const Dims dims(std::span<const std::size_t>(mdims, nd < 2 ? 2 : nd));
+    if (Failure f = host_dims(raw, nd, dims, product)) return f;
 
     const jint linear = env->CallIntMethod(obj, mid(HostMethod::GetLinearSize));
     if (pending(env)) return std::string("j2mMxArray: mxGetLinearSize() failed");
-    if (linear < 0 || static_cast<std::uint64_t>(linear) != product) {
-        return "j2mMxArray: mxGetLinearSize() gives " + std::to_string(linear) + ", but the dimensions " +
-               dims.to_string() + " hold " +
-               (product > std::uint64_t(INT_MAX) ? std::string("more than ") + std::to_string(INT_MAX)
-                                                 : std::to_string(product)) +
-               " elements";
-    }
+    if (Failure f = host_linear(linear, product, dims)) return f;
     const std::size_t n = static_cast<std::size_t>(linear);
 
     // The classes are disjoint; the commonest leaves are tried first.
@@ -419,6 +461,517 @@ Failure j2m(JNIEnv* env, jobject obj, Value& out, std::size_t depth) {
         return "j2mMxArray: " + *f;
     }
     return std::nullopt;
+}
+
+// --- host to engine, one crossing ------------------------------------------------
+//
+// The host layer's codec walks the value through the same host methods, in the
+// same order, as j2m above, writes what each returned to one tape and stops
+// where j2m would stop. The tape is replayed here with j2m's checks and
+// messages; a host method that threw ends the tape, and its exception becomes
+// pending again when the replay reaches that point. Data arrays of
+// kByReference elements or more stay in the host: the tape names them, and
+// they are read as j2m reads them. Every count on the tape is checked against
+// what is left of it before anything of that size exists.
+
+// The codec's markers and kinds (the same numbers stand in BulkCodec.java).
+enum Mark : std::uint8_t { kNull = 0, kOk = 1, kThrew = 2, kNotBytes = 3 };
+enum Kind : std::uint8_t { kDouble = 0, kChar = 1, kStruct = 2, kCell = 3, kInt8 = 4, kUnrecognized = 5 };
+enum Data : std::uint8_t { kInline = 0, kReference = 1 };
+constexpr std::size_t kByReference = 1024;
+constexpr std::size_t kTapeHeader = 28;
+
+// A tape's bytes, uninitialised. Tapes run to tens of megabytes: large pages
+// where the system has them, for fewer faults on fresh memory.
+class TapeBuffer {
+public:
+    explicit TapeBuffer(std::size_t size) {
+        try {
+            p_ = static_cast<std::uint8_t*>(runtime::detail::allocate_large(size + 1));
+        } catch (const std::bad_alloc&) {
+            p_ = nullptr;
+        }
+    }
+    ~TapeBuffer() { ::operator delete(p_); }
+    TapeBuffer(const TapeBuffer&) = delete;
+    TapeBuffer& operator=(const TapeBuffer&) = delete;
+    explicit operator bool() const { return p_ != nullptr; }
+    std::uint8_t* get() const { return p_; }
+
+private:
+    std::uint8_t* p_ = nullptr;
+};
+
+// The small real arrays of one kind, held in one block: the count and total
+// size come from the tape's header, each checked against the tape itself.
+template <class T>
+class SmallArrays {
+public:
+    bool prepare(std::int32_t count, std::int32_t total, std::size_t tape_size) {
+        if (count < 0 || total < 0 || static_cast<std::size_t>(count) > tape_size ||
+            static_cast<std::size_t>(total) > tape_size / (std::is_same_v<T, char16_t> ? 1 : sizeof(T))) {
+            return false;
+        }
+        count_ = static_cast<std::size_t>(count);
+        total_ = static_cast<std::size_t>(total);
+        if (count_ == 0) return true;
+        std::vector<T> data(total_);
+        // The block keeps the vector's storage: slices are filled through it as they are made.
+        fill_ = data.data();
+        block_.emplace(std::move(data), count_);
+        return true;
+    }
+    // The next slice of n elements, or nothing when the header did not count it.
+    T* next(const Dims& dims, std::size_t n, Value& out) {
+        if (!block_ || made_ == count_ || n > total_ - used_) return nullptr;
+        out = block_->make(used_, dims);
+        T* at = fill_ + used_;
+        used_ += n;
+        ++made_;
+        return at;
+    }
+
+private:
+    std::optional<runtime::SliceBlock<T>> block_;
+    T* fill_ = nullptr;
+    std::size_t count_ = 0, total_ = 0, made_ = 0, used_ = 0;
+};
+
+class TapeIn {
+public:
+    TapeIn(JNIEnv* env, const std::uint8_t* p, std::size_t size, jobjectArray refs)
+        : env_(env), p_(p), end_(p + size), refs_(refs), nrefs_(refs ? static_cast<std::size_t>(env->GetArrayLength(refs)) : 0) {}
+
+    JNIEnv* env() const { return env_; }
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+    bool at_end() const { return p_ == end_; }
+    bool threw() const { return threw_; }
+    const std::uint8_t* position() const { return p_; }
+    void rewind(const std::uint8_t* to) { p_ = to; }
+
+    bool byte(std::uint8_t& b) {
+        if (p_ == end_) return false;
+        b = *p_++;
+        return true;
+    }
+    bool i32(std::int32_t& v) {
+        if (left() < sizeof v) return false;
+        std::memcpy(&v, p_, sizeof v);
+        p_ += sizeof v;
+        return true;
+    }
+    // k bytes of the tape, or null when fewer are left.
+    const std::uint8_t* bytes(std::size_t k) {
+        if (left() < k) return nullptr;
+        const std::uint8_t* at = p_;
+        p_ += k;
+        return at;
+    }
+    // A host method's outcome: kOk, kNull or kNotBytes; kThrew is remembered.
+    bool mark(std::uint8_t& m) {
+        if (!byte(m) || m > kNotBytes) return false;
+        if (m == kThrew) threw_ = true;
+        return true;
+    }
+    // Reference k, of the array class wanted and at least n long; a new local reference or null.
+    jarray reference(std::int32_t k, bool bytes, std::size_t n) {
+        if (k < 0 || static_cast<std::size_t>(k) >= nrefs_) return nullptr;
+        jobject a = env_->GetObjectArrayElement(refs_, k);
+        if (pending(env_) || !a) return nullptr;
+        const jclass cls = bytes ? host_byte_array_class() : bulk_codec()->double_array;
+        if (!env_->IsInstanceOf(a, cls) || static_cast<std::size_t>(env_->GetArrayLength(static_cast<jarray>(a))) < n) {
+            env_->DeleteLocalRef(a);
+            return nullptr;
+        }
+        return static_cast<jarray>(a);
+    }
+
+    SmallArrays<double> doubles;
+    SmallArrays<char16_t> chars;
+    SmallArrays<std::int8_t> int8s;
+
+private:
+    JNIEnv* env_;
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    jobjectArray refs_;
+    std::size_t nrefs_;
+    bool threw_ = false;
+};
+
+// The tape does not hold what the codec should have written.
+Failure cut_short() { return std::string("j2mMxArray: the host layer's encoding is cut short"); }
+
+// A data array on the tape: where its n elements of `size` bytes are.
+struct TapeData {
+    const std::uint8_t* inline_data = nullptr;
+    std::int32_t reference = -1;
+};
+
+// One data getter's record: its outcome, length and the data.
+Failure tape_data(TapeIn& t, std::size_t n, std::size_t size, const char* routine, const char* getter,
+                  TapeData& out) {
+    std::uint8_t m = 0;
+    if (!t.mark(m)) return cut_short();
+    if (m == kThrew) return data_array_failure(DataStatus::threw, 0, n, routine, getter);
+    if (m == kNull) return data_array_failure(DataStatus::null, 0, n, routine, getter);
+    if (m == kNotBytes) return data_array_failure(DataStatus::not_bytes, 0, n, routine, getter);
+    std::int32_t len = 0;
+    if (!t.i32(len) || len < 0) return cut_short();
+    if (Failure f = data_array_failure(DataStatus::present, static_cast<std::size_t>(len), n, routine, getter)) {
+        return f;
+    }
+    std::uint8_t how = 0;
+    if (!t.byte(how)) return cut_short();
+    if (how == kInline && n < kByReference) {
+        out.inline_data = t.bytes(n * size);
+        if (!out.inline_data) return cut_short();
+    } else if (how == kReference && n >= kByReference) {
+        if (!t.i32(out.reference)) return cut_short();
+    } else {
+        return cut_short();
+    }
+    return std::nullopt;
+}
+
+Failure tape_node(TapeIn& t, std::uint8_t tag, Value& out, std::size_t depth);
+
+// A value that crosses takes at least this many bytes of the tape.
+constexpr std::size_t kMinNodeBytes = 12;
+
+// Room for the elements of a container: as many as the rest of the tape can
+// hold, and never more than the claim.
+std::size_t reserve_on_tape(const TapeIn& t, std::size_t count) {
+    return std::min(count, std::max(kReserveAhead, t.left() / kMinNodeBytes));
+}
+
+template <class T>
+Failure tape_numeric(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, const char* routine) {
+    constexpr bool is_double = std::is_same_v<T, double>;
+    std::uint8_t m = 0, complex = 0;
+    if (!t.mark(m)) return cut_short();
+    if (m == kThrew) return std::string(routine) + ": mxGetIsComplex() failed";
+    if (m != kOk || !t.byte(complex) || complex > 1) return cut_short();
+    const int parts = n == 0 ? 0 : complex ? 2 : 1;
+    TapeData data[2];
+    for (int part = 0; part < parts; ++part) {
+        if (Failure f = tape_data(t, n, sizeof(T), routine, data_getter<T>(part).name, data[part])) return f;
+    }
+    Value v;
+    try {
+        if (parts == 1 && data[0].inline_data) {
+            // Small real arrays, the commonest leaves, are slices of one block.
+            T* dst = nullptr;
+            if constexpr (is_double) {
+                dst = t.doubles.next(dims, n, out);
+            } else {
+                dst = t.int8s.next(dims, n, out);
+            }
+            if (!dst) return cut_short();
+            std::memcpy(dst, data[0].inline_data, n * sizeof(T));
+            return std::nullopt;
+        }
+        v = Value::zeros(is_double ? ClassId::Double : ClassId::Int8, dims, complex == 1);
+    } catch (...) {
+        return std::string(routine) + ": cannot allocate " + num(ndims) + "-dimensional " +
+               (is_double ? "double" : "int8") + " array";
+    }
+    for (int part = 0; part < parts; ++part) {
+        T* dst = part == 0 ? v.mutable_view<T>().data() : v.mutable_imag_view<T>().data();
+        if (data[part].inline_data) {
+            std::memcpy(dst, data[part].inline_data, n * sizeof(T));
+            continue;
+        }
+        JNIEnv* env = t.env();
+        jarray arr = t.reference(data[part].reference, !is_double, n);
+        if (!arr) return cut_short();
+        if constexpr (is_double) {
+            env->GetDoubleArrayRegion(static_cast<jdoubleArray>(arr), 0, static_cast<jsize>(n), dst);
+        } else {
+            env->GetByteArrayRegion(static_cast<jbyteArray>(arr), 0, static_cast<jsize>(n),
+                                    reinterpret_cast<jbyte*>(dst));
+        }
+        env->DeleteLocalRef(arr);
+        if (pending(env)) return std::string(routine) + ": " + data_getter<T>(part).name + " could not be read";
+    }
+    out = std::move(v);
+    return std::nullopt;
+}
+
+Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n) {
+    TapeData data;
+    if (n > 0) {
+        if (Failure f = tape_data(t, n, 1, "j2mMxCharArray", "mxGetData()", data)) return f;
+    }
+    Value v;
+    if (data.inline_data) {
+        char16_t* units = t.chars.next(dims, n, out);
+        if (!units) return cut_short();
+        for (std::size_t i = 0; i < n; ++i) {
+            units[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(data.inline_data[i])));
+        }
+        return std::nullopt;
+    }
+    try {
+        v = Value::zeros(ClassId::Char, dims);
+    } catch (...) {
+        return "j2mMxCharArray: cannot allocate " + num(ndims) + "-dimensional char array";
+    }
+    if (n > 0) {
+        char16_t* units = v.mutable_view<char16_t>().data();
+        if (data.inline_data) {
+            for (std::size_t i = 0; i < n; ++i) {
+                units[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(data.inline_data[i])));
+            }
+        } else {
+            jarray arr = t.reference(data.reference, true, n);
+            if (!arr) return cut_short();
+            Failure f = chars_from_host_bytes(t.env(), static_cast<jbyteArray>(arr), n, units);
+            t.env()->DeleteLocalRef(arr);
+            if (f) return f;
+        }
+    }
+    out = std::move(v);
+    return std::nullopt;
+}
+
+// The commonest element, a small 2-D real double or char array whose data is
+// on the tape, read without the bookkeeping of the general way; it gives the
+// same value. Anything else, or anything amiss, is left to tape_node: the
+// tape is set back to where the element starts.
+bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
+    const std::uint8_t* start = t.position();
+    const auto give_up = [&] {
+        t.rewind(start);
+        return false;
+    };
+    std::uint8_t tag = 0, m = 0, kind = 0;
+    std::int32_t nd = 0, d0 = 0, d1 = 0, linear = 0;
+    if (depth > kMaxHostNesting || !t.byte(tag) || tag != kOk || !t.byte(m) || m != kOk || !t.i32(nd) || nd != 2 ||
+        !t.i32(d0) || !t.i32(d1) || d0 < 0 || d1 < 0 || !t.byte(m) || m != kOk || !t.i32(linear) ||
+        static_cast<std::uint64_t>(linear) != static_cast<std::uint64_t>(d0) * static_cast<std::uint64_t>(d1) ||
+        !t.byte(kind)) {
+        return give_up();
+    }
+    const std::size_t n = static_cast<std::size_t>(linear);
+    const Dims dims(static_cast<std::size_t>(d0), static_cast<std::size_t>(d1));
+    std::uint8_t complex = 0;
+    if (kind == kDouble) {
+        if (!t.byte(m) || m != kOk || !t.byte(complex) || complex != 0) return give_up();
+    } else if (kind != kChar) {
+        return give_up();
+    }
+    if (n == 0) {
+        out = Value::zeros(kind == kDouble ? ClassId::Double : ClassId::Char, dims);
+        return true;
+    }
+    std::int32_t len = 0;
+    std::uint8_t how = 0;
+    if (n >= kByReference || !t.byte(m) || m != kOk || !t.i32(len) || len < 0 || static_cast<std::size_t>(len) < n ||
+        !t.byte(how) || how != kInline) {
+        return give_up();
+    }
+    if (kind == kDouble) {
+        const std::uint8_t* src = t.bytes(n * sizeof(double));
+        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
+        if (!dst) return give_up();
+        std::memcpy(dst, src, n * sizeof(double));
+        return true;
+    }
+    const std::uint8_t* src = t.bytes(n);
+    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
+    if (!dst) return give_up();
+    // A byte is a signed number: -1 becomes the character 65535.
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
+    }
+    return true;
+}
+
+Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, std::size_t depth) {
+    const auto cannot_create = [&] {
+        return "j2mMxCellArray: Cannot create " + num(ndims) + "-dimensional Matlab cellArray";
+    };
+    std::vector<Value> elems;
+    try {
+        elems.reserve(reserve_on_tape(t, n));
+    } catch (...) {
+        return cannot_create();
+    }
+    for (std::size_t e = 0; e < n; ++e) {
+        Value v;
+        if (tape_plain_leaf(t, v, depth + 1)) {
+            if (!append(elems, std::move(v))) return cannot_create();
+            continue;
+        }
+        std::uint8_t tag = 0;
+        if (!t.mark(tag) || tag == kNotBytes) return cut_short();
+        if (tag == kThrew) return "j2mMxCellArray{" + num(e) + "}: mxGetCell() failed";
+        if (Failure f = tape_node(t, tag, v, depth + 1)) return "j2mMxCellArray{" + num(e) + "}: " + *f;
+        if (!append(elems, std::move(v))) return cannot_create();
+    }
+    out = Value::cell_col(std::move(elems)).reshaped(dims);
+    return std::nullopt;
+}
+
+Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std::size_t depth) {
+    std::uint8_t m = 0;
+    if (!t.mark(m) || m == kNotBytes) return cut_short();
+    if (m != kOk) return std::string("j2mMxStructArray: mxGetFieldNames() failed");
+    std::int32_t count = 0;
+    if (!t.i32(count) || count < 0) return cut_short();
+    const std::size_t nf = static_cast<std::size_t>(count);
+    std::vector<std::string> names;
+    try {
+        // Each name the tape holds takes at least its mark.
+        names.reserve(std::min(nf, t.left()));
+    } catch (const std::bad_alloc&) {
+        return "j2mMxStructArray: cannot allocate room for " + num(nf) + " field names";
+    }
+    for (std::size_t f = 0; f < nf; ++f) {
+        if (!t.mark(m) || m == kNotBytes || m == kThrew) return cut_short();
+        if (m == kNull) return "j2mMxStructArray: field name " + num(f) + " is null";
+        std::int32_t len = 0;
+        if (!t.i32(len) || len < 0) return cut_short();
+        const std::uint8_t* b = t.bytes(static_cast<std::size_t>(len));
+        if (!b) return cut_short();
+        try {
+            names.emplace_back(reinterpret_cast<const char*>(b), static_cast<std::size_t>(len));
+        } catch (const std::bad_alloc&) {
+            return "j2mMxStructArray: cannot read field name " + num(f);
+        }
+    }
+    const auto create_failed = [&] {
+        return "j2mMxStructArray: mxCreateStructArray() failed for " + num(nf) + " fields";
+    };
+    if (!names_the_engine_holds(names)) return create_failed();
+    std::vector<Value> elems;
+    try {
+        elems.reserve(nf == 0 ? 0 : reserve_on_tape(t, n * nf));
+    } catch (...) {
+        return create_failed();
+    }
+    for (std::size_t e = 0; nf > 0 && e < n; ++e) {
+        for (std::size_t f = 0; f < nf; ++f) {
+            const auto where = [&] { return "j2mMxStructArray(" + num(e) + ")." + names[f] + ": "; };
+            Value v;
+            if (tape_plain_leaf(t, v, depth + 1)) {
+                if (!append(elems, std::move(v))) return create_failed();
+                continue;
+            }
+            std::uint8_t tag = 0;
+            if (!t.mark(tag) || tag == kNotBytes) return cut_short();
+            if (tag == kThrew) return where() + "mxGetField() failed";
+            if (Failure fail = tape_node(t, tag, v, depth + 1)) return where() + *fail;
+            if (!append(elems, std::move(v))) return create_failed();
+        }
+    }
+    try {
+        out = Value::struct_array(dims, std::move(names), std::move(elems));
+    } catch (...) {
+        return create_failed();
+    }
+    return std::nullopt;
+}
+
+// One host object whose tag (kNull or kOk) has been read.
+Failure tape_node(TapeIn& t, std::uint8_t tag, Value& out, std::size_t depth) {
+    out = Value();
+    if (tag == kNull) return std::string("j2mMxArray: null MxArray");
+    if (tag != kOk) return cut_short();
+    if (depth > kMaxHostNesting) return "j2mMxArray: nested deeper than " + num(kMaxHostNesting) + " levels";
+
+    std::uint8_t m = 0;
+    if (!t.mark(m) || m == kNotBytes) return cut_short();
+    if (m != kOk) return std::string("j2mMxArray: mxGetDimensions() failed");
+    std::int32_t count = 0;
+    if (!t.i32(count) || count < 0) return cut_short();
+    const std::size_t nd = static_cast<std::size_t>(count);
+    if (nd > Dims::kMax) return too_many_dims(nd);
+    jint raw[Dims::kMax] = {};
+    for (std::size_t k = 0; k < nd; ++k) {
+        if (!t.i32(raw[k])) return cut_short();
+        // The codec stops at the first negative entry, as the check below does.
+        if (raw[k] < 0) break;
+    }
+    Dims dims;
+    std::uint64_t product = 1;
+    if (Failure f = host_dims(raw, nd, dims, product)) return f;
+
+    if (!t.mark(m) || m == kNotBytes || m == kNull) return cut_short();
+    if (m == kThrew) return std::string("j2mMxArray: mxGetLinearSize() failed");
+    std::int32_t linear = 0;
+    if (!t.i32(linear)) return cut_short();
+    if (Failure f = host_linear(linear, product, dims)) return f;
+    const std::size_t n = static_cast<std::size_t>(linear);
+
+    std::uint8_t kind = 0;
+    if (!t.byte(kind)) return cut_short();
+    Failure f;
+    switch (kind) {
+        case kDouble: f = tape_numeric<double>(t, out, nd, dims, n, "j2mMxDoubleArray"); break;
+        case kChar: f = tape_char(t, out, nd, dims, n); break;
+        case kStruct: f = tape_struct(t, out, dims, n, depth); break;
+        case kCell: f = tape_cell(t, out, nd, dims, n, depth); break;
+        case kInt8: f = tape_numeric<std::int8_t>(t, out, nd, dims, n, "j2mMxInt8Array"); break;
+        case kUnrecognized: return std::string("j2mMxArray: unrecognized type");
+        default: return cut_short();
+    }
+    if (f) {
+        out = Value();
+        return "j2mMxArray: " + *f;
+    }
+    return std::nullopt;
+}
+
+// The whole host value through the codec. The codec's own failure (say, no
+// memory for the tape) leaves its exception pending, as the cause.
+Failure j2m_bulk(JNIEnv* env, jobject obj, Value& out) {
+    out = Value();
+    const BulkCodecIds& codec = *bulk_codec();
+    LocalFrame frame(env, kLevelRefs);
+    if (!frame.ok()) return std::string("j2mMxArray: cannot reserve local references");
+    auto result = static_cast<jobjectArray>(env->CallStaticObjectMethod(codec.codec, codec.encode, obj));
+    if (pending(env) || !result) return std::string("j2mMxArray: the host layer could not encode the value");
+    auto tape = static_cast<jbyteArray>(env->GetObjectArrayElement(result, 0));
+    auto refs = static_cast<jobjectArray>(env->GetObjectArrayElement(result, 1));
+    auto thrown = static_cast<jthrowable>(env->GetObjectArrayElement(result, 2));
+    if (pending(env) || !tape) return cut_short();
+    const std::size_t capacity = static_cast<std::size_t>(env->GetArrayLength(tape));
+    // The used length, then count and total of the small doubles, chars and int8s.
+    std::int32_t header[kTapeHeader / 4] = {};
+    if (capacity < kTapeHeader) return cut_short();
+    env->GetByteArrayRegion(tape, 0, kTapeHeader, reinterpret_cast<jbyte*>(header));
+    const std::int32_t used = header[0];
+    if (pending(env) || used < static_cast<std::int32_t>(kTapeHeader) || static_cast<std::size_t>(used) > capacity) {
+        return cut_short();
+    }
+    const std::size_t size = static_cast<std::size_t>(used) - kTapeHeader;
+    TapeBuffer bytes(size);
+    if (!bytes) return "j2mMxArray: cannot allocate " + num(size) + " bytes for the host's value";
+    env->GetByteArrayRegion(tape, kTapeHeader, static_cast<jsize>(size), reinterpret_cast<jbyte*>(bytes.get()));
+    if (pending(env)) return cut_short();
+    env->DeleteLocalRef(tape);
+
+    TapeIn t(env, bytes.get(), size, refs);
+    try {
+        if (!t.doubles.prepare(header[1], header[2], size) || !t.chars.prepare(header[3], header[4], size) ||
+            !t.int8s.prepare(header[5], header[6], size)) {
+            return cut_short();
+        }
+    } catch (...) {
+        return "j2mMxArray: cannot allocate the blocks for the host's value";
+    }
+    std::uint8_t tag = 0;
+    Failure f = t.mark(tag) && tag != kThrew && tag != kNotBytes ? tape_node(t, tag, out, 1) : cut_short();
+    if (!f && !t.at_end()) f = cut_short();
+    if (f) {
+        out = Value();
+        // The host's exception becomes the cause, as when j2m meets it.
+        if (t.threw() && thrown && !pending(env)) env->Throw(thrown);
+    }
+    return f;
 }
 
 // --- engine to host -------------------------------------------------------------
@@ -568,6 +1121,190 @@ Failure m2j(JNIEnv* env, const Value& v, jobject& out) {
     return std::nullopt;
 }
 
+
+// --- engine to host, one crossing ------------------------------------------------
+//
+// The value goes to the host layer's codec as one tape (kinds, dimensions,
+// field names, data), which it turns into host objects through the same
+// constructors and setters, in the same order, as m2j. Data arrays of
+// kByReference elements or more are not copied into the tape: the codec reads
+// them through direct buffers over the value's own storage. A value the
+// per-object way would refuse, and any failure of the codec, take the
+// per-object way, which then reports the failure as it always has.
+
+// Writes (W) or only measures the tape; false for what must go object by object.
+template <bool W>
+class TapeOut {
+public:
+    explicit TapeOut(std::uint8_t* p = nullptr) : p_(p) {}
+
+    std::size_t size() const { return size_; }
+    const std::vector<std::pair<const void*, std::size_t>>& big() const { return big_; }
+
+    void byte(std::uint8_t b) {
+        if constexpr (W) p_[size_] = b;
+        size_ += 1;
+    }
+    void i32(std::int32_t v) {
+        if constexpr (W) std::memcpy(p_ + size_, &v, sizeof v);
+        size_ += sizeof v;
+    }
+    void bytes(const void* src, std::size_t k) {
+        if constexpr (W) {
+            if (k) std::memcpy(p_ + size_, src, k);
+        }
+        size_ += k;
+    }
+    // n elements of `size` bytes: inline, or by reference from kByReference on.
+    void data(const void* src, std::size_t n, std::size_t size) {
+        if (n >= kByReference) {
+            if constexpr (W) big_.emplace_back(src, n * size);
+            return;
+        }
+        bytes(src, n * size);
+    }
+    std::uint8_t* at(std::size_t k) {
+        std::uint8_t* where = W ? p_ + size_ : nullptr;
+        size_ += k;
+        return where;
+    }
+
+private:
+    std::uint8_t* p_;
+    std::size_t size_ = 0;
+    std::vector<std::pair<const void*, std::size_t>> big_;
+};
+
+constexpr std::size_t kPrefetchAhead = 8;
+
+void prefetch_data(const Value& v) {
+    if (v.numel() == 0) return;
+    switch (v.class_id()) {
+        case ClassId::Double: __builtin_prefetch(v.view<double>().data()); break;
+        case ClassId::Char: __builtin_prefetch(v.view<char16_t>().data()); break;
+        case ClassId::Int8: __builtin_prefetch(v.view<std::int8_t>().data()); break;
+        default: break;
+    }
+}
+
+template <bool W>
+bool tape_out(const Value& v, TapeOut<W>& t) {
+    const ClassId cls = v.class_id();
+    std::uint8_t kind = 0;
+    switch (cls) {
+        case ClassId::Double: kind = kDouble; break;
+        case ClassId::Char: kind = kChar; break;
+        case ClassId::Struct: kind = kStruct; break;
+        case ClassId::Cell: kind = kCell; break;
+        case ClassId::Int8: kind = kInt8; break;
+        default: return false;
+    }
+    const std::size_t nd = v.ndims();
+    const std::size_t n = v.numel();
+    if (n > static_cast<std::size_t>(INT_MAX)) return false;
+    t.byte(kind);
+    t.byte(static_cast<std::uint8_t>(nd));
+    for (std::size_t k = 0; k < nd; ++k) {
+        if (v.dims()[k] > static_cast<std::size_t>(INT_MAX)) return false;
+        t.i32(static_cast<std::int32_t>(v.dims()[k]));
+    }
+    switch (cls) {
+        case ClassId::Double:
+        case ClassId::Int8: {
+            t.byte(v.is_complex() ? 1 : 0);
+            if (n == 0) return true;
+            const auto part = [&]<class T>(std::type_identity<T>) {
+                t.data(v.view<T>().data(), n, sizeof(T));
+                if (v.is_complex()) t.data(v.imag_view<T>().data(), n, sizeof(T));
+            };
+            if (cls == ClassId::Double) {
+                part(std::type_identity<double>{});
+            } else {
+                part(std::type_identity<std::int8_t>{});
+            }
+            return true;
+        }
+        case ClassId::Char: {
+            // Characters above 255 keep their low byte.
+            std::uint8_t* dst = t.at(n);
+            if constexpr (W) {
+                const auto units = v.view<char16_t>();
+                for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+            }
+            return true;
+        }
+        case ClassId::Cell:
+            for (std::size_t e = 0; e < n; ++e) {
+                if (!tape_out(v.cell_at(e), t)) return false;
+            }
+            return true;
+        default: {
+            const auto& names = v.field_names();
+            const std::size_t nf = names.size();
+            if (nf > static_cast<std::size_t>(INT_MAX)) return false;
+            t.i32(static_cast<std::int32_t>(nf));
+            for (const auto& name : names) {
+                if (name.size() > static_cast<std::size_t>(INT_MAX) || !is_modified_utf8(name)) return false;
+                t.i32(static_cast<std::int32_t>(name.size()));
+                t.bytes(name.data(), name.size());
+            }
+            for (std::size_t e = 0; nf > 0 && e < n; ++e) {
+                // Struct arrays of many elements often hold their small arrays
+                // scattered over one block: the data of elements ahead is asked
+                // for early, so that it is near when it is copied.
+                if constexpr (W) {
+                    if (e + kPrefetchAhead < n) {
+                        for (std::size_t f = 0; f < nf; ++f) prefetch_data(v.field_at(f, e + kPrefetchAhead));
+                    }
+                }
+                for (std::size_t f = 0; f < nf; ++f) {
+                    if (!tape_out(v.field_at(f, e), t)) return false;
+                }
+            }
+            return true;
+        }
+    }
+}
+
+// The codec's part; false leaves nothing pending and makes no object.
+bool m2j_bulk_try(JNIEnv* env, const Value& v, jobject& out) {
+    TapeOut<false> measure;
+    // Direct buffers hold at most INT_MAX bytes.
+    if (!tape_out(v, measure) || measure.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    TapeBuffer bytes(measure.size());
+    if (!bytes) return false;
+    TapeOut<true> tape(bytes.get());
+    tape_out(v, tape);
+
+    const BulkCodecIds& codec = *bulk_codec();
+    LocalFrame frame(env, kLevelRefs);
+    if (!frame.ok()) {
+        env->ExceptionClear();
+        return false;
+    }
+    jobject jtape = env->NewDirectByteBuffer(bytes.get(), static_cast<jlong>(tape.size()));
+    const auto& big = tape.big();
+    jobjectArray jbig = jtape && !pending(env)
+                            ? env->NewObjectArray(static_cast<jsize>(big.size()), codec.byte_buffer, nullptr)
+                            : nullptr;
+    bool ok = jbig && !pending(env);
+    for (std::size_t k = 0; ok && k < big.size(); ++k) {
+        // The codec only reads them.
+        jobject b = env->NewDirectByteBuffer(const_cast<void*>(big[k].first), static_cast<jlong>(big[k].second));
+        ok = b && !pending(env);
+        if (ok) env->SetObjectArrayElement(jbig, static_cast<jsize>(k), b);
+        if (b) env->DeleteLocalRef(b);
+        ok = ok && !pending(env);
+    }
+    jobject result = ok ? env->CallStaticObjectMethod(codec.codec, codec.decode, jtape, jbig) : nullptr;
+    if (pending(env) || !result) {
+        env->ExceptionClear();
+        return false;
+    }
+    out = frame.pop(result);
+    return true;
+}
+
 }  // namespace
 
 Failure jstring2mxArray(JNIEnv* env, jstring s, Value& out) {
@@ -587,8 +1324,18 @@ Failure jstring2mxArray(JNIEnv* env, jstring s, Value& out) {
     return std::nullopt;
 }
 
-Failure j2mMxArray(JNIEnv* env, jobject obj, Value& out) { return j2m(env, obj, out, 1); }
+Failure j2mMxArray(JNIEnv* env, jobject obj, Value& out) {
+    return bulk_codec() ? j2m_bulk(env, obj, out) : j2m(env, obj, out, 1);
+}
 
-Failure m2jMxArray(JNIEnv* env, const Value& value, jobject& out) { return m2j(env, value, out); }
+Failure m2jMxArray(JNIEnv* env, const Value& value, jobject& out) {
+    out = nullptr;
+    if (bulk_codec() && m2j_bulk_try(env, value, out)) return std::nullopt;
+    return m2j(env, value, out);
+}
+
+Failure j2mMxArray_per_object(JNIEnv* env, jobject obj, Value& out) { return j2m(env, obj, out, 1); }
+
+Failure m2jMxArray_per_object(JNIEnv* env, const Value& value, jobject& out) { return m2j(env, value, out); }
 
 }  // namespace halqon::host

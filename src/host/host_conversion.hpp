@@ -24,5 +24,12 @@ Failure jstring2mxArray(JNIEnv* env, jstring s, runtime::Value& out);
 Failure j2mMxArray(JNIEnv* env, jobject obj, runtime::Value& out);
 // Any value as a new local reference to a host object; out is null on failure.
 Failure m2jMxArray(JNIEnv* env, const runtime::Value& value, jobject& out);
+// Both of these cross in one go through the host layer's codec when it has
+// one, else object by object; the outcome, failures and their messages
+// included, is the same either way. The per-object way makes one host call
+// per object, element and field: it serves hosts without the codec, reports
+// what the codec cannot take to the host, and lets the two ways be compared.
+Failure j2mMxArray_per_object(JNIEnv* env, jobject obj, runtime::Value& out);
+Failure m2jMxArray_per_object(JNIEnv* env, const runtime::Value& value, jobject& out);
 
 }  // namespace halqon::host

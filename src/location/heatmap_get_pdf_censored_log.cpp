@@ -51,7 +51,8 @@ CensoredTable table_of(const Value& map_xy) {
                                                bridge::variable_disp(map_xy));
     }
     const auto v = map_xy.view<double>();
-    return {v.data() + v.rows(), v(0, 0), v(1, 0) - v(0, 0), v.rows()};
+    const double step = v(1, 0) - v(0, 0);
+    return {v.data() + v.rows(), v(0, 0), step, v.rows(), 1 / step};
 }
 
 double scalar_number(const Value& v, const char* what) {

@@ -16,6 +16,7 @@ struct CensoredTable {
     double start = 0;                 // column 1, first value
     double step = 0;                  // column 1, second value minus the first
     std::size_t n = 0;                // rows
+    double inv_step = 0;              // 1 / step, for the likelihood kernels
 };
 
 // The table's slot, filled on first use and then left alone.
@@ -52,6 +53,24 @@ static inline double map_interp_one(double z, const CensoredTable& t) noexcept {
 // ln Phi((level - predicted) / sigma) for one bin.
 static inline double censored_log_one(double predicted, double level, double sigma, const CensoredTable& t) noexcept {
     const double v = map_interp_one((level - predicted) / sigma, t);
+    return -(v * v);
+}
+
+// The likelihood kernels' form of the term: the divisions by sigma and by
+// the table's step become products with reciprocals taken once (inv_sigma =
+// 1 / sigma, t.inv_step), so that a vector unit needs no division per bin.
+// Within an ulp or two of the position above, so the term moves only in its
+// last bits; NaN still reads row 1.
+static inline double map_position_scaled(double a, double inv_sigma, const CensoredTable& t) noexcept {
+    double q = (a * inv_sigma - t.start) * t.inv_step;
+    q = q > 0 ? q : 0;
+    const double last = static_cast<double>(t.n - 1);
+    return q < last ? q : last;
+}
+
+static inline double censored_log_scaled(double predicted, double level, double inv_sigma,
+                                         const CensoredTable& t) noexcept {
+    const double v = map_interp_at(map_position_scaled(level - predicted, inv_sigma, t), t);
     return -(v * v);
 }
 

@@ -90,9 +90,18 @@ void fill_layer(const LocationAp& ap, const std::vector<std::size_t>& rx, const 
             for (std::size_t i = 0; i < nx * ny; ++i)
                 is_exclusion[i] = static_cast<std::uint8_t>(is_exclusion[i] | (layer.codes[i] >= 128));
     } else {
-        layer.values = spare_grid(nx * ny);  // every value is written below
         const bool contiguous = nx < 2 || rx[nx - 1] - rx[0] == nx - 1;
         const double shift = ap.shift_db;
+        // The window is whole columns of the map, side by side, and nothing
+        // changes the values: the layer reads the map itself.
+        const bool whole_columns =
+            contiguous && rx[0] == 0 && nx == h.rows() && (ny < 2 || cy[ny - 1] - cy[0] == ny - 1);
+        if (whole_columns && !take_marks_off && std::bit_cast<std::uint64_t>(shift) == 0) {
+            layer.view_owner = ap.heatmap;
+            layer.view = h.data() + cy[0] * h.rows();
+            return;
+        }
+        layer.values = spare_grid(nx * ny);  // every value is written below
         for (std::size_t j = 0; j < ny; ++j) {
             const T* col = h.data() + cy[j] * h.rows();
             double* dst = layer.values.data() + j * nx;
@@ -271,9 +280,11 @@ HeatmapStack build_heatmap_stack(const NormalisedLocationInfo& location_info, do
         // of positive area leaves nothing to read.
         const double cx = std::fmax(m[0], rect[0]), cy = std::fmax(m[1], rect[1]);
         if (!(cx < std::fmin(m[2], rect[2]) && cy < std::fmin(m[3], rect[3]))) raise_window(k);
-        const auto rx = axis_rows(cx, ap.start_ft[0], ap.bin_ft, b, st.nx, ap.heatmap.rows(), k);
-        const auto ry = axis_rows(cy, ap.start_ft[1], ap.bin_ft, b, st.ny, ap.heatmap.cols(), k);
+        // The rows and columns a layer reads; a layer found in the cache was
+        // built from the same numbers, which passed these checks then.
         const auto fill = [&](StackLayer& layer, std::uint8_t* marks) {
+            const auto rx = axis_rows(cx, ap.start_ft[0], ap.bin_ft, b, st.nx, ap.heatmap.rows(), k);
+            const auto ry = axis_rows(cy, ap.start_ft[1], ap.bin_ft, b, st.ny, ap.heatmap.cols(), k);
             if (ap.heatmap.is_double()) {
                 fill_layer<double>(ap, rx, ry, take_marks_off, layer, marks);
             } else {

@@ -32,12 +32,25 @@ struct StackLayer {
     std::vector<std::uint8_t> codes;   // coded: nx*ny, column-major
     std::array<double, 256> code_value{};  // coded: the stack value of each code
     std::vector<double> values;        // not coded: nx*ny, column-major
+    // Not coded, instead of values: a double map whose window is the grid
+    // itself, with no shift and no marks, is read where it is (view, into
+    // view_owner's storage) rather than copied.
+    const double* view = nullptr;
+    runtime::Value view_owner;
     std::shared_ptr<const StackLayer> shared;
 
     const StackLayer& data() const { return shared ? *shared : *this; }
+    // Not coded: the nx*ny stack values. A viewed map's -0 stands for the +0
+    // a copy would hold (x + 0 is +0); every term the kernel forms from it is
+    // the same either way.
+    const double* double_values() const {
+        const StackLayer& d = data();
+        return d.view ? d.view : d.values.data();
+    }
     double value_at(std::size_t bin) const {
         const StackLayer& d = data();
-        return coded ? d.code_value[d.codes[bin]] : d.values[bin];
+        if (coded) return d.code_value[d.codes[bin]];
+        return d.view ? d.view[bin] + 0.0 : d.values[bin];
     }
 };
 

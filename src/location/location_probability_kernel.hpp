@@ -21,7 +21,7 @@ struct ApTerms {
     const double* values = nullptr;       // double: the stack layer
     bool heard = false;                   // double: squared-error term, else censored term
     double weight = 0, rssi = 0;          // heard: weight * (rssi - (h - d))^2
-    double level = 0, sigma = 0;          // censored: ln Phi((level - (h - d)) / sigma)
+    double level = 0, inv_sigma = 0;      // censored: ln Phi((level - (h - d)) / sigma), as censored_log_scaled
 };
 
 struct Input {
@@ -54,6 +54,12 @@ void compute_many_avx2(const Input* const* in, std::size_t n, double* const* exp
 void heat_image_baseline(double* v, std::size_t n);
 void heat_image_avx2(double* v, std::size_t n);
 void heat_image(double* v, std::size_t n);
+
+// exp of each of n values, each <= 0 or NaN (others give unspecified
+// values), within 1 ulp of std::exp; exactly 0 below about -745. The kernels'
+// exponential, open to tests and benchmarks.
+void exp_nonpositive_baseline(const double* x, std::size_t n, double* y);
+void exp_nonpositive_avx2(const double* x, std::size_t n, double* y);
 
 // The path taken on this machine ("avx2" or "baseline").
 const char* path_name();

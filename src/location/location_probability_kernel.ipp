@@ -1,8 +1,8 @@
 // The body of the likelihood kernel, included by one source file per
 // instruction set; KERNEL_ENTRY names the function it defines. Every build
 // does the same arithmetic in the same order, element by element: only the
-// packet width differs, and the exponential is always Eigen's packet exp
-// (tails go through a padded packet), so every build gives the same bits.
+// packet width differs, and the exponential is always the one below (tails go
+// through a padded packet), so every build gives the same bits.
 //
 // Layout: exp_arg is bin-major (the offsets of one bin side by side), so one
 // packet holds several offsets of a bin and a coded AP's terms for a code are
@@ -17,6 +17,7 @@
 
 #include <Eigen/Core>
 
+#include "location/location_exp_table.hpp"
 #include "location/location_probability_kernel.hpp"
 
 namespace halqon::location::kernel {
@@ -36,17 +37,118 @@ inline Packet max_keep(Packet x, Packet m) { return _mm_max_pd(x, m); }
 
 constexpr std::size_t kBlock = 256;  // bins per exp block
 
+// exp(x) for x <= 0 or NaN, within 1 ulp of the correctly rounded value:
+// 2^(k/512) from the table (its tail added in) times a degree-4 polynomial
+// of r = x - k ln2/512, |r| <= ln2/1024, with no division. ln2/512 is split in
+// two, its upper part short enough that k times it is exact for every k the
+// domain gives. Where a result or the product of the scale and the
+// polynomial may be subnormal, the scale is formed 2^1022 times too large and
+// the result scaled back, so it is rounded once, like a normal one. Above
+// kExpPlainFrom the scale is at least 2^-952: a product small enough to
+// underflow there is far below half an ulp of the scale, so both ways give
+// the same bits. Below
+// kExpZeroBelow the value is exactly 0. Every build runs the same operations
+// on each value, whatever its packet.
+constexpr double kExpZeroBelow = -745.2;  // exp(-745.2) < 2^-1075: rounds to 0
+constexpr double kExpPlainFrom = -660.0;
+constexpr double kExpInvLn2N = 0x1.71547652b82fep+9;  // 512 / ln 2
+constexpr double kExpShift = 0x1.8p52;                // rounds to a whole number in the low bits
+constexpr double kExpLn2HiN = 0x1.62e42ff000000p-10;  // ln 2 / 512, 32 bits
+constexpr double kExpLn2LoN = -0x1.718432a1b0e26p-44; // the rest
+constexpr double kExpC2 = 0.5, kExpC3 = 0x1.5555555555555p-3, kExpC4 = 0x1.5555555555555p-5;
+constexpr long long kExpBias = static_cast<long long>(std::uint64_t{1022} << 52);
+constexpr double kExpUnbias = 0x1p-1022;
+// An entry is 16 bytes: j * 2 doubles from the table's start.
+static_assert(sizeof(ExpEntry) == 16);
+
+#if defined(__AVX2__)
+using IPacket = __m256i;
+inline IPacket exp_ki(Packet kd0) { return _mm256_castpd_si256(kd0); }
+inline IPacket iadd(IPacket a, IPacket b) { return _mm256_add_epi64(a, b); }
+inline IPacket ishl43(IPacket a) { return _mm256_slli_epi64(a, 43); }
+inline IPacket iset1(long long v) { return _mm256_set1_epi64x(v); }
+inline Packet as_packet(IPacket a) { return _mm256_castsi256_pd(a); }
+// The scale bits and tails of the entries k mod 512, by plain loads (a
+// gather is slower here).
+inline void exp_entries(IPacket ki, IPacket& bits, Packet& tail) {
+    alignas(32) std::int64_t at[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_and_si256(_mm256_slli_epi64(ki, 1), _mm256_set1_epi64x(2 * (kExpTableSize - 1))));
+    const double* t = reinterpret_cast<const double*>(exp_table);
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + at[0])), _mm_load_pd(t + at[2]), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + at[1])), _mm_load_pd(t + at[3]), 1);
+    bits = _mm256_castpd_si256(_mm256_unpacklo_pd(a, b));
+    tail = _mm256_unpackhi_pd(a, b);
+}
+inline int lanes_below(Packet x, double v) { return _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_set1_pd(v), _CMP_LT_OQ)); }
+inline Packet zero_below(Packet x, Packet y) {
+    return _mm256_andnot_pd(_mm256_cmp_pd(x, _mm256_set1_pd(kExpZeroBelow), _CMP_LT_OQ), y);
+}
+constexpr int kAllLanes = 0xf;
+#else
+using IPacket = __m128i;
+inline IPacket exp_ki(Packet kd0) { return _mm_castpd_si128(kd0); }
+inline IPacket iadd(IPacket a, IPacket b) { return _mm_add_epi64(a, b); }
+inline IPacket ishl43(IPacket a) { return _mm_slli_epi64(a, 43); }
+inline IPacket iset1(long long v) { return _mm_set1_epi64x(v); }
+inline Packet as_packet(IPacket a) { return _mm_castsi128_pd(a); }
+inline void exp_entries(IPacket ki, IPacket& bits, Packet& tail) {
+    const __m128i j = _mm_and_si128(ki, _mm_set1_epi64x(kExpTableSize - 1));
+    const auto j0 = static_cast<std::size_t>(_mm_cvtsi128_si64(j));
+    const auto j1 = static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
+    bits = _mm_set_epi64x(static_cast<long long>(exp_table[j1].scale_bits), static_cast<long long>(exp_table[j0].scale_bits));
+    tail = _mm_set_pd(exp_table[j1].tail, exp_table[j0].tail);
+}
+inline int lanes_below(Packet x, double v) { return _mm_movemask_pd(_mm_cmplt_pd(x, _mm_set1_pd(v))); }
+inline Packet zero_below(Packet x, Packet y) { return _mm_andnot_pd(_mm_cmplt_pd(x, _mm_set1_pd(kExpZeroBelow)), y); }
+constexpr int kAllLanes = 0x3;
+#endif
+
+// Subnormal: whether some result may be subnormal (the slower, scaled way).
+template <bool Subnormal>
+inline Packet exp_packet(Packet x) {
+    const Packet kd0 = ei::padd(ei::pmul(x, ei::pset1<Packet>(kExpInvLn2N)), ei::pset1<Packet>(kExpShift));
+    const IPacket ki = exp_ki(kd0);
+    const Packet kd = ei::psub(kd0, ei::pset1<Packet>(kExpShift));
+    Packet r = ei::psub(x, ei::pmul(kd, ei::pset1<Packet>(kExpLn2HiN)));
+    r = ei::psub(r, ei::pmul(kd, ei::pset1<Packet>(kExpLn2LoN)));
+    IPacket bits;
+    Packet tail;
+    exp_entries(ki, bits, tail);
+    IPacket sbits = iadd(bits, ishl43(ki));
+    if (Subnormal) sbits = iadd(sbits, iset1(kExpBias));
+    const Packet scale = as_packet(sbits);
+    const Packet p34 = ei::padd(ei::pset1<Packet>(kExpC3), ei::pmul(r, ei::pset1<Packet>(kExpC4)));
+    const Packet p24 = ei::padd(ei::pset1<Packet>(kExpC2), ei::pmul(r, p34));
+    const Packet poly = ei::pmul(ei::pmul(r, r), p24);
+    const Packet tmp = ei::padd(tail, ei::padd(r, poly));
+    const Packet y = ei::padd(scale, ei::pmul(scale, tmp));
+    if (!Subnormal) return y;
+    return zero_below(x, ei::pmul(y, ei::pset1<Packet>(kExpUnbias)));
+}
+
+// exp of a packet of values <= 0 (or NaN); lanes below the cut are 0 and a
+// packet of them all is not computed.
+inline Packet exp_nonpositive(Packet x) {
+    if (lanes_below(x, kExpPlainFrom) == 0) return exp_packet<false>(x);
+    if (lanes_below(x, kExpZeroBelow) == kAllLanes) return ei::pset1<Packet>(0.0);
+    return exp_packet<true>(x);
+}
+
+// exp(x - m) of a packet.
+inline Packet exp_shifted(Packet x, Packet m) { return exp_nonpositive(ei::psub(x, m)); }
+
 inline double max_keep1(double x, double m) { return x > m ? x : m; }
 
-// The censored term in two steps. censored_prepare: the two divisions of
-// kWidth offsets of one bin, giving the table position (AVX2: position + 1 and
+// The censored term (censored_log_scaled) in two steps. censored_prepare:
+// the table position of kWidth offsets of one bin (AVX2: position + 1 and
 // its row index); censored_finish: the interpolated row, squared.
 #if defined(__AVX2__)
-inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+inline void censored_prepare(double h, const double* d, double level, double inv_sigma, const CensoredTable& t,
                              double* p_out, std::int32_t* row_out) {
     const __m256d pred = _mm256_sub_pd(_mm256_set1_pd(h), _mm256_loadu_pd(d));
-    const __m256d z = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(level), pred), _mm256_set1_pd(sigma));
-    __m256d q = _mm256_div_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.step));
+    const __m256d z = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(level), pred), _mm256_set1_pd(inv_sigma));
+    __m256d q = _mm256_mul_pd(_mm256_sub_pd(z, _mm256_set1_pd(t.start)), _mm256_set1_pd(t.inv_step));
     q = _mm256_max_pd(q, _mm256_setzero_pd());  // NaN gives the second operand: row 1
     q = _mm256_min_pd(q, _mm256_set1_pd(static_cast<double>(t.n - 1)));
     const __m256d p = _mm256_add_pd(q, _mm256_set1_pd(1.0));
@@ -70,9 +172,9 @@ inline Packet censored_finish(const double* p_in, const std::int32_t* row, const
     return _mm256_xor_pd(_mm256_mul_pd(v, v), _mm256_set1_pd(-0.0));
 }
 #else
-inline void censored_prepare(double h, const double* d, double level, double sigma, const CensoredTable& t,
+inline void censored_prepare(double h, const double* d, double level, double inv_sigma, const CensoredTable& t,
                              double* q_out, std::int32_t*) {
-    for (std::size_t k = 0; k < kWidth; ++k) q_out[k] = map_position_one((level - (h - d[k])) / sigma, t);
+    for (std::size_t k = 0; k < kWidth; ++k) q_out[k] = map_position_scaled(level - (h - d[k]), inv_sigma, t);
 }
 
 inline Packet censored_finish(const double* q, const std::int32_t*, const double*, const CensoredTable& t) {
@@ -93,7 +195,7 @@ inline double term1(const ApTerms& ap, std::size_t i, std::size_t t, std::size_t
         const double e = ap.rssi - (h - d);
         return ap.weight * (e * e);
     }
-    return censored_log_one(h - d, ap.level, ap.sigma, table);
+    return censored_log_scaled(h - d, ap.level, ap.inv_sigma, table);
 }
 
 // Adds, in AP order, the terms of the offsets t .. t + kWidth - 1 of bin i.
@@ -113,7 +215,7 @@ inline Packet terms_packet(const Input& in, const double* rows, std::size_t i, s
         } else {
             alignas(32) double p[kWidth];
             alignas(16) std::int32_t row[kWidth];
-            censored_prepare(ap.values[i], d, ap.level, ap.sigma, in.table, p, row);
+            censored_prepare(ap.values[i], d, ap.level, ap.inv_sigma, in.table, p, row);
             term = censored_finish(p, row, rows, in.table);
         }
         acc = ei::padd(acc, term);
@@ -159,7 +261,7 @@ double fill_terms_blocked(const Input& in, const double* rows, double* exp_arg) 
             } else {
                 for (std::size_t i = 0; i < nb; ++i)
                     for (std::size_t t = 0; t < r; t += kWidth)
-                        censored_prepare(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.sigma, in.table,
+                        censored_prepare(ap.values[b0 + i], in.offsets_db + t, ap.level, ap.inv_sigma, in.table,
                                          p + i * r + t, row + i * r + t);
                 for (std::size_t j = 0; j < nv; j += kWidth)
                     ei::pstoreu(acc + j, ei::padd(ei::ploadu<Packet>(acc + j), censored_finish(p + j, row + j, rows, in.table)));
@@ -255,7 +357,7 @@ inline void fill_single_block_with(const Input& in, std::size_t b0, double* exp_
         } else {
             const double* h = ap.values + b0;
             for (std::size_t i = 0; i < nb; ++i)
-                acc[i] = acc[i] + censored_log_one(h[i] - d, ap.level, ap.sigma, in.table);
+                acc[i] = acc[i] + censored_log_scaled(h[i] - d, ap.level, ap.inv_sigma, in.table);
         }
     }
     std::size_t i = 0;
@@ -365,7 +467,7 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
         alignas(32) double lanes[kWidth];
         const Packet zero = ei::pset1<Packet>(0.0);
         for (; i + kWidth <= bins; i += kWidth) {
-            const Packet p = ei::padd(zero, ei::pexp(ei::psub(ei::ploadu<Packet>(exp_arg + i), pm)));
+            const Packet p = ei::padd(zero, exp_shifted(ei::ploadu<Packet>(exp_arg + i), pm));
             ei::pstoreu(probability + i, p);
             ei::pstore(lanes, p);
             for (std::size_t q = 0; q < kWidth; ++q) total = total + lanes[q];
@@ -373,7 +475,7 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
         if (i < bins) {
             alignas(32) double in4[kWidth] = {}, out4[kWidth];
             for (std::size_t q = 0; i + q < bins; ++q) in4[q] = exp_arg[i + q];
-            ei::pstore(out4, ei::padd(zero, ei::pexp(ei::psub(ei::pload<Packet>(in4), pm))));
+            ei::pstore(out4, ei::padd(zero, exp_shifted(ei::pload<Packet>(in4), pm)));
             for (std::size_t q = 0; i + q < bins; ++q) {
                 probability[i + q] = out4[q];
                 total = total + out4[q];
@@ -385,9 +487,47 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
         for (; i < bins; ++i) probability[i] = probability[i] / total;
         return;
     }
+    double total = 0.0;  // bin by bin, in order
+#if defined(__AVX2__)
+    if (r == 4) {
+        // Four bins at a time: their packets of exponentials turned so that
+        // each bin's four are added in offset order by whole packets.
+        std::size_t i = 0;
+        const Packet zero = ei::pset1<Packet>(0.0);
+        alignas(32) double lanes[4];
+        for (; i + 4 <= bins; i += 4) {
+            const double* src = exp_arg + i * 4;
+            const __m256d e0 = exp_shifted(_mm256_loadu_pd(src), pm), e1 = exp_shifted(_mm256_loadu_pd(src + 4), pm);
+            const __m256d e2 = exp_shifted(_mm256_loadu_pd(src + 8), pm), e3 = exp_shifted(_mm256_loadu_pd(src + 12), pm);
+            const __m256d t0 = _mm256_unpacklo_pd(e0, e1), t1 = _mm256_unpackhi_pd(e0, e1);
+            const __m256d t2 = _mm256_unpacklo_pd(e2, e3), t3 = _mm256_unpackhi_pd(e2, e3);
+            const __m256d o0 = _mm256_permute2f128_pd(t0, t2, 0x20), o1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+            const __m256d o2 = _mm256_permute2f128_pd(t0, t2, 0x31), o3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+            const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(zero, o0), o1), o2), o3);
+            _mm256_storeu_pd(probability + i, p);
+            _mm256_store_pd(lanes, p);
+            total = total + lanes[0];
+            total = total + lanes[1];
+            total = total + lanes[2];
+            total = total + lanes[3];
+        }
+        for (; i < bins; ++i) {
+            alignas(32) double e4[4];
+            _mm256_store_pd(e4, exp_shifted(_mm256_loadu_pd(exp_arg + i * 4), pm));
+            double p = 0.0;
+            for (double v : e4) p = p + v;
+            probability[i] = p;
+            total = total + p;
+        }
+        const Packet pt = ei::pset1<Packet>(total);
+        for (i = 0; i + kWidth <= bins; i += kWidth)
+            ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
+        for (; i < bins; ++i) probability[i] = probability[i] / total;
+        return;
+    }
+#endif
     alignas(32) double e[kBlock * 8];
     const std::size_t per_block = r <= 8 ? kBlock : 1;  // bins whose exponentials fit in e[]
-    double total = 0.0;  // bin by bin, in order
     for (std::size_t b0 = 0; b0 < bins; b0 += per_block) {
         const std::size_t nb = bins - b0 < per_block ? bins - b0 : per_block;
         if (per_block == 1) probability[b0] = 0.0;
@@ -398,11 +538,11 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
             const std::size_t n = total_values - c0 < kBlock * 8 ? total_values - c0 : kBlock * 8;
             std::size_t j = 0;
             for (; j + kWidth <= n; j += kWidth)
-                ei::pstore(e + j, ei::pexp(ei::psub(ei::ploadu<Packet>(src + c0 + j), pm)));
+                ei::pstore(e + j, exp_shifted(ei::ploadu<Packet>(src + c0 + j), pm));
             if (j < n) {
                 alignas(32) double in4[kWidth] = {}, out4[kWidth];
                 for (std::size_t q = 0; j + q < n; ++q) in4[q] = src[c0 + j + q];
-                ei::pstore(out4, ei::pexp(ei::psub(ei::pload<Packet>(in4), pm)));
+                ei::pstore(out4, exp_shifted(ei::pload<Packet>(in4), pm));
                 for (std::size_t q = 0; j + q < n; ++q) e[j + q] = out4[q];
             }
             // Offsets added in order, bin by bin; a block of one bin may take several chunks.
@@ -477,6 +617,17 @@ void MANY_ENTRY(const Input* const* in, std::size_t n, double* const* exp_arg, d
     for (std::size_t j = 0; j < together.size(); ++j) {
         const std::size_t c = together[j];
         finish_probability(*in[c], mx[j].value(), exp_arg[c], probability[c]);
+    }
+}
+
+void EXP_ENTRY(const double* x, std::size_t n, double* y) {
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) ei::pstoreu(y + i, exp_nonpositive(ei::ploadu<Packet>(x + i)));
+    if (i < n) {
+        alignas(32) double in4[kWidth] = {}, out4[kWidth];
+        for (std::size_t q = 0; i + q < n; ++q) in4[q] = x[i + q];
+        ei::pstore(out4, exp_nonpositive(ei::pload<Packet>(in4)));
+        for (std::size_t q = 0; i + q < n; ++q) y[i + q] = out4[q];
     }
 }
 

@@ -10,4 +10,5 @@
 #define KERNEL_ENTRY compute_avx2
 #define MANY_ENTRY compute_many_avx2
 #define IMAGE_ENTRY heat_image_avx2
+#define EXP_ENTRY exp_nonpositive_avx2
 #include "location/location_probability_kernel.ipp"

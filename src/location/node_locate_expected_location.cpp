@@ -32,7 +32,7 @@ LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double>
     in.offset_count = r;
     in.table = gaussian_cdf_sqrtlog_table();
     // An int8 layer has 256 possible stack values: its term is tabulated per
-    // offset and code with the very arithmetic of a per-bin evaluation.
+    // offset and code with the very arithmetic of the kernel's per-bin evaluation.
     std::vector<double>& terms = job.terms;
     std::size_t coded = 0;
     for (const StackLayer& l : st.layers) coded += l.coded ? 1 : 0;
@@ -47,9 +47,9 @@ LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double>
         a.weight = -1 / (2 * (sigma[k] * sigma[k]));
         a.rssi = rssi[k];
         a.level = min_power_dbm;
-        a.sigma = sigma[k];
+        a.inv_sigma = 1 / sigma[k];
         if (!l.coded) {
-            a.values = l.values.data();
+            a.values = l.double_values();
             continue;
         }
         double* t = terms.data() + next * r * 256;
@@ -62,7 +62,7 @@ LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double>
                     const double e = a.rssi - (h - d);
                     t[c * r + o] = a.weight * (e * e);
                 } else {
-                    t[c * r + o] = censored_log_one(h - d, min_power_dbm, a.sigma, in.table);
+                    t[c * r + o] = censored_log_scaled(h - d, min_power_dbm, a.inv_sigma, in.table);
                 }
             }
         }

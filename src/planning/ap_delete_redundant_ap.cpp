@@ -73,12 +73,15 @@ std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const Point
         with_c.assign(1, ap_xy[c]);
         with_c.insert(with_c.end(), without_c.begin(), without_c.end());
         const InsideOrNear own(voronoi_distance(with_c, outline).intersect_xy_ft);
-        const std::vector<PointList> regions = voronoi_vertex(without_c, outline);
+        // A neighbour's region is clipped only when the test reaches it: the
+        // first one that keeps c ends the test, and the regions at the ends of
+        // a long outline hold most of it.
+        VoronoiRegions regions(without_c, outline);
         bool redundant = true;
         for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
             // The farthest vertex this neighbour takes over from c, NaN for none.
             double distance_max = std::numeric_limits<double>::quiet_NaN();
-            for (PointXY v : regions[k])
+            for (PointXY v : regions.region(k))
                 if (own.contains(v)) distance_max = runtime::max_skip_nan(distance_max, point_distance(ap_xy[nb[k]], v));
             if (distance_max > r) redundant = false;
         }

@@ -34,7 +34,7 @@ struct LatticeFrame {
 };
 LatticeFrame lattice_frame(const Outline& outline, double cell_radius_max_ft, int plan_type_mode);
 
-// ap_min_num: at least 1. A count of more than 100000 fails before anything is
+// ap_min_num: at least 1. A count of more than 12000 fails before anything is
 // laid ("perimeter_get_ap_plan_impl07:system").
 PointList get_ap_interior(const PointList& ap_lm_perimeter_xy_ft, const Outline& outline, double ap_min_num,
                           double cell_radius_max_ft, int plan_type_mode, bool is_rectangle);

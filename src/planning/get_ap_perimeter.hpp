@@ -40,7 +40,7 @@ PerimeterAps get_ap_perimeter(const Outline& outline, double cell_radius_max_ft,
 // at equal steps, 0.001 ft inside, then the edge's end vertex. enforce_spacing:
 // steps of at least ap_spacing_ft, and each between-AP farther than its offset
 // from the true outline moves onto the outline's closest point; otherwise steps
-// of at most ap_spacing_ft. More than 100000 APs fail before any is placed.
+// of at most ap_spacing_ft. More than 12000 APs fail before any is placed.
 PointList place_perimeter_ap(const PointList& ring, double ap_spacing_ft, bool enforce_spacing,
                              const Outline& actual);
 

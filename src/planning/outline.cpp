@@ -20,6 +20,7 @@ Outline::Outline(PointList ring)
       x_(column(points_, &PointXY::x)),
       y_(column(points_, &PointXY::y)),
       value_(to_value(points_)),
+      clip_(value_),
       inside_(x_, y_) {
     if (points_.empty()) {
         runtime::raise(runtime::ids::index, "Unexpected floor outline: expected at least one vertex; observed none");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "bridge/value_display.hpp"
 #include "geometry/polygon_validate.hpp"
@@ -21,6 +22,7 @@ constexpr double kWasteFactor = 0.25;
 constexpr double kMmRangeFactor = 1.5;
 constexpr double kMaxApMinNum = 10000;
 constexpr double kMaxCoordinateFt = 1e9;
+constexpr std::size_t kMaxSearchTrials = 200;
 
 [[noreturn]] void raise_outline(const runtime::Value& perimeter_xy_ft) {
     runtime::raise("perimeter_get_ap_plan_impl06:system",
@@ -71,7 +73,17 @@ double search_cell_radius(double start_radius, double ap_min_num, double bound,
     constexpr std::array<double, 4> kRatio{1.3, 1.1, 1.03, 1.01};
     double r = start_radius, r_ok = start_radius;
     std::size_t ratio_idx = 0;
-    for (;;) {
+    for (std::size_t trial = 0;; ++trial) {
+        // Counts that grow as the radius shrinks end the search in a few dozen
+        // trials; counts that do not (whatever the path-loss model made of the
+        // bound) would walk the radius down to the layout cap at the finest
+        // ratio, a full layout each time.
+        if (trial == kMaxSearchTrials) {
+            runtime::raise("perimeter_get_ap_plan_impl08:system",
+                           "Unexpected cell radius search: expected an end within " +
+                               std::to_string(kMaxSearchTrials) + " trial radii; observed trial radius " +
+                               bridge::variable_disp(runtime::Value::scalar(r)));
+        }
         const auto ap_num = static_cast<double>(lay(r));
         if (ap_num >= ap_min_num && r == bound) return r;
         if (ap_num < ap_min_num) {

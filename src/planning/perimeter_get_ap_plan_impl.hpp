@@ -23,7 +23,7 @@ struct ApPlanLayout {
 // is not finite or above 10000 ("perimeter_get_ap_plan_impl04:system"), a bound
 // of 0 or below ("...05"), an outline with a coordinate that is not finite or
 // beyond 1e9 ft or with no area ("...06"); and before laying a trial radius that
-// would lay more than 100000 APs ("...07").
+// would lay more than 12000 APs ("...07").
 ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, double ap_min_num,
                                         double cell_radius_max_ft_in, int plan_type_mode, bool is_quick,
                                         const CpuClock& cputime);
@@ -33,7 +33,8 @@ ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, d
 // The radius search alone: lay(R) lays the layout of trial radius R and gives its
 // AP count. Starts at start_radius, shrinks by 1.3 while too few, then restarts
 // from the last radius with too few by 1.1, 1.03 and 1.01. Returns the radius
-// of the last layout, which holds at least ap_min_num APs.
+// of the last layout, which holds at least ap_min_num APs. A search that has not
+// ended after 200 trial radii fails with "perimeter_get_ap_plan_impl08:system".
 double search_cell_radius(double start_radius, double ap_min_num, double cell_radius_max_ft_in,
                           const std::function<std::size_t(double)>& lay);
 

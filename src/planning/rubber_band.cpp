@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -53,6 +54,29 @@ PointXY row_of(std::span<const PointXY> list, std::size_t i) {
     return list[i];
 }
 
+bool same_sites(const PointList& a, const PointList& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PointXY)) == 0;
+}
+
+// The clipped cell of AP k among scratch.cell_sites: kept from an earlier
+// evaluation, else built (into fresh when the scratch keeps nothing).
+const VoronoiDistance& cell_of(std::size_t k, const Outline& outline, MetricScratch& scratch, VoronoiDistance& fresh) {
+    if (k >= scratch.cells.size()) {
+        fresh = voronoi_distance(scratch.cell_sites, outline);
+        return fresh;
+    }
+    // Nine costs per move and one per pass: the last ten cover a pass.
+    constexpr std::size_t kKept = 10;
+    std::vector<MetricScratch::KeptCell>& kept = scratch.cells[k];
+    for (const MetricScratch::KeptCell& c : kept)
+        if (same_sites(c.sites, scratch.cell_sites)) return c.cell;
+    if (kept.size() == kKept) kept.erase(kept.begin());
+    VoronoiDistance cell = voronoi_distance(scratch.cell_sites, outline);
+    cell.intersect_xy_ft = PointList();
+    kept.push_back({scratch.cell_sites, std::move(cell)});
+    return kept.back().cell;
+}
+
 }  // namespace
 
 double ap_compute_rubber_band_metric(std::size_t k, std::span<const PointXY> ap_lm, std::span<const PointXY> ap_xy,
@@ -64,7 +88,8 @@ double ap_compute_rubber_band_metric(std::size_t k, std::span<const PointXY> ap_
 
     scratch.cell_sites.assign(1, p);
     for (std::size_t j : neighbours_of(nb_lm, k)) scratch.cell_sites.push_back(row_of(ap_lm, j));
-    const VoronoiDistance cell = voronoi_distance(scratch.cell_sites, outline);
+    VoronoiDistance fresh;
+    const VoronoiDistance& cell = cell_of(k, outline, scratch, fresh);
     if (cell.half_distance_max && *cell.half_distance_max > r) metric += 10 * (*cell.half_distance_max - r);
 
     if (mode == 0) {
@@ -116,10 +141,20 @@ ApAdaptResult ap_adapt(std::size_t k, std::span<PointXY> ap_xy, std::size_t num_
     // Slots 0..7 step by 45 .. 360 degrees, slot 8 stays.
     std::array<double, 9> cost{};
     cost[8] = ap_compute_rubber_band_metric(k, lm, ap_xy, nb_lm, nb, outline, r, mode, scratch);
+    // A step off the floor costs at least 100 S, its other terms being added to
+    // that; while a smaller cost is known, such a step cannot be the cheapest,
+    // and its cell is not built.
+    const double off_floor = 100 * (std::sqrt(3.0) * r);
+    double known = std::isnan(cost[8]) ? std::numeric_limits<double>::infinity() : cost[8];
     for (std::size_t j = 0; j < 8; ++j) {
         const PointXY d = step_of(j + 1, stepsize_ft);
         ap_xy[k] = {home.x + d.x, home.y + d.y};
+        if (known < off_floor && !outline.contains(ap_xy[k])) {
+            cost[j] = std::numeric_limits<double>::infinity();
+            continue;
+        }
         cost[j] = ap_compute_rubber_band_metric(k, lm, ap_xy, nb_lm, nb, outline, r, mode, scratch);
+        if (cost[j] < known) known = cost[j];
     }
     ap_xy[k] = home;
     // The first smallest cost; NaN never wins while any cost is a number, and
@@ -151,6 +186,7 @@ PointList rubber_band(const PointList& interior, const PointList& lm, const Poin
     const std::span<const PointXY> ap_lm(all.data(), num_lm);
 
     MetricScratch scratch;
+    scratch.cells.resize(ni);
     const double start_time_s = cputime();
     for (std::size_t pass = 1; pass <= kMaxIter; ++pass) {
         const NeighborList nb_lm = ap_compute_neighbor_list(ni, PointList(ap_lm.begin(), ap_lm.end()), r);

@@ -14,6 +14,7 @@
 
 #include "planning/outline.hpp"
 #include "planning/point_xy.hpp"
+#include "planning/voronoi_distance.hpp"
 
 namespace halqon::planning {
 
@@ -24,6 +25,17 @@ using NeighborList = std::vector<std::vector<std::size_t>>;
 struct MetricScratch {
     PointList cell_sites;
     std::vector<double> values, gaps;
+
+    // The clipped cells of interior AP k (cells[k]) by the exact sites they were
+    // built from, the latest few: an AP whose own position and whose neighbours'
+    // are those of an earlier evaluation has that cell again, so its Voronoi
+    // diagram is not built twice. Left empty, nothing is kept; only a holder of
+    // one outline for the scratch's whole life may size it.
+    struct KeptCell {
+        PointList sites;
+        VoronoiDistance cell;
+    };
+    std::vector<std::vector<KeptCell>> cells;
 };
 
 // The cost in feet of interior AP mobile_idx at its current position: 100 S when

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "geometry/gpc_polygon_clip_mex.hpp"
 #include "geometry/ispolycw.hpp"
 #include "geometry/polybool_safe.hpp"
 #include "runtime/error.hpp"
@@ -177,8 +179,7 @@ PointList region_polygon(const VoronoiDiagram& d, std::size_t site) {
 }
 
 PointList clip_region(const VoronoiDiagram& d, std::size_t site, const Outline& outline) {
-    static const runtime::Value intersection = runtime::Value::text("&");
-    return points_from_value(geometry::polybool_safe(intersection, to_value(region_polygon(d, site)), outline.value()));
+    return points_from_value(outline.clip().intersect(to_value(region_polygon(d, site))));
 }
 
 std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Outline& outline) {
@@ -189,6 +190,51 @@ std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Out
     cells.reserve(ap_local_xy_ft.size());
     for (std::size_t i = 0; i < ap_local_xy_ft.size(); ++i) cells.push_back(clip_region(d, i, outline));
     return cells;
+}
+
+namespace {
+
+// Whether clipping the region polygon raises nothing and warns nothing: finite
+// coordinates the clipper can scale, and a clockwise ring.
+bool clips_quietly(const PointList& polygon) {
+    std::vector<double> x(polygon.size()), y(polygon.size());
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+        x[k] = polygon[k].x;
+        y[k] = polygon[k].y;
+        if (!(std::fabs(x[k]) <= geometry::kClipperCoordinateLimit && std::fabs(y[k]) <= geometry::kClipperCoordinateLimit))
+            return false;
+    }
+    return polygon.empty() || geometry::ispolycw(std::span<const double>(x), std::span<const double>(y));
+}
+
+}  // namespace
+
+VoronoiRegions::VoronoiRegions(const PointList& sites, const Outline& outline) : outline_(&outline) {
+    runtime::Frame frame("voronoi_vertex");
+    if (sites.empty()) return;
+    diagram_ = voronoin_safe(with_far_points(sites, outline));
+    cells_.resize(sites.size());
+    done_.assign(sites.size(), 0);
+    bool quiet = true;
+    for (std::size_t i = 0; i < sites.size() && quiet; ++i) quiet = clips_quietly(region_polygon(diagram_, i));
+    if (quiet) return;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        cells_[i] = clip_region(diagram_, i, outline);
+        done_[i] = 1;
+    }
+}
+
+const PointList& VoronoiRegions::region(std::size_t k) {
+    if (k >= cells_.size()) {
+        runtime::raise(runtime::ids::index, "Unexpected index: region " + std::to_string(k + 1) + " of " +
+                                                std::to_string(cells_.size()));
+    }
+    if (!done_[k]) {
+        runtime::Frame frame("voronoi_vertex");
+        cells_[k] = clip_region(diagram_, k, *outline_);
+        done_[k] = 1;
+    }
+    return cells_[k];
 }
 
 std::vector<std::vector<std::size_t>> ap_compute_neighbor_list(std::size_t num_interior, const PointList& ap_xy_ft,

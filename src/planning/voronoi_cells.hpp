@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,23 @@ PointList clip_region(const VoronoiDiagram& diagram, std::size_t site, const Out
 // For each site its region among the sites and their far points, clipped to the
 // outline (a contour list; empty when it misses the floor). No sites, no regions.
 std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Outline& outline);
+
+// The regions of voronoi_vertex, each clipped when first asked for: region(k)
+// is voronoi_vertex(sites, outline)[k]. When clipping some region would raise
+// an error or a warning, all are clipped at once, in order, as voronoi_vertex
+// clips them, so that the same error or warning comes first.
+class VoronoiRegions {
+public:
+    VoronoiRegions(const PointList& sites, const Outline& outline);
+    const PointList& region(std::size_t k);
+    std::size_t size() const noexcept { return cells_.size(); }
+
+private:
+    const Outline* outline_;
+    VoronoiDiagram diagram_;
+    std::vector<PointList> cells_;
+    std::vector<std::uint8_t> done_;
+};
 
 // For each of the first num_interior sites of ap_xy_ft, the sites whose regions
 // share a boundary edge with its region (the vertex at infinity counting as a

@@ -181,12 +181,10 @@ Value get_idx_by_name(const Value& band, const Value& antenna_name) {
     return antenna(Value::text("get_idx_by_name"), in).out1;
 }
 
-void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_power_dbm, double ap_azimuth_rad,
-                  double ap_elevation_rad, std::span<const double> client_azimuth_rad,
-                  std::span<const double> client_elevation_rad, std::span<double> eirp_dbm) {
-    runtime::Frame frame("antenna");
-    const Value& table = loaded_table();
-    runtime::Frame op("antenna_get_eirp");
+namespace {
+
+// The row lookups' checks of the AP's angles, before any direction.
+void check_ap_angles(double ap_azimuth_rad, double ap_elevation_rad) {
     if (!(ap_elevation_rad == ap_elevation_rad)) {
         raise("antenna06:system", "Unexpected ap_elevation_rad: expected all-equal values; observed " +
                                       bridge::variable_disp(Value::scalar(ap_elevation_rad)));
@@ -195,8 +193,11 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
         raise("antenna06:system", "Unexpected ap_azimuth_rad: expected finite values; observed " +
                                       bridge::variable_disp(Value::scalar(ap_azimuth_rad)));
     }
-    const std::vector<std::uint32_t> cells = antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
-                                                                     client_azimuth_rad, client_elevation_rad);
+}
+
+// Power plus the gains at the cells of the pattern at the tilt, through the cache.
+void eirp_at_cells(const Value& table, const Value& band, const Value& antenna_name, double ap_tx_power_dbm,
+                   double ap_elevation_rad, std::span<const std::uint32_t> cells, std::span<double> eirp_dbm) {
     const auto lock = cache_lock();
     CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
                                                         Value::scalar(ap_elevation_rad));
@@ -205,6 +206,54 @@ void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_pow
     antenna_pattern_gains(pattern, cells, eirp_dbm);
     for (double& e : eirp_dbm) e = ap_tx_power_dbm + e;
     process_cache() = std::move(u.pattern_table_smoothed_cache);
+}
+
+}  // namespace
+
+void get_eirp_row(const Value& band, const Value& antenna_name, double ap_tx_power_dbm, double ap_azimuth_rad,
+                  double ap_elevation_rad, std::span<const double> client_azimuth_rad,
+                  std::span<const double> client_elevation_rad, std::span<double> eirp_dbm) {
+    runtime::Frame frame("antenna");
+    const Value& table = loaded_table();
+    runtime::Frame op("antenna_get_eirp");
+    check_ap_angles(ap_azimuth_rad, ap_elevation_rad);
+    const std::vector<std::uint32_t> cells = antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
+                                                                     client_azimuth_rad, client_elevation_rad);
+    eirp_at_cells(table, band, antenna_name, ap_tx_power_dbm, ap_elevation_rad, cells, eirp_dbm);
+}
+
+DirectionCells direction_cells(double ap_azimuth_rad, double down) {
+    runtime::Frame frame("antenna");
+    const Value& table = loaded_table();
+    return DirectionCells(table.field("elevation_angle_rad").numel(), table.field("azimuth_angle_rad").numel(),
+                          ap_azimuth_rad, down);
+}
+
+void get_eirp_row_toward(const Value& band, const Value& antenna_name, double ap_tx_power_dbm, double ap_azimuth_rad,
+                         double ap_elevation_rad, const DirectionCells& dirs, double dx, std::span<const double> dy,
+                         std::span<const double> h, std::span<double> eirp_dbm) {
+    runtime::Frame frame("antenna");
+    const Value& table = loaded_table();
+    runtime::Frame op("antenna_get_eirp");
+    check_ap_angles(ap_azimuth_rad, ap_elevation_rad);
+    if (h.size() != dy.size()) {
+        raise(runtime::ids::dims, "Unexpected client directions: azimuths, elevations and AP azimuths differ in size");
+    }
+    if (eirp_dbm.size() != dy.size()) raise(runtime::ids::dims, "Unexpected gains: one per direction expected");
+    if (dirs.rows() != table.field("elevation_angle_rad").numel() ||
+        dirs.cols() != table.field("azimuth_angle_rad").numel()) {
+        raise(runtime::ids::dims, "Unexpected direction cells made for other pattern grids");
+    }
+    std::vector<std::uint32_t> cells(dy.size());
+    const DirectionCells::Bad bad = dirs.cells(dx, dy, h, cells);
+    if (bad.index >= 0) {
+        // The exact lookup of that direction raises its error.
+        antenna_direction_cells(table, std::span<const double>(&ap_azimuth_rad, 1),
+                                std::span<const double>(&bad.azimuth_rad, 1),
+                                std::span<const double>(&bad.elevation_rad, 1));
+        raise(runtime::ids::index, "Unexpected pattern cell outside the pattern");
+    }
+    eirp_at_cells(table, band, antenna_name, ap_tx_power_dbm, ap_elevation_rad, cells, eirp_dbm);
 }
 
 }  // namespace antenna_call

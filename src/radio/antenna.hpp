@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <span>
 
+#include "radio/direction_cells.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::radio {
@@ -84,6 +85,19 @@ runtime::Value get_idx_by_name(const runtime::Value& band, const runtime::Value&
 void get_eirp_row(const runtime::Value& band, const runtime::Value& antenna_name, double ap_tx_power_dbm,
                   double ap_azimuth_rad, double ap_elevation_rad, std::span<const double> client_azimuth_rad,
                   std::span<const double> client_elevation_rad, std::span<double> eirp_dbm);
+
+// The cell placement of directions from an AP at ap_azimuth_rad, `down` feet
+// above the points, on the table's grids (radio/direction_cells.hpp).
+DirectionCells direction_cells(double ap_azimuth_rad, double down);
+
+// get_eirp_row toward the points of a grid row seen from the AP: horizontally
+// (dx, dy[j]), vertically h[j] = sqrt(dx^2 + dy[j]^2) across and `down` (the
+// one `dirs` was made for) below. The same result, checks, cache update and
+// failures as get_eirp_row with client azimuths atan2(dy[j], dx) and
+// elevations atan2(-down, h[j]).
+void get_eirp_row_toward(const runtime::Value& band, const runtime::Value& antenna_name, double ap_tx_power_dbm,
+                         double ap_azimuth_rad, double ap_elevation_rad, const DirectionCells& dirs, double dx,
+                         std::span<const double> dy, std::span<const double> h, std::span<double> eirp_dbm);
 
 }  // namespace antenna_call
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/value_display.hpp"
+#include "radio/direction_cells.hpp"
 #include "radio/pattern_table.hpp"
 #include "radio/pattern_table_smoothed_cache.hpp"
 #include "runtime/error.hpp"
@@ -128,9 +129,8 @@ std::vector<std::uint32_t> antenna_direction_cells(const Value& pattern_table, s
     const bool one_ap = ap_azimuth_rad.size() == 1;
     std::vector<std::uint32_t> cells(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double x = client_azimuth_rad[i] - ap_azimuth_rad[one_ap ? 0 : i];
-        const double col = round_half_away(kDegPerRad * mod_floored(x, kTwoPi)) + 1;
-        const double row = round_half_away(kDegPerRad * (client_elevation_rad[i] + kHalfPi)) + 1;
+        const double col = direction_col(client_azimuth_rad[i], ap_azimuth_rad[one_ap ? 0 : i]);
+        const double row = direction_row(client_elevation_rad[i]);
         if (!(col >= 1 && col <= static_cast<double>(cols))) {
             raise("antenna06:system", "Unexpected client_azimuth_rad: expected finite values; observed " +
                                           disp(Value::scalar(client_azimuth_rad[i])));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "runtime/log10.hpp"
 #include "runtime/scalar_math.hpp"
 #include "runtime/value.hpp"
 
@@ -20,7 +21,8 @@ inline constexpr double kMPerFt = runtime::kMPerFt;
 // the path gain that the model's slope multiplies.
 inline double log_distance_db(double distance_ft) {
     const double m = distance_ft / kMetersToFeet;
-    return 10 * std::log10(std::fmax(m, 1.0));
+    // std::fmax(m, 1.0) (NaN gives 1) and std::log10, without the library calls' overhead.
+    return 10 * runtime::log10_as_libm(m > 1.0 ? m : 1.0);
 }
 
 // Path gain in dB over distances in feet: plmodel(1) * 10*log10(max(d / 3.28083989501312, 1)) + plmodel(2).

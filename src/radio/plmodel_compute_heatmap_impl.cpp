@@ -76,7 +76,7 @@ public:
     RowTerms(const Value& band, const Value& antenna_name, double x, double y, double vantage, double tx_dbm,
              double ap_az, double ap_el, const WallPrep* walls)
         : band_(band), antenna_name_(antenna_name), x_(x), y_(y), vantage_(vantage), tx_dbm_(tx_dbm),
-          ap_az_(ap_az), ap_el_(ap_el), walls_(walls) {
+          ap_az_(ap_az), ap_el_(ap_el), walls_(walls), dirs_(antenna_call::direction_cells(ap_az, vantage)) {
         if (walls_) row_loss_.emplace(*walls_);
     }
 
@@ -85,20 +85,22 @@ public:
         const std::size_t n = Y.size();
         shadow_.assign(n, 0.0);
         h2_.resize(n);
-        az_.resize(n);
-        el_.resize(n);
+        dy_.resize(n);
+        h_.resize(n);
         tx_.resize(n);
         st_.resize(n);
         L_.resize(n);
         if (row_loss_) (*row_loss_)(X, Y, shadow_);
+        // The antenna sees each bin at azimuth atan2(dy, dx) and elevation
+        // atan2(-vantage, h); its cells are placed from dx, dy and h directly.
         const double dx = X - x_;
         for (std::size_t j = 0; j < n; ++j) {
             const double dy = Y[j] - y_;
+            dy_[j] = dy;
             h2_[j] = dx * dx + dy * dy;
-            az_[j] = std::atan2(dy, dx);
-            el_[j] = std::atan2(-vantage_, std::sqrt(h2_[j]));
+            h_[j] = std::sqrt(h2_[j]);
         }
-        antenna_call::get_eirp_row(band_, antenna_name_, tx_dbm_, ap_az_, ap_el_, az_, el_, tx_);
+        antenna_call::get_eirp_row_toward(band_, antenna_name_, tx_dbm_, ap_az_, ap_el_, dirs_, dx, dy_, h_, tx_);
         const double vantage2 = vantage_ * vantage_;
         for (std::size_t j = 0; j < n; ++j) {
             st_[j] = shadow_[j] + tx_[j];
@@ -114,8 +116,9 @@ private:
     const Value& antenna_name_;
     double x_, y_, vantage_, tx_dbm_, ap_az_, ap_el_;
     const WallPrep* walls_;
+    DirectionCells dirs_;
     std::optional<WallRowLoss> row_loss_;
-    std::vector<double> shadow_, h2_, az_, el_, tx_, st_, L_;
+    std::vector<double> shadow_, h2_, dy_, h_, tx_, st_, L_;
 };
 
 // A bin's value from its terms, in the order of the model: (shadow + tx) + path gain.

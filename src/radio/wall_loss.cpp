@@ -150,6 +150,25 @@ void wall_get_loss(const WallPrep& prep, std::span<const double> px, std::span<c
     }
 }
 
+WallRowLoss::WallRowLoss(const WallPrep& prep) : prep_(prep), cones_(prep.WallCnt) {
+    for (std::size_t k = 0; k < prep.WallCnt; ++k) {
+        if (prep.plain[k] != 0) continue;
+        Cone& c = cones_[k];
+        const double ex[2] = {prep.x1[k], prep.x2[k]};
+        const double ey[2] = {prep.y1[k], prep.y2[k]};
+        bool ok = true;
+        double bk[2];
+        for (int e = 0; e < 2; ++e) {
+            bk[e] = ex[e] - prep.ax;
+            const double ck = ey[e] - prep.ay;
+            c.s[e] = ck / bk[e];
+            c.g[e] = (std::fabs(ex[e]) + std::fabs(prep.ax) + std::fabs(ey[e]) + std::fabs(prep.ay) + 1) / std::fabs(bk[e]);
+            ok = ok && bk[e] != 0 && std::isfinite(c.s[e]) && std::isfinite(c.g[e]);
+        }
+        c.kind = !ok ? 0 : (bk[0] > 0) == (bk[1] > 0) ? 1 : 2;
+    }
+}
+
 void WallRowLoss::operator()(double X, std::span<const double> Y, std::span<double> shadow) {
     const WallPrep& p = prep_;
     const std::size_t m = Y.size();
@@ -190,6 +209,19 @@ void WallRowLoss::operator()(double X, std::span<const double> Y, std::span<doub
         std::size_t jlo = 0, jhi = m;  // candidate range [jlo, jhi)
         if (p.plain[k] == 0) {
             if (p.tap[k] == 0) continue;  // an AP on the wall's line is never charged for it
+            // The rises where the endpoints' sides may differ lie within the
+            // roots run * slope of the two endpoints, widened by far more than
+            // the bounds used below (1e-9 against 1e-14 relative): with both
+            // beside the row's rises, no bin of the row is charged.
+            if (const Cone& c = cones_[k]; c.kind != 0) {
+                const double r0 = run * c.s[0], r1 = run * c.s[1];
+                const double base = rmax + std::fabs(run);
+                const double w0 = 1e-9 * (base * c.g[0] + std::fabs(r0)) + 1e-140 * c.g[0];
+                const double w1 = 1e-9 * (base * c.g[1] + std::fabs(r1)) + 1e-140 * c.g[1];
+                const double lo = std::min(r0 - w0, r1 - w1), hi = std::max(r0 + w0, r1 + w1);
+                const double gap_lo = std::min(r0 + w0, r1 + w1), gap_hi = std::max(r0 - w0, r1 - w1);
+                if (c.kind == 1 ? (hi < rb[0] || lo > rb[m - 1]) : (gap_lo < rb[0] && gap_hi > rb[m - 1])) continue;
+            }
             // Side of the point: h_j = tap * ((nx*X + ny*Y_j) - d) is rounded from
             // monotone steps in Y_j, so {h_j < 0} is a prefix or a suffix of the row.
             const double cx = p.nx[k] * X;
@@ -197,13 +229,6 @@ void WallRowLoss::operator()(double X, std::span<const double> Y, std::span<doub
             const bool first_in = h(0) < 0;
             const bool last_in = h(m - 1) < 0;
             if (!first_in && !last_in) continue;
-            if (first_in != last_in) {
-                // The boundary, searched from where the wall's line meets the row.
-                const double y0 = (p.d[k] - cx) / p.ny[k];
-                const std::size_t t =
-                    partition_near([&](std::size_t j) { return (h(j) < 0) == first_in; }, m, (y0 - Y[0]) / step);
-                if (first_in) jhi = t; else jlo = t;
-            }
             // Endpoint sides: pdg of endpoint P is, without rounding, the linear
             // function E(r) = run*(Py - Ay) - r*(Px - Ax) of r = rise_j, and its
             // rounding error stays below B: where |E| > B the rounded sign is E's.
@@ -249,16 +274,30 @@ void WallRowLoss::operator()(double X, std::span<const double> Y, std::span<doub
                 }
             }
             // Endpoints on opposite sides: first positive and second negative, or
-            // the reverse. Where that is certain the loss is added without the
-            // test; in the bands around the roots the test decides.
+            // the reverse. A wall whose possible ranges both miss the row's
+            // rises shadows none of its bins (the searches below would find
+            // them empty): most walls, for most rows.
+            Range may[2] = {intersect(may_pos[0], may_neg[1]), intersect(may_neg[0], may_pos[1])};
+            for (Range& r : may) {
+                if (!(r.lo <= r.hi && r.hi >= rb[0] && r.lo <= rb[m - 1])) r = {kInf, -kInf};
+            }
+            if (!(may[0].lo <= may[0].hi) && !(may[1].lo <= may[1].hi)) continue;
+            if (first_in != last_in) {
+                // The boundary, searched from where the wall's line meets the row.
+                const double y0 = (p.d[k] - cx) / p.ny[k];
+                const std::size_t t =
+                    partition_near([&](std::size_t j) { return (h(j) < 0) == first_in; }, m, (y0 - Y[0]) / step);
+                if (first_in) jhi = t; else jlo = t;
+            }
+            // Where that is certain the loss is added without the test; in the
+            // bands around the roots the test decides.
             std::array<std::size_t, 2> test[4];
             std::size_t ntest = 0;
             for (int combo = 0; combo < 2; ++combo) {
-                const Range may = combo == 0 ? intersect(may_pos[0], may_neg[1]) : intersect(may_neg[0], may_pos[1]);
-                if (!(may.lo <= may.hi)) continue;
+                if (!(may[combo].lo <= may[combo].hi)) continue;
                 const Range sure = combo == 0 ? intersect(is_pos[0], is_neg[1]) : intersect(is_neg[0], is_pos[1]);
-                std::size_t t0 = lower(may.lo);
-                std::size_t t1 = upper(may.hi);
+                std::size_t t0 = lower(may[combo].lo);
+                std::size_t t1 = upper(may[combo].hi);
                 t0 = std::max(t0, jlo);
                 t1 = std::min(t1, jhi);
                 if (t0 >= t1) continue;

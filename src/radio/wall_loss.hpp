@@ -44,11 +44,18 @@ void wall_get_loss(const WallPrep& prep, std::span<const double> px, std::span<c
 // test itself runs only in the narrow bands where rounding could decide.
 class WallRowLoss {
 public:
-    explicit WallRowLoss(const WallPrep& prep) : prep_(prep) {}
+    explicit WallRowLoss(const WallPrep& prep);
     void operator()(double X, std::span<const double> Y, std::span<double> shadow);
 
 private:
+    // Per wall, the line of sight's slopes toward its endpoints seen from the
+    // AP, so that a row the wall cannot shadow is passed over in a few steps.
+    struct Cone {
+        double s[2], g[2];  // slope (y - Ay) / (x - Ax), and the scale of its error bound
+        int kind = 0;       // 0: no quick test; 1: endpoints on one side of the AP in x; 2: on both
+    };
     const WallPrep& prep_;
+    std::vector<Cone> cones_;
     std::vector<double> rise_;
 };
 

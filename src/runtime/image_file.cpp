@@ -5,6 +5,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -80,6 +84,58 @@ struct Pixels {
     Rows view() const { return {bytes.data(), rows, cols}; }
 };
 
+#if defined(__SSE2__)
+// A 16 x 16 block: s at (r, c) of the column-major source, d at (r, c) of the
+// row-major destination. Four rounds of interleaving turn sixteen columns
+// into sixteen rows.
+inline void transpose_block16(const std::uint8_t* s, std::size_t rows, std::uint8_t* d, std::size_t cols) {
+    __m128i x[16], y[16];
+    for (int i = 0; i < 16; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * rows));
+    for (int i = 0; i < 8; ++i) {
+        y[i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
+        y[i + 8] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[i] = _mm_unpacklo_epi16(y[2 * i], y[2 * i + 1]);
+        x[i + 8] = _mm_unpackhi_epi16(y[2 * i], y[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        y[i] = _mm_unpacklo_epi32(x[2 * i], x[2 * i + 1]);
+        y[i + 8] = _mm_unpackhi_epi32(x[2 * i], x[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[i] = _mm_unpacklo_epi64(y[2 * i], y[2 * i + 1]);
+        x[i + 8] = _mm_unpackhi_epi64(y[2 * i], y[2 * i + 1]);
+    }
+    // The rounds leave the rows in bit-reversed order.
+    static constexpr int kRow[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + kRow[k] * cols), x[k]);
+}
+#endif
+
+// dst (rows x cols, row after row) from src (column after column). Sizes and
+// pointers are locals: a byte store may alias anything, so fields read in the
+// loop would be loaded again after every store. Whole 16 x 16 blocks go
+// through vector registers, in strips of 64 columns that stay in cache; the
+// edges byte by byte.
+void transpose_bytes(const std::uint8_t* src, std::size_t rows, std::size_t cols, std::uint8_t* dst) {
+    std::size_t rows16 = 0, cols16 = 0;
+#if defined(__SSE2__)
+    rows16 = rows - rows % 16;
+    cols16 = cols - cols % 16;
+    for (std::size_t c0 = 0; c0 < cols16; c0 += 64) {
+        const std::size_t c1 = std::min(cols16, c0 + 64);
+        for (std::size_t r = 0; r < rows16; r += 16)
+            for (std::size_t c = c0; c < c1; c += 16) transpose_block16(src + r + c * rows, rows, dst + r * cols + c, cols);
+    }
+#endif
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t* s = src + r;
+        std::uint8_t* d = dst + r * cols;
+        for (std::size_t c = r < rows16 ? cols16 : 0; c < cols; ++c) d[c] = s[c * rows];
+    }
+}
+
 Pixels pixels_of(const Value& image) {
     if (image.class_id() != ClassId::UInt8 || image.is_complex() || image.ndims() != 2) {
         fail("image is not a two-dimensional uint8 matrix");
@@ -89,17 +145,7 @@ Pixels pixels_of(const Value& image) {
     px.rows = image.rows();
     px.cols = image.cols();
     px.bytes.resize(px.rows * px.cols);
-    const auto src = image.view<std::uint8_t>();
-    // Transposed in tiles, so that both sides stay in cache.
-    constexpr std::size_t kTile = 64;
-    for (std::size_t c0 = 0; c0 < px.cols; c0 += kTile) {
-        const std::size_t c1 = std::min(px.cols, c0 + kTile);
-        for (std::size_t r0 = 0; r0 < px.rows; r0 += kTile) {
-            const std::size_t r1 = std::min(px.rows, r0 + kTile);
-            for (std::size_t c = c0; c < c1; ++c)
-                for (std::size_t r = r0; r < r1; ++r) px.bytes[r * px.cols + c] = src[r + c * px.rows];
-        }
-    }
+    transpose_bytes(image.view<std::uint8_t>().begin(), px.rows, px.cols, px.bytes.data());
     return px;
 }
 

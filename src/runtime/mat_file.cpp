@@ -1,11 +1,19 @@
 #include "runtime/mat_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <matio.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <deque>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <type_traits>
 
@@ -47,105 +55,305 @@ using MatPtr = std::unique_ptr<mat_t, MatDeleter>;
     raise(ids::file, "Unexpected failure writing MAT file " + what + detail);
 }
 
-// --- Value -> matvar -------------------------------------------------------------
+// --- Value -> bytes ----------------------------------------------------------------
+//
+// Laid out as matio lays out its uncompressed files: a 128-byte header, then
+// one miMATRIX element per variable; names of one to four bytes in the small
+// element form; numeric data always in the long form, padded to eight bytes;
+// the elements of cells and structs without names. Compressed, each
+// variable's element is deflated (zlib) into an miCOMPRESSED element of its
+// own, as the format's version 7 does.
 
-struct NumericClass {
-    matio_classes cls;
-    matio_types type;
+#if defined(__x86_64__)
+constexpr const char* kPlatform = "x86_64-pc-linux-gnu";
+#elif defined(__aarch64__)
+constexpr const char* kPlatform = "aarch64-unknown-linux-gnu";
+#else
+constexpr const char* kPlatform = "unknown";
+#endif
+
+// Fast deflate: what it is used on repeats a lot, and the bzip2 stream
+// around the file takes what little deflate leaves.
+constexpr int kDeflateLevel = 1;
+
+enum : std::uint32_t {
+    miINT8 = 1,
+    miUINT8 = 2,
+    miUINT16 = 4,
+    miINT32 = 5,
+    miUINT32 = 6,
+    miDOUBLE = 9,
+    miMATRIX = 14,
+    miCOMPRESSED = 15,
+};
+enum : std::uint32_t {
+    mxCELL = 1,
+    mxSTRUCT = 2,
+    mxCHAR = 4,
+    mxDOUBLE = 6,
+    mxINT8 = 8,
+    mxUINT8 = 9,
+    mxUINT16 = 11,
+    mxINT32 = 12,
+};
+constexpr std::uint32_t kComplexFlag = 0x800;
+constexpr std::uint32_t kLogicalFlag = 0x200;
+
+struct ClassCodes {
+    std::uint32_t array_class;
+    std::uint32_t data_type;
 };
 
-NumericClass numeric_class(ClassId c) {
+ClassCodes class_codes(ClassId c) {
     switch (c) {
-        case ClassId::Double: return {MAT_C_DOUBLE, MAT_T_DOUBLE};
-        case ClassId::Char: return {MAT_C_CHAR, MAT_T_UINT16};
-        case ClassId::Logical: return {MAT_C_UINT8, MAT_T_UINT8};
-        case ClassId::Int8: return {MAT_C_INT8, MAT_T_INT8};
-        case ClassId::UInt8: return {MAT_C_UINT8, MAT_T_UINT8};
-        case ClassId::UInt16: return {MAT_C_UINT16, MAT_T_UINT16};
-        case ClassId::Int32: return {MAT_C_INT32, MAT_T_INT32};
-        case ClassId::Struct:
-        case ClassId::Cell: break;
+        case ClassId::Double: return {mxDOUBLE, miDOUBLE};
+        case ClassId::Char: return {mxCHAR, miUINT16};
+        case ClassId::Logical: return {mxUINT8, miUINT8};
+        case ClassId::Int8: return {mxINT8, miINT8};
+        case ClassId::UInt8: return {mxUINT8, miUINT8};
+        case ClassId::UInt16: return {mxUINT16, miUINT16};
+        case ClassId::Int32: return {mxINT32, miINT32};
+        case ClassId::Struct: return {mxSTRUCT, 0};
+        case ClassId::Cell: return {mxCELL, 0};
     }
-    return {MAT_C_EMPTY, MAT_T_UNKNOWN};
+    return {0, 0};
 }
 
-// Builds matvar trees that point into the Values' own storage (no copy of the
-// data); the Values and the complex part records must outlive the write.
-class MatvarBuilder {
+[[noreturn]] void raise_too_large(std::string_view name) {
+    raise(ids::file, "Unexpected MAT variable " + std::string(name) +
+                         ": expected elements below 4 GiB and dimensions below 2^31");
+}
+
+class ElementWriter {
 public:
-    MatvarPtr build(const char* name, const Value& v) {
-        std::vector<std::size_t> dims(v.dims().begin(), v.dims().end());
-        const int rank = static_cast<int>(dims.size());
-        MatvarPtr out;
-        if (v.is_struct()) {
-            const auto& names = v.field_names();
-            std::vector<const char*> fields;
-            for (const auto& f : names) fields.push_back(f.c_str());
-            fields.push_back(nullptr);
-            out.reset(Mat_VarCreateStruct2(name, rank, dims.data(), fields.data()));
-            if (!out) fail(name);
-            for (std::size_t e = 0; e < v.numel(); ++e) {
-                for (std::size_t f = 0; f < names.size(); ++f) {
-                    MatvarPtr child = build(names[f].c_str(), v.field_at(f, e));
-                    // Returns the slot's previous content, empty in a new struct.
-                    Mat_VarSetStructFieldByIndex(out.get(), f, e, child.release());
-                }
-            }
-        } else if (v.is_cell()) {
-            // matio indexes cells by int.
-            if (v.numel() > static_cast<std::size_t>(INT_MAX)) fail(name);
-            out.reset(Mat_VarCreate(name, MAT_C_CELL, MAT_T_CELL, rank, dims.data(), nullptr, 0));
-            if (!out) fail(name);
-            for (std::size_t i = 0; i < v.numel(); ++i) {
-                MatvarPtr child = build(nullptr, v.cell_at(i));
-                Mat_VarSetCell(out.get(), static_cast<int>(i), child.release());
-            }
-        } else {
-            const NumericClass nc = numeric_class(v.class_id());
-            int opt = MAT_F_DONT_COPY_DATA;
-            if (v.is_logical()) opt |= MAT_F_LOGICAL;
-            void* data = nullptr;
-            visit_storage(v.class_id(), [&]<class T>(std::type_identity<T>) {
-                const auto re = v.view<T>();
-                if (v.is_complex()) {
-                    const auto im = v.imag_view<T>();
-                    splits_.push_back({const_cast<T*>(re.data()), const_cast<T*>(im.data())});
-                    data = &splits_.back();
-                    opt |= MAT_F_COMPLEX;
-                } else {
-                    data = const_cast<T*>(re.data());
-                }
-            });
-            out.reset(Mat_VarCreate(name, nc.cls, nc.type, rank, dims.data(), data, opt));
-            if (!out) fail(name);
+    // The element goes at the end of `out`, which need not end on an eight-byte boundary.
+    ElementWriter(std::vector<std::uint8_t>& out, std::string_view variable)
+        : out_(out), base_(out.size()), variable_(variable) {}
+
+    void matrix(std::string_view name, const Value& v) {
+        const std::size_t at = out_.size();
+        tag(miMATRIX, 0);  // its length once the body is written
+        const ClassCodes codes = class_codes(v.class_id());
+        std::uint32_t flags = codes.array_class;
+        if (v.is_complex()) flags |= kComplexFlag;
+        if (v.is_logical()) flags |= kLogicalFlag;
+        tag(miUINT32, 8);
+        u32(flags);
+        u32(0);
+        tag(miINT32, static_cast<std::uint32_t>(4 * v.ndims()));
+        for (std::size_t d : v.dims()) {
+            if (d > static_cast<std::size_t>(INT32_MAX)) raise_too_large(variable_);
+            u32(static_cast<std::uint32_t>(d));
         }
-        return out;
+        pad8();
+        name_element(name);
+        if (v.is_struct()) {
+            struct_body(v);
+        } else if (v.is_cell()) {
+            for (std::size_t i = 0; i < v.numel(); ++i) matrix({}, v.cell_at(i));
+        } else {
+            visit_storage(v.class_id(), [&]<class T>(std::type_identity<T>) {
+                data(codes.data_type, v.view<T>().span());
+                if (v.is_complex()) data(codes.data_type, v.imag_view<T>().span());
+            });
+        }
+        const std::size_t n = out_.size() - at - 8;
+        if (n > UINT32_MAX) raise_too_large(variable_);
+        const auto n32 = static_cast<std::uint32_t>(n);
+        std::memcpy(out_.data() + at + 4, &n32, 4);
     }
 
 private:
-    [[noreturn]] void fail(const char* name) {
-        raise(ids::file, std::string("Unexpected failure preparing MAT variable ") + (name ? name : "(element)") +
-                             matio_detail());
+    void u32(std::uint32_t x) { bytes(&x, 4); }
+    void tag(std::uint32_t type, std::uint32_t nbytes) {
+        const std::uint32_t t[2] = {type, nbytes};
+        bytes(t, 8);
     }
-    std::deque<mat_complex_split_t> splits_;
-};
-
-void write_variables(mat_t* mat, const std::string& what, std::span<const MatVariable> variables) {
-    for (const auto& var : variables) {
-        MatvarBuilder builder;
-        MatvarPtr mv = builder.build(var.name.c_str(), var.value);
-        if (Mat_VarWrite(mat, mv.get(), MAT_COMPRESSION_NONE) != 0) {
-            raise_write(what, " (variable " + var.name + ")" + matio_detail());
+    void pad8() { out_.resize(base_ + (out_.size() - base_ + 7) / 8 * 8, 0); }
+    void bytes(const void* p, std::size_t n) {
+        if (n == 0) return;
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    template <class T>
+    void data(std::uint32_t type, std::span<const T> values) {
+        const std::size_t n = values.size_bytes();
+        if (n > UINT32_MAX) raise_too_large(variable_);
+        tag(type, static_cast<std::uint32_t>(n));
+        bytes(values.data(), n);
+        pad8();
+    }
+    void name_element(std::string_view name) {
+        if (!name.empty() && name.size() <= 4) {
+            u32(static_cast<std::uint32_t>(name.size()) << 16 | miINT8);
+            const std::size_t at = out_.size();
+            out_.resize(at + 4, 0);
+            std::memcpy(out_.data() + at, name.data(), name.size());
+            return;
+        }
+        if (name.size() > UINT32_MAX) raise_too_large(variable_);
+        tag(miINT8, static_cast<std::uint32_t>(name.size()));
+        bytes(name.data(), name.size());
+        pad8();
+    }
+    void struct_body(const Value& v) {
+        const auto& names = v.field_names();
+        const std::size_t nf = names.size();
+        // Every name gets a slot of the longest name's length and its NUL,
+        // grown until the slots together fill whole eight-byte words.
+        std::size_t slot = 1;
+        if (nf > 0) {
+            std::size_t longest = 0;
+            for (const auto& f : names) longest = std::max(longest, f.size());
+            slot = longest + 1;
+            while (nf * slot % 8 != 0) ++slot;
+        }
+        if (slot > static_cast<std::size_t>(INT32_MAX) || nf * slot > UINT32_MAX) raise_too_large(variable_);
+        u32(4u << 16 | miINT32);
+        u32(static_cast<std::uint32_t>(slot));
+        tag(miINT8, static_cast<std::uint32_t>(nf * slot));
+        for (const auto& f : names) {
+            bytes(f.data(), f.size());
+            out_.resize(out_.size() + (slot - f.size()), 0);
+        }
+        pad8();
+        for (std::size_t e = 0; e < v.numel(); ++e) {
+            for (std::size_t f = 0; f < nf; ++f) matrix({}, v.field_at(f, e));
         }
     }
+
+    std::vector<std::uint8_t>& out_;
+    std::size_t base_;
+    std::string_view variable_;
+};
+
+std::size_t padded8(std::size_t n) { return (n + 7) / 8 * 8; }
+
+// The length ElementWriter::matrix gives the element, without writing it.
+std::size_t element_size(std::string_view name, const Value& v) {
+    std::size_t n = 8 + 16 + 8 + padded8(4 * v.ndims());
+    n += !name.empty() && name.size() <= 4 ? 8 : 8 + padded8(name.size());
+    if (v.is_struct()) {
+        const auto& names = v.field_names();
+        std::size_t slot = 1;
+        if (!names.empty()) {
+            std::size_t longest = 0;
+            for (const auto& f : names) longest = std::max(longest, f.size());
+            slot = longest + 1;
+            while (names.size() * slot % 8 != 0) ++slot;
+        }
+        n += 8 + 8 + padded8(names.size() * slot);
+        for (std::size_t e = 0; e < v.numel(); ++e)
+            for (std::size_t f = 0; f < names.size(); ++f) n += element_size({}, v.field_at(f, e));
+    } else if (v.is_cell()) {
+        for (std::size_t i = 0; i < v.numel(); ++i) n += element_size({}, v.cell_at(i));
+    } else {
+        visit_storage(v.class_id(), [&]<class T>(std::type_identity<T>) {
+            n += (v.is_complex() ? 2 : 1) * (8 + padded8(v.numel() * sizeof(T)));
+        });
+    }
+    return n;
 }
 
-void write_to(const std::string& open_path, const std::string& what, std::span<const MatVariable> variables) {
-    matio_capture_log();
-    MatPtr mat(Mat_CreateVer(open_path.c_str(), nullptr, MAT_FT_MAT5));
-    if (!mat) raise_write(what, matio_detail());
-    write_variables(mat.get(), what, variables);
-    if (Mat_Close(mat.release()) != 0) raise_write(what, matio_detail());
+// zlib's memory comes from the engine's allocator, as everything else's.
+void* zalloc(void*, uInt items, uInt size) {
+    return std::malloc(static_cast<std::size_t>(items) * static_cast<std::size_t>(size));
+}
+void zfree(void*, void* p) { std::free(p); }
+
+[[noreturn]] void raise_deflate(std::string_view name) {
+    raise(ids::file, "Unexpected failure compressing MAT variable " + std::string(name));
+}
+
+// Whether to deflate an element: a large one only when samples of it shrink
+// to a quarter. bzip2 around the file does better alone on data that deflate
+// only halves (numbers of limited precision), deflate costs time for nothing
+// on data without repeats (finished antenna patterns, smooth doubles), and
+// data that repeats a lot (heat maps, sample tables) deflates far faster than
+// bzip2 takes it in.
+constexpr std::size_t kSampleBytes = 16 * 1024;
+constexpr std::size_t kSamples = 4;
+
+struct Deflater {
+    z_stream z{};
+    explicit Deflater(std::string_view name) {
+        z.zalloc = &zalloc;
+        z.zfree = &zfree;
+        if (deflateInit(&z, kDeflateLevel) != Z_OK) raise_deflate(name);
+    }
+    ~Deflater() { deflateEnd(&z); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+// The deflated length of each sample, summed; the sampled length in `sampled`.
+std::size_t sampled_deflate(std::span<const std::uint8_t> element, std::size_t& sampled, std::string_view name) {
+    Deflater d(name);
+    std::vector<Bytef> buffer(deflateBound(&d.z, kSampleBytes));
+    std::size_t produced = 0;
+    sampled = 0;
+    const std::size_t step = (element.size() - kSampleBytes) / (kSamples - 1);
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        if (deflateReset(&d.z) != Z_OK) raise_deflate(name);
+        d.z.next_in = const_cast<Bytef*>(element.data() + k * step);
+        d.z.avail_in = static_cast<uInt>(kSampleBytes);
+        d.z.next_out = buffer.data();
+        d.z.avail_out = static_cast<uInt>(buffer.size());
+        if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) raise_deflate(name);
+        produced += buffer.size() - d.z.avail_out;
+        sampled += kSampleBytes;
+    }
+    return produced;
+}
+
+// Replaces the element at out[at..] by its miCOMPRESSED form when that pays
+// (see above); true when it did.
+bool deflate_in_place(std::vector<std::uint8_t>& out, std::size_t at, std::string_view name) {
+    const std::span<const std::uint8_t> element(out.data() + at, out.size() - at);
+    if (element.size() > UINT32_MAX) raise_too_large(name);
+    std::size_t expected = element.size() / 2 + 64;
+    if (element.size() > kSamples * kSampleBytes) {
+        std::size_t sampled = 0;
+        const std::size_t produced = sampled_deflate(element, sampled, name);
+        if (produced * 4 > sampled) return false;
+        expected = static_cast<std::size_t>(double(element.size()) * double(produced) / double(sampled)) +
+                   element.size() / 64 + 4096;
+    }
+    Deflater d(name);
+    std::vector<std::uint8_t> packed(expected);
+    d.z.next_in = const_cast<Bytef*>(element.data());
+    d.z.avail_in = static_cast<uInt>(element.size());
+    std::size_t done = 0;
+    while (true) {
+        if (done == packed.size()) packed.resize(packed.size() + packed.size() / 2 + 4096);
+        d.z.next_out = packed.data() + done;
+        d.z.avail_out = static_cast<uInt>(std::min<std::size_t>(packed.size() - done, UINT_MAX));
+        const uInt room = d.z.avail_out;
+        const int rc = deflate(&d.z, Z_FINISH);
+        done += room - d.z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) raise_deflate(name);
+    }
+    if (done > UINT32_MAX) raise_too_large(name);
+    if (done + 8 >= element.size()) return false;  // small ones may come out longer
+    out.resize(at);
+    const std::uint32_t head[2] = {miCOMPRESSED, static_cast<std::uint32_t>(done)};
+    const auto* h = reinterpret_cast<const std::uint8_t*>(head);
+    out.insert(out.end(), h, h + 8);
+    out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(done));
+    return true;
+}
+
+// Puts `bytes` in place of the contents of the file open on `fd`.
+void write_all(int fd, std::span<const std::uint8_t> bytes, const std::string& what) {
+    if (::ftruncate(fd, 0) != 0) raise_write(what, std::string(": ") + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) raise_write(what, std::string(": ") + std::strerror(put < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(put);
+    }
 }
 
 // --- matvar -> Value -------------------------------------------------------------
@@ -228,22 +436,70 @@ Value from_matvar(matvar_t* mv) {
 
 }  // namespace
 
-void mat_file_write_fd(int fd, std::span<const MatVariable> variables) {
+void mat_file_append_header(std::vector<std::uint8_t>& out) {
+    char text[116];
+    std::memset(text, ' ', sizeof text);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char when[64] = "";
+    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y", &local);
+    const std::string head = std::string("MATLAB 5.0 MAT-file, Platform: ") + kPlatform + ", Created by: halqon on " + when;
+    std::memcpy(text, head.data(), std::min(head.size(), sizeof text));
+    out.insert(out.end(), text, text + sizeof text);
+    // The subsystem offset, unused (blanks, as matio leaves it), version 0x0100 and "IM".
+    out.insert(out.end(), 8, static_cast<std::uint8_t>(' '));
+    const std::uint16_t version = 0x0100;
+    const auto* v = reinterpret_cast<const std::uint8_t*>(&version);
+    out.insert(out.end(), v, v + 2);
+    out.push_back('I');
+    out.push_back('M');
+}
+
+bool mat_file_append_variable(std::vector<std::uint8_t>& out, std::string_view name, const Value& value,
+                              MatCompression compression) {
+    const std::size_t at = out.size();
+    // Room for the whole element at once: no copies of a large one as it grows.
+    const std::size_t need = at + element_size(name, value);
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+    try {
+        ElementWriter(out, name).matrix(name, value);
+        return compression == MatCompression::zlib && deflate_in_place(out, at, name);
+    } catch (...) {
+        out.resize(at);
+        throw;
+    }
+}
+
+std::vector<std::uint8_t> mat_file_bytes(std::span<const MatVariable> variables, MatCompression compression) {
+    std::vector<std::uint8_t> out;
+    mat_file_append_header(out);
+    for (const auto& var : variables) mat_file_append_variable(out, var.name, var.value, compression);
+    return out;
+}
+
+void mat_file_write_bytes_fd(int fd, std::span<const std::uint8_t> bytes) {
     const std::string what = "on descriptor " + std::to_string(fd);
     struct stat own {};
     if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) raise_write(what, ": not a regular file");
-    // matio opens files by name only: name the open file through its descriptor,
-    // so that nothing at any path in a directory can redirect the write.
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
-    struct stat named {};
-    if (stat(proc_path.c_str(), &named) != 0 || named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
-        raise_write(what, ": the descriptor cannot be named through /proc/self/fd");
-    }
-    write_to(proc_path, what, variables);
+    write_all(fd, bytes, what);
 }
 
-void mat_file_write(const std::string& path, std::span<const MatVariable> variables) {
-    write_to(file_path(path), path, variables);
+void mat_file_write_fd(int fd, std::span<const MatVariable> variables, MatCompression compression) {
+    mat_file_write_bytes_fd(fd, mat_file_bytes(variables, compression));
+}
+
+void mat_file_write(const std::string& path, std::span<const MatVariable> variables, MatCompression compression) {
+    const std::vector<std::uint8_t> bytes = mat_file_bytes(variables, compression);
+    const std::string name = file_path(path);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) raise_write(path, std::string(": ") + std::strerror(errno));
+    try {
+        write_all(fd, bytes, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) raise_write(path, std::string(": ") + std::strerror(errno));
 }
 
 std::vector<MatVariable> mat_file_read(const std::string& path) {

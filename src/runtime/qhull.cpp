@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -18,6 +19,13 @@ extern "C" {
 
 namespace halqon::runtime {
 namespace {
+
+[[noreturn]] void raise_qhull_failure(int code, std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    raise(kQhullErrorId, "Unexpected geometry for the convex hull, triangulation or Voronoi diagram: expected "
+                         "points that span an area; observed Qhull error " +
+                             std::to_string(code) + (text.empty() ? "" : ": " + text));
+}
 
 // One Qhull run with its error text captured in memory, freed on every path.
 class QhullRun {
@@ -61,11 +69,7 @@ public:
 private:
     [[noreturn]] void fail(int code) {
         std::fflush(err_);
-        std::string text = err_text_ ? std::string(err_text_, err_len_) : std::string();
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        raise(kQhullErrorId, "Unexpected geometry for the convex hull, triangulation or Voronoi diagram: expected "
-                             "points that span an area; observed Qhull error " +
-                                 std::to_string(code) + (text.empty() ? "" : ": " + text));
+        raise_qhull_failure(code, err_text_ ? std::string(err_text_, err_len_) : std::string());
     }
 
     qhT qh_;
@@ -74,9 +78,9 @@ private:
     std::size_t err_len_ = 0;
 };
 
-std::vector<coordT> interleave(std::span<const double> x, std::span<const double> y) {
+void interleave_into(std::span<const double> x, std::span<const double> y, std::vector<coordT>& pts) {
     if (x.size() != y.size()) raise(ids::dims, "Unexpected point lists of different lengths");
-    std::vector<coordT> pts(2 * x.size());
+    pts.resize(2 * x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             raise(kQhullErrorId, "Unexpected point coordinates: expected finite values; observed a NaN or Inf");
@@ -84,6 +88,11 @@ std::vector<coordT> interleave(std::span<const double> x, std::span<const double
         pts[2 * i] = x[i];
         pts[2 * i + 1] = y[i];
     }
+}
+
+std::vector<coordT> interleave(std::span<const double> x, std::span<const double> y) {
+    std::vector<coordT> pts;
+    interleave_into(x, y, pts);
     return pts;
 }
 
@@ -200,14 +209,24 @@ void borrow_regions(std::span<const double> x, std::span<const double> y, std::v
 
 }  // namespace
 
-VoronoiDiagram voronoi_2d(std::span<const double> x_in, std::span<const double> y_in) {
-    auto pts = interleave(x_in, y_in);
+namespace {
+
+// The sites about the centre of their box, interleaved for Qhull; the centre
+// goes back onto the vertices.
+struct CentredSites {
+    std::vector<coordT> points;
+    double cx = 0, cy = 0;
+};
+
+CentredSites centred_sites(std::span<const double> x_in, std::span<const double> y_in, std::vector<coordT>&& buffer) {
+    CentredSites c;
+    c.points = std::move(buffer);
+    interleave_into(x_in, y_in, c.points);
     const std::size_t n = x_in.size();
     if (!points_span_area(x_in, y_in)) {
         raise(kQhullErrorId, "Unexpected sites for the Voronoi diagram: expected at least 3 distinct sites not on "
                              "one line; observed " + std::to_string(n) + " sites that do not span an area");
     }
-    // Qhull sees the sites about the centre of their box; the vertices go back.
     double xmin = x_in[0], xmax = x_in[0], ymin = y_in[0], ymax = y_in[0];
     for (std::size_t i = 1; i < n; ++i) {
         xmin = std::min(xmin, x_in[i]);
@@ -215,24 +234,30 @@ VoronoiDiagram voronoi_2d(std::span<const double> x_in, std::span<const double> 
         ymin = std::min(ymin, y_in[i]);
         ymax = std::max(ymax, y_in[i]);
     }
-    const double cx = xmin + (xmax - xmin) / 2, cy = ymin + (ymax - ymin) / 2;
+    c.cx = xmin + (xmax - xmin) / 2;
+    c.cy = ymin + (ymax - ymin) / 2;
     for (std::size_t i = 0; i < n; ++i) {
-        pts[2 * i] -= cx;
-        pts[2 * i + 1] -= cy;
+        c.points[2 * i] -= c.cx;
+        c.points[2 * i + 1] -= c.cy;
     }
+    return c;
+}
 
-    QhullRun run;
-    // Merged facets (no Qt, no QJ): sites on one circle share one vertex. Qz adds a
-    // point above the paraboloid so that sites all on one circle still build.
-    run.run(pts, 2, n >= 4 ? "v Qbb Qz" : "v Qbb");
-    run.guarded(order_voronoi);
-    qhT* qh = run.get();
+// Working lists of reading one diagram, kept by the reused context.
+struct ReadScratch {
+    std::vector<std::size_t> vertex_of, owner, start, length, corners;
+};
 
+// The diagram of a finished Qhull run whose Voronoi centres are ordered.
+VoronoiDiagram read_diagram(qhT* qh, std::span<const double> x_in, std::span<const double> y_in, double cx, double cy,
+                            ReadScratch& s) {
+    const std::size_t n = x_in.size();
     VoronoiDiagram d;
     d.vertex_x.push_back(std::numeric_limits<double>::infinity());
     d.vertex_y.push_back(std::numeric_limits<double>::infinity());
     // Finite vertices: the lower Delaunay facets, by facet id.
-    std::vector<std::size_t> vertex_of(static_cast<std::size_t>(qh->facet_id) + 1, 0);
+    std::vector<std::size_t>& vertex_of = s.vertex_of;
+    vertex_of.assign(static_cast<std::size_t>(qh->facet_id) + 1, 0);
     facetT* facet;
     FORALLfacets {
         if (facet->upperdelaunay || !facet->center) continue;
@@ -243,9 +268,14 @@ VoronoiDiagram voronoi_2d(std::span<const double> x_in, std::span<const double> 
 
     // Each site's ordered facets, a run of upper facets read as one vertex 0.
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> owner(n, none);
-    std::vector<std::size_t> start(n, 0), length(n, 0);
-    std::vector<std::size_t> corners;
+    std::vector<std::size_t>& owner = s.owner;
+    std::vector<std::size_t>& start = s.start;
+    std::vector<std::size_t>& length = s.length;
+    std::vector<std::size_t>& corners = s.corners;
+    owner.assign(n, none);
+    start.assign(n, 0);
+    length.assign(n, 0);
+    corners.clear();
     vertexT* vertex;
     FORALLvertices {
         const int id = qh_pointid(qh, vertex->point);
@@ -274,6 +304,186 @@ VoronoiDiagram voronoi_2d(std::span<const double> x_in, std::span<const double> 
                     d.region_vertex.begin() + static_cast<std::ptrdiff_t>(d.region_start[i]));
     }
     return d;
+}
+
+// Merged facets (no Qt, no QJ): sites on one circle share one vertex. Qz adds a
+// point above the paraboloid so that sites all on one circle still build.
+const char* voronoi_flags(std::size_t n) { return n >= 4 ? "v Qbb Qz" : "v Qbb"; }
+
+// One Qhull context kept for the Voronoi diagrams of four sites or more on one
+// thread. A fresh run spends much of its time setting up: the memory pools, the
+// statistics, parsing the options, the globals that follow from them (with a
+// self-test of the random generator). None of it depends on the sites beyond
+// their count and address, so it is done once: the context keeps its memory
+// pools between diagrams, and the global state as it stands after option
+// parsing and global set-up is kept as bytes and copied back before each
+// diagram. The steps that follow are those of Qhull's own entry, in its order.
+// After a failure the context is torn down and starts afresh.
+class ReusedVoronoiQhull {
+public:
+    ReusedVoronoiQhull() = default;
+    ~ReusedVoronoiQhull() {
+        discard();
+        if (err_) std::fclose(err_);
+        std::free(err_text_);
+    }
+    ReusedVoronoiQhull(const ReusedVoronoiQhull&) = delete;
+    ReusedVoronoiQhull& operator=(const ReusedVoronoiQhull&) = delete;
+
+    VoronoiDiagram diagram(std::span<const double> x, std::span<const double> y) {
+        CentredSites sites = centred_sites(x, y, std::move(points_));
+        struct KeepBuffer {
+            std::vector<coordT>& home;
+            std::vector<coordT>& points;
+            ~KeepBuffer() { home = std::move(points); }
+        } keep{points_, sites.points};
+        build(sites.points);
+        guarded(order_voronoi);
+        VoronoiDiagram d = read_diagram(&qh_, x, y, sites.cx, sites.cy, scratch_);
+        release_hull();
+        return d;
+    }
+
+private:
+    static constexpr std::size_t kPrefix = sizeof(qhT) - sizeof(qhmemT) - sizeof(qhstatT);
+    // Error text beyond this is dropped between diagrams.
+    static constexpr std::size_t kErrKeep = 1 << 16;
+
+    void open_err() {
+        if (err_) return;
+        err_ = open_memstream(&err_text_, &err_len_);
+        if (!err_) raise(kQhullErrorId, "Unexpected failure of the Voronoi diagram: no stream for Qhull's messages");
+    }
+
+    void build(std::vector<coordT>& points) {
+        release_hull();
+        open_err();
+        std::fflush(err_);
+        if (err_len_ > kErrKeep) {
+            discard();
+            std::fclose(err_);
+            err_ = nullptr;
+            std::free(err_text_);
+            err_text_ = nullptr;
+            err_len_ = 0;
+            open_err();
+        }
+        err_from_ = err_len_;
+        if (!pools_) {
+            qh_zero(&qh_, err_);
+            qh_meminit(&qh_, err_);
+            pools_ = true;
+            snapshot_.clear();
+        }
+        const int n = static_cast<int>(points.size() / 2);
+        int code = 0;
+        hull_ = true;
+        if (snapshot_.empty()) {
+            qh_initqhull_start(&qh_, nullptr, nullptr, err_);
+            code = setjmp(qh_.errexit);
+            if (code == 0) {
+                qh_.NOerrexit = False;
+                qh_initflags(&qh_, command_);
+                if (qh_.DELAUNAY) qh_.PROJECTdelaunay = True;
+                qh_initqhull_globals(&qh_, points.data(), n, 2, False);
+                const auto* bytes = reinterpret_cast<const unsigned char*>(&qh_);
+                snapshot_.assign(bytes, bytes + kPrefix);
+                finish_build();
+            }
+        } else {
+            qh_initstatistics(&qh_);
+            std::memcpy(static_cast<void*>(&qh_), snapshot_.data(), kPrefix);
+            qh_.first_point = points.data();
+            qh_.num_points = n;
+            qh_.POINTSmalloc = False;
+            code = setjmp(qh_.errexit);
+            if (code == 0) {
+                qh_.NOerrexit = False;
+                finish_build();
+            }
+        }
+        qh_.NOerrexit = True;
+        if (code != 0) fail(code);
+    }
+
+    // The rest of Qhull's set-up and the build, as its entry runs them.
+    void finish_build() {
+        if (qh_.qhmem.LASTsize == 0) qh_initqhull_mem(&qh_);
+        qh_initqhull_buffers(&qh_);
+        qh_initthresholds(&qh_, qh_.qhull_command);
+        if (qh_.PROJECTinput || (qh_.DELAUNAY && qh_.PROJECTdelaunay)) qh_projectinput(&qh_);
+        if (qh_.SCALEinput) qh_scaleinput(&qh_);
+        qh_qhull(&qh_);
+        qh_check_output(&qh_);
+        qh_prepare_output(&qh_);
+        if (qh_.VERIFYoutput && !qh_.STOPpoint && !qh_.STOPcone) qh_check_points(&qh_);
+    }
+
+    void guarded(void (*step)(qhT*)) {
+        const int code = setjmp(qh_.errexit);
+        if (code == 0) {
+            qh_.NOerrexit = False;
+            step(&qh_);
+        }
+        qh_.NOerrexit = True;
+        if (code != 0) fail(code);
+    }
+
+    // Frees the last hull into the pools, which stay for the next diagram.
+    void release_hull() {
+        if (!hull_) return;
+        qh_freeqhull(&qh_, qh_ALL);
+        hull_ = false;
+    }
+
+    // Gives every byte back and forgets the kept state.
+    void discard() {
+        if (!pools_) return;
+        qh_freeqhull(&qh_, !qh_ALL);
+        int curlong = 0, totlong = 0;
+        qh_memfreeshort(&qh_, &curlong, &totlong);
+        pools_ = false;
+        hull_ = false;
+        snapshot_.clear();
+    }
+
+    [[noreturn]] void fail(int code) {
+        std::fflush(err_);
+        std::string text = err_text_ && err_len_ > err_from_ ? std::string(err_text_ + err_from_, err_len_ - err_from_)
+                                                             : std::string();
+        discard();
+        raise_qhull_failure(code, std::move(text));
+    }
+
+    qhT qh_{};
+    FILE* err_ = nullptr;
+    char* err_text_ = nullptr;
+    std::size_t err_len_ = 0, err_from_ = 0;
+    bool pools_ = false, hull_ = false;
+    std::vector<unsigned char> snapshot_;
+    std::vector<coordT> points_;
+    ReadScratch scratch_;
+    char command_[16] = "qhull v Qbb Qz";
+};
+
+}  // namespace
+
+VoronoiDiagram voronoi_2d_fresh(std::span<const double> x_in, std::span<const double> y_in) {
+    CentredSites sites = centred_sites(x_in, y_in, {});
+    QhullRun run;
+    run.run(sites.points, 2, voronoi_flags(x_in.size()));
+    run.guarded(order_voronoi);
+    ReadScratch scratch;
+    return read_diagram(run.get(), x_in, y_in, sites.cx, sites.cy, scratch);
+}
+
+VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y) {
+    // Set-up matters for small diagrams only; a large one would also leave its
+    // memory in the kept pools for the life of the thread.
+    constexpr std::size_t kReusedMaxSites = 256;
+    if (x.size() < 4 || x.size() > kReusedMaxSites || x.size() != y.size()) return voronoi_2d_fresh(x, y);
+    thread_local ReusedVoronoiQhull context;
+    return context.diagram(x, y);
 }
 
 }  // namespace halqon::runtime

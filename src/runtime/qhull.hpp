@@ -49,6 +49,11 @@ struct VoronoiDiagram {
 // "runtime_qhull01:system" when they do not span an area. A site that the diagram
 // cannot tell from another (a repeat, or one within Qhull's tolerance of another)
 // gets the region of the nearest site that has one of its own.
+// Diagrams of 4 to 256 sites reuse one Qhull context per thread.
 VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y);
+
+// The same diagram from a Qhull context set up and torn down for it alone: the
+// plain form the reused context must match bit for bit.
+VoronoiDiagram voronoi_2d_fresh(std::span<const double> x, std::span<const double> y);
 
 }  // namespace halqon::runtime

@@ -68,11 +68,11 @@ Dims& Dims::operator=(const Dims& o) {
 
 std::size_t Dims::numel() const {
     std::size_t n = 1;
+    // Every value's construction asks: an overflow test without a division.
     for (const std::size_t d : *this) {
-        if (d != 0 && n > std::numeric_limits<std::size_t>::max() / d) {
+        if (__builtin_mul_overflow(n, d, &n)) {
             raise(ids::memory, "Unexpected array size: the number of elements overflows");
         }
-        n *= d;
     }
     return n;
 }

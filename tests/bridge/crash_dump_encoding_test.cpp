@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "bridge/bzip2mex.hpp"
 #include "bridge/mime.hpp"
 #include "runtime/error.hpp"
+#include "runtime/parallel.hpp"
 
 namespace halqon::bridge {
 namespace {
@@ -112,6 +114,65 @@ TEST(Bzip2mex, LongStreamEqualsTheOneCallCompression) {
               BZ_OK);
     reference.resize(ref_len);
     EXPECT_EQ(ours, std::vector<std::uint8_t>(reference.begin(), reference.end()));
+}
+
+std::vector<std::uint8_t> one_call_stream(const std::vector<std::uint8_t>& input, int work_factor) {
+    std::vector<char> out(input.size() + input.size() / 100 + 600);
+    unsigned len = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data())),
+                                       static_cast<unsigned>(input.size()), 5, 0, work_factor),
+              BZ_OK);
+    out.resize(len);
+    return {out.begin(), out.end()};
+}
+
+// Runs of every length around the run-length stage's limits (1 to 4, 255,
+// 256 and beyond) of a few byte values, mixed with random stretches.
+std::vector<std::uint8_t> runs(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> b;
+    b.reserve(n);
+    const unsigned lengths[] = {1, 1, 2, 3, 4, 5, 6, 254, 255, 256, 257, 300, 511};
+    while (b.size() < n) {
+        if (gen() % 4 == 0) {
+            for (unsigned k = gen() % 5000; k > 0 && b.size() < n; --k) b.push_back(static_cast<std::uint8_t>(gen()));
+        } else {
+            const auto c = static_cast<std::uint8_t>(gen() % 3);
+            for (unsigned k = lengths[gen() % std::size(lengths)]; k > 0 && b.size() < n; --k) b.push_back(c);
+        }
+    }
+    return b;
+}
+
+// Input of several blocks is compressed on several cores: the stream is the
+// one of a single call, bit for bit, wherever the blocks end (in a run, after
+// one, at the input's very end) and whatever the work factor.
+TEST(Bzip2mex, BlocksOnSeveralCoresGiveTheOneCallStream) {
+    const runtime::WorkerCountOverride workers(4);
+    struct Case {
+        std::vector<std::uint8_t> input;
+        int work_factor;
+    };
+    std::vector<Case> cases;
+    cases.push_back({random_bytes(1100000, 21), 30});
+    cases.push_back({random_bytes(499981, 22), 30});  // one block's worth exactly: one block
+    cases.push_back({random_bytes(499982, 23), 30});  // and one byte more
+    cases.push_back({random_bytes(999962, 24), 30});  // two full blocks, the second ending with the input
+    for (unsigned seed = 31; seed < 37; ++seed) cases.push_back({runs(1500000 + 77777 * (seed - 31), seed), 30});
+    cases.push_back({runs(1300000, 41), 1});
+    cases.push_back({runs(1300000, 42), 250});
+    {
+        // Smooth doubles, as antenna patterns are.
+        std::vector<double> d(160000);
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = std::sin(0.0007 * double(i)) * 3.5;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(d.data());
+        cases.push_back({std::vector<std::uint8_t>(p, p + d.size() * 8), 30});
+    }
+    for (const auto& c : cases) {
+        const Value in = Value::from_vector<std::uint8_t>(Dims(1, c.input.size()), c.input);
+        const auto ours = bytes_of(bzip2mex(in, Value::scalar(c.work_factor)));
+        EXPECT_TRUE(ours == one_call_stream(c.input, c.work_factor)) << c.input.size() << " bytes";
+    }
 }
 
 TEST(Bzip2mex, BunzipRestoresTheInput) {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "bridge/error_record.hpp"
+#include "common/mat_reference.hpp"
 #include "bridge/globals.hpp"
 #include "bridge/mime.hpp"
 #include "bridge/parameter_table.hpp"
@@ -218,6 +220,118 @@ TEST_F(ErrorRecord, UpdateFillsTheRecordAndTheDumpDecodes) {
     EXPECT_TRUE(vars[8].value.identical(global(Global::site_survey_list)));
     EXPECT_TRUE(vars[9].value.identical(varargin));
     EXPECT_EQ(vars[10].value.to_string(), dir_.string() + "/");
+}
+
+// context_str -> MIME -> base64 -> bzip2 -> the MAT file's variables, read by matio.
+std::vector<runtime::MatVariable> decoded_dump(const Value& record, const fs::path& dir) {
+    const std::string context = field_text(record, "context_str");
+    EXPECT_EQ(context.rfind("MIME-Version: 1.0\n", 0), 0u);
+    const auto zipped = mime_decode(std::u16string(context.begin(), context.end()));
+    const auto mat_bytes = bunzip(zipped);
+    const fs::path mat_path = dir / "decoded.mat";
+    std::ofstream(mat_path, std::ios::binary).write(reinterpret_cast<const char*>(mat_bytes.data()),
+                                                    static_cast<std::streamsize>(mat_bytes.size()));
+    return runtime::mat_file_read(mat_path.string());
+}
+
+// The dump holds what the dump written by matio, variable by variable, held:
+// stores of random values of every class and nesting, a large pattern of
+// smooth doubles (that deflate cannot shrink) and large repeating heat maps.
+TEST_F(ErrorRecord, DumpDecodesToTheVariablesOfTheMatioDump) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        matref::RandomValues r(seed);
+        std::mt19937 gen(seed);
+        std::vector<double> smooth(181 * 361);
+        for (std::size_t i = 0; i < smooth.size(); ++i) smooth[i] = std::sin(0.001 * double(i)) * 3 + 1e-3 * double(gen() % 1000);
+        Value patterns = Value::cell(16, 1);
+        patterns.set_cell(0, Value::from_vector(Dims(181, 361), smooth));
+        global(Global::pattern_table_smoothed_cache) =
+            Value::make_struct({{"hash", Value::cell(16, 1)}, {"last_used", Value::zeros(16, 1)}, {"pattern_smoothed", patterns}});
+        Value surveys = Value::struct_array(Dims(1, 2), {"handle", "datamatrix", "extra"});
+        for (std::size_t k = 0; k < 2; ++k) {
+            surveys.set_field("handle", Value::scalar(double(k + 1)), k);
+            surveys.set_field("datamatrix", Value::filled(Dims(200, 150), -95.5 + double(k)), k);
+            surveys.set_field("extra", r.any(), k);
+        }
+        global(Global::site_survey_list) = surveys;
+        global(Global::site_survey_handle) = Value::scalar(3);
+        global(Global::calmodel_list) = seed % 2 ? r.any() : Value();
+        global(Global::calmodel_handle) = seed % 2 ? Value::scalar(2) : Value();
+        global(Global::globalRfProperties) = r.any();
+        const Value varargin = Value::cell_row({T("plmodel_compute_heatmap"), Value::cell_row({r.any()})});
+
+        const Value record = failed_record(varargin);
+        const auto got = decoded_dump(record, dir_);
+
+        Value saved_record = record;
+        saved_record.set_field("context_str", Value::empty_of(ClassId::Char));
+        const runtime::LastError last = runtime::last_error();
+        const std::vector<runtime::MatVariable> expected = {
+            {"calmodel_handle", global(Global::calmodel_handle)},
+            {"calmodel_list", global(Global::calmodel_list)},
+            {"error_struct", saved_record},
+            {"globalRfProperties", global(Global::globalRfProperties)},
+            {"lasterror_struct", Value::make_struct({{"message", T(last.text)}, {"identifier", T(last.identifier)}})},
+            {"parameter_list", global(Global::parameter_list)},
+            {"pattern_table_smoothed_cache", global(Global::pattern_table_smoothed_cache)},
+            {"site_survey_handle", global(Global::site_survey_handle)},
+            {"site_survey_list", global(Global::site_survey_list)},
+            {"varargin_cell", varargin},
+            {"working_directory_str", T(dir_.string() + "/")},
+        };
+        const fs::path reference = dir_ / "reference.mat";
+        matref::matio_file(reference, expected);
+        const auto want = runtime::mat_file_read(reference.string());
+        ASSERT_EQ(got.size(), want.size()) << "seed " << seed;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].name, want[i].name) << "seed " << seed;
+            EXPECT_TRUE(got[i].value.identical(want[i].value)) << "seed " << seed << " " << want[i].name;
+        }
+    }
+}
+
+// Failures one after another: every dump holds the stores as they are at its
+// failure, whether they stayed, were written in place by their owner, were
+// replaced by an equal-shaped value or went back to an earlier value.
+TEST_F(ErrorRecord, EveryDumpHoldsTheStoresOfItsMoment) {
+    const auto store_in_dump = [&](const char* name) {
+        const Value record = failed_record(Value::cell(1, 2));
+        for (const auto& v : decoded_dump(record, dir_))
+            if (v.name == name) return v.value;
+        ADD_FAILURE() << name << " not in the dump";
+        return Value();
+    };
+    const Value first = Value::make_struct({{"handle", Value::row({1, 2})}, {"heatmap", Value::filled(Dims(300, 300), -90)}});
+    Value& list = global(Global::site_survey_list);
+    list = first;
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));  // unchanged
+
+    list.set_field("handle", Value::row({1, 2, 5}));  // in place, by the owner
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
+    EXPECT_FALSE(list.identical(first));
+
+    Value heat = list.field("heatmap");
+    heat.mutable_view<double>()[7] = -40;  // a nested array written through its own handle
+    list.set_field("heatmap", heat);
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
+
+    list = Value::make_struct({{"handle", Value::row({1, 2, 5})}, {"heatmap", Value::filled(Dims(300, 300), -91)}});
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
+
+    list = first;
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));
+
+    set_parameter("verbosity_level", Value::scalar(0));
+    const Value params = global(Global::parameter_list);
+    EXPECT_TRUE(store_in_dump("parameter_list").identical(params));
+    set_parameter("calmodel_location_num_required", Value::scalar(123));
+    EXPECT_FALSE(global(Global::parameter_list).identical(params));
+    EXPECT_TRUE(store_in_dump("parameter_list").identical(global(Global::parameter_list)));
+    global(Global::parameter_list) = params;
+    EXPECT_TRUE(store_in_dump("parameter_list").identical(params));
+    list = Value();
+    EXPECT_TRUE(store_in_dump("site_survey_list").identical(Value()));
 }
 
 TEST_F(ErrorRecord, DefaultDirectoryIsTheCurrentOneAndIsLeftClean) {

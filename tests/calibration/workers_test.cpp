@@ -1,5 +1,5 @@
 // The calibration model's maps and the path-loss search give the same bits on
-// one worker and on eight.
+// one worker and on several.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,7 +55,7 @@ TEST(CalibrationWorkers, InitMapsEqualOnOneAndEightWorkers) {
     HALQON_EXPECT_SAME_ERROR(bad_one, bad_eight);
 }
 
-TEST(CalibrationWorkers, SearchChoosesTheSameModelsOnOneAndEightWorkers) {
+TEST(CalibrationWorkers, SearchChoosesTheSameModelsOnOneTwoAndEightWorkers) {
     for (bool walls : {true, false}) {
         const Value rec = testing::survey_calmodel(testing::survey_datamatrix({testing::dual_band_aps()}), walls);
         auto compute = [&] {
@@ -63,11 +63,14 @@ TEST(CalibrationWorkers, SearchChoosesTheSameModelsOnOneAndEightWorkers) {
             return std::vector<Value>{r.out1, r.out2, r.out3};
         };
         const auto one = with_workers(1, compute);
-        const auto eight = with_workers(8, compute);
         ASSERT_FALSE(one.failed) << one.message;
-        HALQON_EXPECT_SAME_ERROR(one, eight);
-        ASSERT_EQ(eight.result.size(), 3u);
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(one.result[k].identical(eight.result[k])) << walls << k;
+        for (std::size_t workers : {2, 8}) {
+            const auto many = with_workers(workers, compute);
+            HALQON_EXPECT_SAME_ERROR(one, many);
+            ASSERT_EQ(many.result.size(), 3u);
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_TRUE(one.result[k].identical(many.result[k])) << walls << " " << workers << " " << k;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,128 @@ TEST(GpcPolygonClipMex, EvenOddFillAndHoleFlagsFromTheTree) {
     // An island inside the hole is an outer contour again.
     const Value island = gpc_polygon_clip_mex(Value::text("union"), frame, poly({square(4, 4, 2)}));
     EXPECT_EQ(island.numel(), 3u);
+}
+
+}  // namespace
+}  // namespace halqon::geometry
+
+// A ring prepared once must clip every subject as the gateway does with the
+// whole ring, vertex for vertex: random convex subjects (inside, outside,
+// across, through the ring's own vertices) against a long wavy ring, a ring of
+// orthogonal notches with many equal levels and a spiky star.
+namespace halqon::geometry {
+namespace {
+
+class Draw {
+public:
+    explicit Draw(std::uint32_t seed) : rng_(seed) {}
+    double in(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(rng_() >> 5) / 134217728.0; }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+private:
+    std::mt19937 rng_;
+};
+
+Value contour_poly(const std::vector<double>& x, const std::vector<double>& y) {
+    Value p = Value::struct_array(Dims(1, 1), {"x", "y", "ishole"});
+    p.set_field("x", Value::col(x));
+    p.set_field("y", Value::col(y));
+    p.set_field("ishole", Value::logical(false));
+    return p;
+}
+
+Value test_ring(std::uint32_t kind, Draw& d, std::vector<double>& x, std::vector<double>& y) {
+    x.clear();
+    y.clear();
+    if (kind == 0) {  // wavy top, clockwise
+        const std::size_t n = 200 + d.below(800);
+        const double period = d.in(3.1, 11);
+        x.push_back(0), y.push_back(0), x.push_back(0), y.push_back(100);
+        for (std::size_t k = 1; k <= n; ++k) {
+            x.push_back(200.0 * static_cast<double>(k) / static_cast<double>(n + 1));
+            y.push_back(100 + 4 * std::sin(2 * M_PI * static_cast<double>(k) / period));
+        }
+        x.push_back(200), y.push_back(100), x.push_back(200), y.push_back(0);
+    } else if (kind == 1) {  // notches on whole feet
+        x.push_back(0), y.push_back(0), x.push_back(0), y.push_back(50);
+        for (int k = 0; k < 30; ++k) {
+            const double px = 10.0 * k + 4;
+            for (const auto& [qx, qy] : {std::pair{px, 50.0}, {px, 45.0}, {px + 3, 45.0}, {px + 3, 50.0}}) x.push_back(qx), y.push_back(qy);
+        }
+        x.push_back(304), y.push_back(50), x.push_back(304), y.push_back(0);
+    } else {  // a spiky star, counterclockwise
+        const std::size_t n = 100 + d.below(400);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double a = 2 * M_PI * static_cast<double>(k) / static_cast<double>(n), r = (k % 2 ? 40 : 100) * d.in(0.9, 1.0);
+            x.push_back(100 + r * std::cos(a));
+            y.push_back(50 + r * std::sin(a));
+        }
+    }
+    x.push_back(x.front());
+    y.push_back(y.front());
+    return contour_poly(x, y);
+}
+
+TEST(PreparedClipRing, SameResultAsTheWholeRing) {
+    std::size_t subjects = 0, parts = 0;
+    for (std::uint32_t seed = 1; seed <= 9; ++seed) {
+        Draw d(seed);
+        std::vector<double> rx, ry;
+        const Value ring = test_ring(seed % 3, d, rx, ry);
+        const PreparedClipRing prepared(ring);
+        for (int t = 0; t < 100; ++t) {
+            // A convex polygon: sorted angles around a centre, some vertices
+            // moved onto vertices of the ring.
+            const double cx = d.in(-20, 220), cy = d.in(-20, 120), r = d.in(0.5, 80);
+            const std::size_t m = 3 + d.below(7);
+            std::vector<double> angle(m);
+            for (double& a : angle) a = d.in(0, 2 * M_PI);
+            std::sort(angle.begin(), angle.end());
+            std::vector<double> sx, sy;
+            for (double a : angle) {
+                sx.push_back(cx + r * std::cos(-a));
+                sy.push_back(cy + r * std::sin(-a));
+            }
+            if (t % 5 == 0) {
+                const std::size_t v = d.below(rx.size());
+                sx[0] = rx[v];
+                sy[0] = ry[v];
+            }
+            const Value subject = contour_poly(sx, sy);
+            const Value fast = prepared.intersect(subject);
+            const Value whole = gpc_polygon_clip_mex(Value::text("int"), subject, ring);
+            ++subjects;
+            parts += prepared.takes_part(subject);
+            ASSERT_TRUE(fast.identical(whole)) << "ring seed " << seed << ", subject " << t;
+            EXPECT_TRUE(prepared.intersect_whole(subject).identical(whole));
+        }
+    }
+    EXPECT_GT(parts * 3, subjects) << parts << " of " << subjects;
+}
+
+// A subject the shortcut refuses (two contours, or one the clipper cannot
+// scale) still gets the gateway's result or error.
+TEST(PreparedClipRing, RefusedSubjectsTakeTheGateway) {
+    Draw d(3);
+    std::vector<double> rx, ry;
+    const Value ring = test_ring(0, d, rx, ry);
+    const PreparedClipRing prepared(ring);
+    const Value two = poly({square(10, 10, 5), square(50, 95, 10)});
+    EXPECT_TRUE(prepared.intersect(two).identical(gpc_polygon_clip_mex(Value::text("int"), two, ring)));
+    const Value far = poly({square(1e13, 0, 1)});
+    std::string got, want;
+    try {
+        prepared.intersect(far);
+    } catch (const EngineError& e) {
+        got = e.message();
+    }
+    try {
+        gpc_polygon_clip_mex(Value::text("int"), far, ring);
+    } catch (const EngineError& e) {
+        want = e.message();
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

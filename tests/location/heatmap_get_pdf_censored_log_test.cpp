@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "bridge/globals.hpp"
 #include "location_test_support.hpp"
@@ -68,6 +69,29 @@ TEST(HeatmapGetPdfCensoredLog, InterpolatesHalfwayAndKeepsTheShape) {
     const Value map = Value::matrix(3, 2, {0, 1, 2, 1, 3, 7});
     const Value v = map_interp(Value::row({0.5, 1, 1.25, -4, 9}), map);
     EXPECT_EQ(v.to_doubles(), (std::vector<double>{2, 3, 4, 1, 7}));
+}
+
+// The kernels' form (products with reciprocals) against the divisions, on a
+// randomised table of predictions, levels and sigmas: the same row at the
+// clamped ends and for NaN, and within the last bits elsewhere.
+TEST(HeatmapGetPdfCensoredLog, KernelFormFollowsTheDivisions) {
+    const CensoredTable t = gaussian_cdf_sqrtlog_table();
+    EXPECT_EQ(t.inv_step, 1 / t.step);
+    std::mt19937_64 rng(38);
+    std::uniform_real_distribution<double> pred(-140, 10), level(-100, -60), sigma(0.5, 12);
+    double worst = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const double p = pred(rng), l = level(rng), s = sigma(rng);
+        const double want = censored_log_one(p, l, s, t), got = censored_log_scaled(p, l, 1 / s, t);
+        const double err = std::fabs(got - want) / std::fmax(1, std::fabs(want));
+        worst = std::fmax(worst, err);
+        ASSERT_LE(err, 1e-13) << p << " " << l << " " << s;
+    }
+    EXPECT_GT(worst, 0);  // the table did reach the interpolated rows
+    for (const double p : {-1e6, 1e6, kNan}) {
+        EXPECT_EQ(censored_log_scaled(p, -80, 1 / 3.0, t), censored_log_one(p, -80, 3, t)) << p;
+    }
+    EXPECT_EQ(censored_log_scaled(-70, kNan, 1 / 3.0, t), censored_log_one(-70, kNan, 3, t));
 }
 
 TEST(HeatmapGetPdfCensoredLog, NeedsOneNumberForSigma) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <tuple>
 
+#include "location/location_probability_kernel.hpp"
+#include "location/node_locate_expected_location.hpp"
 #include "location_test_support.hpp"
 
 namespace halqon::location {
@@ -132,6 +137,65 @@ TEST(LocationInfoBuildHeatmapAll, RefusesGridsItCannotBuild) {
     // A map that misses the rectangle, or part of it (possible with the checks off).
     for (const auto& rect : {std::array<double, 4>{10, 10, 12, 12}, std::array<double, 4>{2, 2, 6, 4}})
         EXPECT_EQ(failure_of([&] { build_heatmap_stack(one, 1, rect, false); }).identifier, runtime::ids::index);
+}
+
+// A double map that is the grid itself, unshifted and unmarked, is read in
+// place; the same values cut from a larger map are copied. Both stacks must
+// give the same values and likelihoods, bit for bit, on a randomised map
+// holding -0, +0 and NaN, for heard and silent APs, one offset and a sweep.
+TEST(LocationInfoBuildHeatmapAll, MapOnTheGridIsReadInPlaceWithTheBitsOfACopy) {
+    constexpr std::size_t nx = 7, ny = 5;
+    std::mt19937_64 rng(38);
+    std::uniform_real_distribution<double> u(-110, -30);
+    for (int trial = 0; trial < 20; ++trial) {
+        Value exact = Value::zeros(nx, ny), padded = Value::zeros(nx + 2, ny);
+        auto e = exact.mutable_view<double>();
+        auto p = padded.mutable_view<double>();
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t i = 0; i < nx; ++i) {
+                const std::size_t pick = rng() % 10;
+                const double v = pick == 0 ? -0.0 : pick == 1 ? 0.0 : pick == 2 && trial % 2 ? kNan : u(rng);
+                e(i, j) = v;
+                p(i + 1, j) = v;
+            }
+        const NormalisedLocationInfo in_place = info_of({ap_of(exact, {0, 0}, 1), ap_of(exact, {0, 0}, 1)}, 1);
+        const NormalisedLocationInfo copied = info_of({ap_of(padded, {-1, 0}, 1), ap_of(padded, {-1, 0}, 1)}, 1);
+        const HeatmapStack a = build_heatmap_stack(in_place, 1, {0, 0, nx, ny}, false, 4);
+        const HeatmapStack b = build_heatmap_stack(copied, 1, {0, 0, nx, ny}, false, 4);
+        ASSERT_NE(a.layers[0].view, nullptr);
+        ASSERT_EQ(b.layers[0].view, nullptr);
+        for (std::size_t i = 0; i < a.bins(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.layers[0].value_at(i)),
+                      std::bit_cast<std::uint64_t>(b.layers[0].value_at(i)));
+        for (const double rssi : {-61.5, kNan})
+            for (const double level : {-80.0, 0.0, -0.0})
+                for (const std::vector<double>& offsets :
+                     {std::vector<double>{0}, std::vector<double>{-0.0}, std::vector<double>{-2, 0, 2, 4}}) {
+                    const std::vector<double> sigma = {4, 6}, r = {rssi, -70};
+                    for (kernel::KernelFn fn : {kernel::KernelFn{nullptr}, kernel::KernelFn{kernel::compute_baseline}}) {
+                        const auto pa = heatmap_all_compute_location_probability(a, sigma, r, offsets, level, fn);
+                        const auto pb = heatmap_all_compute_location_probability(b, sigma, r, offsets, level, fn);
+                        ASSERT_EQ(pa.size(), pb.size());
+                        for (std::size_t i = 0; i < pa.size(); ++i)
+                            EXPECT_EQ(std::bit_cast<std::uint64_t>(pa[i]), std::bit_cast<std::uint64_t>(pb[i]))
+                                << trial << " " << rssi << " " << level << " " << offsets.size() << " " << i;
+                    }
+                }
+    }
+    // A shift (even -0), marks taken off or a window inside the map: copied.
+    const Value map = named_map(4, 4);
+    for (const auto& [ap, rect, marks] :
+         {std::tuple{ap_of(map, {0, 0}, 1, -0.0), std::array<double, 4>{0, 0, 4, 4}, false},
+          std::tuple{ap_of(map, {0, 0}, 1, 2), std::array<double, 4>{0, 0, 4, 4}, false},
+          std::tuple{ap_of(map, {0, 0}, 1), std::array<double, 4>{0, 0, 4, 4}, true},
+          std::tuple{ap_of(map, {0, 0}, 1), std::array<double, 4>{0, 0, 3, 4}, false},
+          std::tuple{ap_of(map, {0, 0}, 2), std::array<double, 4>{0, 0, 8, 8}, false}}) {
+        const HeatmapStack st = build_heatmap_stack(info_of({ap}, 1), 1, rect, marks);
+        EXPECT_EQ(st.layers[0].view, nullptr);
+    }
+    const HeatmapStack lower = build_heatmap_stack(info_of({ap_of(map, {0, 0}, 1)}, 1), 1, {0, 1, 4, 4}, false);
+    ASSERT_NE(lower.layers[0].view, nullptr);  // whole columns from the second on
+    EXPECT_EQ(lower.layers[0].value_at(0), -12);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(GetApPerimeter, TooManyApsFailBeforeAnyIsPlaced) {
     } catch (const runtime::EngineError& e) {
         EXPECT_EQ(e.identifier(), "perimeter_get_ap_plan_impl07:system");
         EXPECT_EQ(std::string(e.what()),
-                  "Unexpected cell_radius_max_ft: expected a radius that lays at most 100000 APs; observed "
+                  "Unexpected cell_radius_max_ft: expected a radius that lays at most 12000 APs; observed "
                   "double[1,1] = [1]");
     }
 }

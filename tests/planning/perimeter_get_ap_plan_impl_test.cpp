@@ -46,6 +46,36 @@ TEST(SearchCellRadius, ShrinksWhileTooFewAndRestartsFromTheLastShortfall) {
               (std::vector<double>{r0, r0 / 1.1, r0 / 1.03, r0 / 1.01, r0 / 1.01 / 1.01, r0 / 1.01 / 1.01 / 1.01}));
 }
 
+// Counts that never reach the minimum (a layout at any radius too small)
+// would shrink the radius forever; the search gives up after 200 trials.
+TEST(SearchCellRadius, EndsWithinItsTrialBound) {
+    std::size_t lays = 0;
+    double last = 0;
+    try {
+        search_cell_radius(100, 4, kInf, [&](double r) {
+            ++lays;
+            last = r;
+            return std::size_t{3};
+        });
+        ADD_FAILURE() << "the search did not fail";
+    } catch (const runtime::EngineError& e) {
+        EXPECT_EQ(e.identifier(), "perimeter_get_ap_plan_impl08:system");
+        EXPECT_EQ(std::string(e.what()).rfind("Unexpected cell radius search: expected an end within 200 trial radii; "
+                                              "observed trial radius double[1,1] = [",
+                                              0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_EQ(lays, 200u);
+    double shrunk = 100;
+    for (int k = 0; k < 199; ++k) shrunk /= 1.3;
+    EXPECT_EQ(last, shrunk);
+    // A search that ends on its 200th trial still ends.
+    std::vector<std::size_t> counts(199, 3);
+    counts.push_back(4);
+    EXPECT_EQ(search_trace(100, 4, kInf, counts).size(), 200u);
+}
+
 Value ring_value(const PointList& ring) { return to_value(ring); }
 
 void expect_error(const std::function<void()>& call, const std::string& id, const std::string& message) {
@@ -85,8 +115,13 @@ TEST(PerimeterGetApPlanImpl, SearchesThatCouldNotEndFailFirstWithOrWithoutChecks
         // A tiny radius would lay millions.
         expect_error([&] { perimeter_get_ap_plan_impl(floor, 1, 0.001, 1, true); },
                      "perimeter_get_ap_plan_impl07:system",
-                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 100000 APs; observed "
+                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 12000 APs; observed "
                      "double[1,1] = [0.001]");
+        // A lattice of 126 x 97 = 12222 APs over a 300 x 200 ft box is just too large.
+        expect_error([&] { perimeter_get_ap_plan_impl(ring_value(rectangle_ring(0, 0, 300, 200)), 1, 1.39, 0, true); },
+                     "perimeter_get_ap_plan_impl07:system",
+                     "Unexpected cell_radius_max_ft: expected a radius that lays at most 12000 APs; observed "
+                     "double[1,1] = [1.39]");
     }
     // The outline is validated first while checking.
     const Value repeated = ring_value({{0, 0}, {0, 60}, {0, 60}, {100, 0}});

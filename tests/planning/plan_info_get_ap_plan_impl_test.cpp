@@ -319,3 +319,25 @@ TEST(PlanInfoGetApPlan, WithTheLayoutEngine) {
 
 }  // namespace
 }  // namespace halqon::planning
+
+// Every reply field, bit for bit, as the planner gave it when each region was
+// clipped against the whole outline (the fixture holds those replies).
+#include <fstream>
+
+#include "plan_table.hpp"
+
+namespace halqon::planning {
+namespace {
+
+TEST(PlanInfoGetApPlan, RepliesOnRandomFloorsAsBefore) {
+    std::ifstream in(std::string(HALQON_FIXTURES) + "/planning/plans_on_random_floors.txt");
+    ASSERT_TRUE(in) << "fixture missing";
+    std::string want;
+    for (std::uint32_t k = 0; k < plan_table::kEntries; ++k) {
+        ASSERT_TRUE(std::getline(in, want)) << "fixture ends before entry " << k;
+        EXPECT_EQ(plan_table::entry(k), want) << "entry " << k;
+    }
+}
+
+}  // namespace
+}  // namespace halqon::planning

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,39 @@ TEST(RubberBandMetric, RegularHexagonCostsNothingAndOneNeighbourCloserCosts0373)
     closer.xy[1].x -= 2;
     EXPECT_NEAR(metric(closer, floor, r, 1), 0.5 * std::sqrt(5.0 / 9), 1e-5);
     EXPECT_NEAR(metric(closer, floor, r, 1), 0.373, 5e-4);
+}
+
+// A scratch that keeps cells gives, move after move, the cost a fresh
+// evaluation gives, bit for bit: also where the AP returns to a position it held
+// before, or a neighbour moves under it.
+TEST(RubberBandMetric, KeptCellsGiveTheCostsOfFreshEvaluations) {
+    const double r = 30, s = std::sqrt(3.0) * r;
+    const Outline floor({{-70, -60}, {-70, 65}, {40, 80}, {75, -10}, {20, -60}, {-70, -60}});
+    Around a = around({1.5, -2}, hexagon({0, 0}, s));
+    MetricScratch kept;
+    kept.cells.resize(1);
+    std::size_t evaluations = 0;
+    for (int step = 0; step < 60; ++step) {
+        // Wander among a few positions, so that many repeat; now and then move
+        // a neighbour instead.
+        const int slot = (step * 7) % 5;
+        if (step % 11 == 10) {
+            a.xy[1 + step % 6].x += 0.25;
+        } else {
+            a.xy[0] = {1.5 + 0.5 * std::cos(slot), -2 + 0.5 * std::sin(slot)};
+        }
+        for (int mode : {0, 1}) {
+            const double want = ap_compute_rubber_band_metric(0, a.xy, a.xy, a.neighbours, a.neighbours, floor, r, mode);
+            const double got =
+                ap_compute_rubber_band_metric(0, a.xy, a.xy, a.neighbours, a.neighbours, floor, r, mode, kept);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << step << " " << mode;
+            ++evaluations;
+        }
+    }
+    // It did keep cells, and never more than it may.
+    EXPECT_FALSE(kept.cells[0].empty());
+    EXPECT_LE(kept.cells[0].size(), 10u);
+    EXPECT_EQ(evaluations, 120u);
 }
 
 TEST(RubberBandMetric, AngularGapsCloseThroughMinusPiAndPi) {
@@ -127,6 +163,61 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// The move as the nine costs decide it, every one of them evaluated: the plain
+// form of ap_adapt, which leaves out steps off the floor that cannot win.
+ApAdaptResult adapt_by_all_costs(std::size_t k, PointList xy, const NeighborList& nb, double step,
+                                 const Outline& floor, double r, int mode) {
+    const PointXY home = xy[k];
+    std::array<double, 9> cost{};
+    cost[8] = ap_compute_rubber_band_metric(k, xy, xy, nb, nb, floor, r, mode);
+    for (std::size_t j = 0; j < 8; ++j) {
+        const double a = (runtime::kTwoPi * static_cast<double>(j + 1)) / 8;
+        xy[k] = {home.x + step * std::cos(a), home.y + step * std::sin(a)};
+        cost[j] = ap_compute_rubber_band_metric(k, xy, xy, nb, nb, floor, r, mode);
+    }
+    std::size_t best = 8;
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (std::isnan(cost[j])) continue;
+        if (std::isnan(cost[best]) || cost[j] < cost[best] || (cost[j] == cost[best] && j < best)) best = j;
+    }
+    if (best == 8) return {home, false};
+    const double a = (runtime::kTwoPi * static_cast<double>(best + 1)) / 8;
+    return {{home.x + step * std::cos(a), home.y + step * std::sin(a)}, true};
+}
+
+TEST(ApAdapt, MovesNearTheOutlineAreThoseOfAllNineCosts) {
+    const double r = 20, s = std::sqrt(3.0) * r;
+    const Outline floor({{0, 0}, {0, 90}, {50, 90}, {50, 50}, {110, 50}, {110, 0}, {0, 0}});
+    std::size_t off_floor = 0, moved = 0;
+    for (int c = 0; c < 40; ++c) {
+        // An AP close to (or just outside) a wall, with a ring of neighbours.
+        const double t = c / 40.0;
+        const PointXY p = c % 2 ? PointXY{110 * t, (c % 4 == 1 ? 1 : -1) * 0.08 * s}
+                                : PointXY{(c % 4 == 0 ? 50.5 : 49.5), 55 + 30 * t};
+        Around a = around(p, hexagon({p.x + 3 * std::cos(c), p.y + 3 * std::sin(c)}, s * (0.9 + 0.01 * c)));
+        const double step = (c % 3 == 0 ? 0.14 : 0.06) * s;
+        for (int mode : {0, 1}) {
+            MetricScratch scratch;
+            const ApAdaptResult got =
+                ap_adapt(0, a.xy, a.xy.size(), a.neighbours, a.neighbours, step, floor, r, mode, scratch);
+            const ApAdaptResult want = adapt_by_all_costs(0, a.xy, a.neighbours, step, floor, r, mode);
+            EXPECT_EQ(got.is_changed, want.is_changed) << c << " " << mode;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.ap_row_xy_ft.x), std::bit_cast<std::uint64_t>(want.ap_row_xy_ft.x))
+                << c << " " << mode;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.ap_row_xy_ft.y), std::bit_cast<std::uint64_t>(want.ap_row_xy_ft.y))
+                << c << " " << mode;
+            moved += got.is_changed;
+        }
+        for (int j = 1; j <= 8; ++j) {
+            const double ang = (runtime::kTwoPi * j) / 8;
+            off_floor += !floor.contains({p.x + step * std::cos(ang), p.y + step * std::sin(ang)});
+        }
+    }
+    // The table has steps off the floor, and moves.
+    EXPECT_GT(off_floor, 40u);
+    EXPECT_GT(moved, 10u);
 }
 
 TEST(RubberBand, StepsOfEachPassAndTheTimeLimit) {

@@ -242,3 +242,37 @@ TEST(FarPoints, CentredOnTheFloorInTheirOrder) {
 
 }  // namespace
 }  // namespace halqon::planning
+
+namespace halqon::planning {
+namespace {
+
+// Regions clipped on demand are voronoi_vertex's, asked for in any order; sites
+// whose regions the clipper cannot take (coordinates beyond its range) fail
+// with voronoi_vertex's error, before any region is asked for.
+TEST(VoronoiRegions, TheRegionsOfVoronoiVertex) {
+    const Outline floor = rectangle(0, 0, 100, 80);
+    const PointList sites{{25, 40}, {75, 40}, {900, 900}, {50, 75}, {10, 5}};
+    const std::vector<PointList> all = voronoi_vertex(sites, floor);
+    VoronoiRegions lazy(sites, floor);
+    ASSERT_EQ(lazy.size(), all.size());
+    for (std::size_t k : {3u, 0u, 4u, 1u, 2u, 0u}) EXPECT_EQ(lazy.region(k), all[k]) << "region " << k;
+    EXPECT_EQ(VoronoiRegions({}, floor).size(), 0u);
+
+    const PointList beyond{{25, 40}, {75, 40}, {2e12, 40}};
+    std::string want, got;
+    try {
+        voronoi_vertex(beyond, floor);
+    } catch (const runtime::EngineError& e) {
+        want = e.message();
+    }
+    try {
+        VoronoiRegions eager(beyond, floor);
+    } catch (const runtime::EngineError& e) {
+        got = e.message();
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace halqon::planning

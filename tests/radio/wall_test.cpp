@@ -189,7 +189,7 @@ TEST_F(WallCrossing, RowSearchMatchesEveryWallTest) {
     std::uniform_real_distribution<double> coord(-60, 60);
     // Far from the origin, rounding is coarse relative to the geometry.
     for (double offset : {0.0, 3e6}) {
-    std::uniform_int_distribution<int> pick(0, 9), type(1, 9);
+    std::uniform_int_distribution<int> pick(0, 14), type(1, 9);
     const double b = 1;
     const double sx = -50 + offset, sy = -50 - offset;
     const std::size_t nx = 100, ny = 100;
@@ -209,6 +209,38 @@ TEST_F(WallCrossing, RowSearchMatchesEveryWallTest) {
                 case 5: x1 = ax + 1e-12; y1 = ay; x2 = ax + 3; y2 = ay + 40; break;  // endpoint next to the AP
                 case 6: x1 = centre(sx, 3 + k % 90); y1 = centre(sy, 7 + k % 80); break;  // endpoint on a centre
                 case 7: x1 *= 1e3; y2 *= 1e3; break;                          // long
+                case 8: x2 = x1; y2 = y1; break;                              // of zero length
+                case 9:                                                       // collinear with the last one
+                    if (!rows.empty()) {
+                        const auto& w = rows.back();
+                        const double t0 = coord(rng) / 30, t1 = coord(rng) / 30;
+                        x1 = w[0] + t0 * (w[1] - w[0]); y1 = w[2] + t0 * (w[3] - w[2]);
+                        x2 = w[0] + t1 * (w[1] - w[0]); y2 = w[2] + t1 * (w[3] - w[2]);
+                    }
+                    break;
+                case 10:                                                      // parallel to the last one
+                    if (!rows.empty()) {
+                        const auto& w = rows.back();
+                        const double o = k % 2 ? b : coord(rng) / 10;
+                        x1 = w[0] + o; x2 = w[1] + o; y1 = w[2] - o; y2 = w[3] - o;
+                    }
+                    break;
+                case 11: {                                                    // on the line from the AP to a centre
+                    const double cx = centre(sx, 1 + k % 99), cy = centre(sy, 1 + (k * 7) % 99);
+                    const double t0 = 1 + coord(rng) / 30, t1 = 1 + coord(rng) / 30;
+                    x1 = ax + t0 * (cx - ax); y1 = ay + t0 * (cy - ay);
+                    x2 = ax + t1 * (cx - ax); y2 = ay + t1 * (cy - ay);
+                    break;
+                }
+                case 12: {  // an endpoint on the line of sight to the first or last bin of a row
+                    const int ci = 1 + k % 100;
+                    const double cx = centre(sx, ci), cy = centre(sy, k % 4 < 2 ? 1 : 100);
+                    const double t0 = 1 + coord(rng) / 100;
+                    x1 = ax + t0 * (cx - ax); y1 = ay + t0 * (cy - ay);
+                    x2 = x1 + coord(rng) / 10; y2 = y1 + (k % 4 < 2 ? -1 : 1) * std::fabs(coord(rng));
+                    if (k % 3 == 0) { x2 = ax + (t0 + 0.5) * (cx - ax); y2 = ay + (t0 + 0.5) * (cy - ay); }
+                    break;
+                }
                 default: break;
             }
             rows.push_back({x1, x2, y1, y2, static_cast<double>(type(rng))});

@@ -83,7 +83,8 @@ TEST(ImageFile, RoundTripsIndicesAndColoursInEveryFormat) {
     const Value map = full_colormap();
     // A short map is padded with black.
     const Value short_map = Value::matrix_rows(2, 3, {1, 0, 0.2, 0, 1, 0.8});
-    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {1, 9}, {7, 1}, {300, 200}};
+    // Sizes at, below and past the transpose's blocks of 16 and strips of 64.
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {1, 9}, {7, 1}, {16, 16}, {17, 33}, {64, 64}, {63, 129}, {300, 200}};
     for (const char* ext : {".png", ".gif", ".tif", ".tiff", ".PNG", ".Gif", ".TIF"}) {
         for (auto [rows, cols] : sizes) {
             const std::string name = "img_" + std::to_string(rows) + "x" + std::to_string(cols) + ext;

@@ -4,11 +4,22 @@
 #include <matio.h>
 #include <unistd.h>
 
+#include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "common/mat_reference.hpp"
 
 #include "runtime/error.hpp"
 #include "runtime/mat_file.hpp"
@@ -18,6 +29,8 @@ namespace halqon::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using matref::matio_file;
+using matref::RandomValues;
 
 fs::path scratch(const std::string& name) {
     const fs::path dir = fs::path(HALQON_BINARY_DIR) / "test_scratch";
@@ -65,6 +78,66 @@ std::vector<MatVariable> sample_variables() {
         {"cells", nested},
         {"empty_cell", Value::cell(0, 3)},
     };
+}
+
+std::vector<MatVariable> random_variables(RandomValues& r, std::size_t n) {
+    std::vector<MatVariable> vars;
+    for (std::size_t i = 0; i < n; ++i) vars.push_back({r.name(8) + std::to_string(i), r.any()});
+    return vars;
+}
+
+// Our writer against matio's, on a randomised table of variables: the same
+// bytes after the header's text, and, compressed, the same variables back.
+TEST(MatFile, BytesAreThoseOfMatioAndCompressionKeepsTheValues) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        RandomValues r(seed);
+        std::vector<MatVariable> vars = random_variables(r, 1 + seed % 7);
+        if (seed == 1) vars = sample_variables();
+        const fs::path reference_path = scratch("reference.mat");
+        const std::string reference = matio_file(reference_path, vars);
+        const auto ours = mat_file_bytes(vars);
+        ASSERT_EQ(ours.size(), reference.size()) << "seed " << seed;
+        EXPECT_EQ(std::string(ours.begin(), ours.begin() + 19), "MATLAB 5.0 MAT-file");
+        EXPECT_EQ(std::string(ours.begin() + 116, ours.end()), reference.substr(116)) << "seed " << seed;
+
+        const fs::path packed = scratch("packed.mat");
+        mat_file_write(packed.string(), vars, MatCompression::zlib);
+        const auto back = mat_file_read(packed.string());
+        ASSERT_EQ(back.size(), vars.size()) << "seed " << seed;
+        const auto plain = mat_file_read(reference_path.string());
+        for (std::size_t i = 0; i < vars.size(); ++i) {
+            EXPECT_EQ(back[i].name, vars[i].name);
+            EXPECT_TRUE(back[i].value.identical(plain[i].value)) << "seed " << seed << " " << vars[i].name;
+        }
+    }
+}
+
+// Large variables: one that deflates, one that does not (stored plain), and
+// a small one; all three read back as they were.
+TEST(MatFile, CompressedFileKeepsLargeVariablesOfBothKinds) {
+    std::mt19937 gen(5);
+    std::vector<double> noise(100000);
+    for (auto& x : noise) x = std::uniform_real_distribution<double>(-5, 5)(gen);
+    const std::vector<MatVariable> vars = {
+        {"repeats", Value::zeros(300, 400)},
+        {"noise", Value::from_vector(Dims(100000, 1), noise)},
+        {"tail", Value::text("end")},
+    };
+    const auto bytes = mat_file_bytes(vars, MatCompression::zlib);
+    std::vector<std::uint32_t> types;
+    for (std::size_t at = 128; at + 8 <= bytes.size();) {
+        std::uint32_t tag[2];
+        std::memcpy(tag, bytes.data() + at, 8);
+        types.push_back(tag[0]);
+        at += 8 + tag[1];
+    }
+    EXPECT_EQ(types, (std::vector<std::uint32_t>{15, 14, 15}));
+    EXPECT_LT(bytes.size(), 128 + 8 * 100000 + 20000u);
+    const fs::path p = scratch("large.mat");
+    mat_file_write(p.string(), vars, MatCompression::zlib);
+    const auto back = mat_file_read(p.string());
+    ASSERT_EQ(back.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(back[i].value.identical(vars[i].value)) << vars[i].name;
 }
 
 TEST(MatFile, WritesEveryClassAndReadsItBack) {

@@ -1,0 +1,539 @@
+package com.tumvek.halqon;
+
+import com.tumvek.halqon.mxarray.MxArray;
+import com.tumvek.halqon.mxarray.MxCellArray;
+import com.tumvek.halqon.mxarray.MxCharArray;
+import com.tumvek.halqon.mxarray.MxDoubleArray;
+import com.tumvek.halqon.mxarray.MxInt8Array;
+import com.tumvek.halqon.mxarray.MxStructArray;
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.util.Arrays;
+import java.util.HashSet;
+
+/**
+ * Whole value trees across the native door in one crossing each, for the library alone (it
+ * calls these methods through JNI; nothing else should).
+ *
+ * <p>{@link #encode} walks a host value through the same public methods, in the same order,
+ * as the library's per-object conversion would call them, and writes what each returns to one
+ * byte tape; it stops where that conversion would stop, so a host object that breaks the
+ * classes' rules meets the same calls as before, and the library, replaying the tape, fails
+ * with the same message. A host method that throws ends the tape; its exception is handed back
+ * to become the cause. {@link #decode} builds host objects from a tape the library wrote,
+ * through the public constructors and setters, in the per-object conversion's order.
+ *
+ * <p>Tapes are in the platform's byte order. Double and int8 data of at least {@link
+ * #BY_REFERENCE} elements are not copied into a tape: the library reads them where they are
+ * (encoding) or hands them over as direct buffers over its own storage (decoding); so are
+ * characters on the way in.
+ */
+final class BulkCodec {
+    private BulkCodec() {}
+
+    // Element counts from which data arrays cross by reference. The library holds the same.
+    static final int BY_REFERENCE = 1024;
+    static final int MAX_NESTING = 100;
+    static final int MAX_DIMS = 8;
+
+    // What a host method gave: nothing (null), something, or an exception.
+    static final byte NULL = 0;
+    static final byte OK = 1;
+    static final byte THREW = 2;
+    static final byte NOT_BYTES = 3;
+
+    // Kinds, in the library's order of tests.
+    static final byte DOUBLE = 0;
+    static final byte CHAR = 1;
+    static final byte STRUCT = 2;
+    static final byte CELL = 3;
+    static final byte INT8 = 4;
+    static final byte UNRECOGNIZED = 5;
+
+    static final byte INLINE = 0;
+    static final byte REFERENCE = 1;
+
+    private static final VarHandle INT =
+            MethodHandles.byteArrayViewVarHandle(int[].class, ByteOrder.nativeOrder());
+    private static final VarHandle LONG =
+            MethodHandles.byteArrayViewVarHandle(long[].class, ByteOrder.nativeOrder());
+
+    // --- host to library ------------------------------------------------------------
+
+    /** Stops the walk where the per-object conversion would stop. */
+    private static final class Stop extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        Stop() {
+            super(null, null, false, false);
+        }
+    }
+
+    private static final Stop STOP = new Stop();
+
+    // The header: the used length, then the count and the total number of
+    // elements of the small real arrays inline, for double, char and int8,
+    // so that the library can hold each kind's in one block.
+    static final int HEADER = 28;
+
+    // The last tape of this thread, for its next value: the library has copied a tape before the
+    // thread can encode again (a host method that calls back in is refused first). Softly held,
+    // so that the collector may take it when memory runs short.
+    private static final int SPARE_LIMIT = 64 << 20;
+    private static final ThreadLocal<java.lang.ref.SoftReference<byte[]>> SPARE = new ThreadLocal<>();
+
+    private byte[] tape;
+    private int pos = HEADER;
+    private final int[] small = new int[6];
+    private Object[] refs = new Object[8];
+    private int refCount = 0;
+    private Throwable thrown;
+
+    /**
+     * The tape of a host value: element 0 the tape (its header gives its used length),
+     * element 1 the data arrays it refers to (or null), element 2 the exception a host method
+     * raised (or null).
+     */
+    static Object[] encode(MxArray value) {
+        BulkCodec c = new BulkCodec();
+        java.lang.ref.SoftReference<byte[]> spare = SPARE.get();
+        c.tape = spare == null ? null : spare.get();
+        SPARE.remove();
+        if (c.tape == null) c.tape = new byte[1 << 16];
+        try {
+            c.node(value, 1);
+        } catch (Stop s) {
+            // The tape ends here; the library finds why.
+        }
+        INT.set(c.tape, 0, c.pos);
+        for (int k = 0; k < 6; k++) INT.set(c.tape, 4 + 4 * k, c.small[k]);
+        if (c.tape.length <= SPARE_LIMIT) SPARE.set(new java.lang.ref.SoftReference<>(c.tape));
+        return new Object[] {c.tape, c.refCount == 0 ? null : Arrays.copyOf(c.refs, c.refCount), c.thrown};
+    }
+
+    private void room(int n) {
+        if (tape.length - pos < n) {
+            long want = Math.max((long) tape.length * 2, (long) pos + n);
+            if (want > Integer.MAX_VALUE - 16) {
+                if ((long) pos + n > Integer.MAX_VALUE - 16) throw new OutOfMemoryError("tape too long");
+                want = Integer.MAX_VALUE - 16;
+            }
+            tape = Arrays.copyOf(tape, (int) want);
+        }
+    }
+
+    private void putByte(int b) {
+        room(1);
+        tape[pos++] = (byte) b;
+    }
+
+    private void putInt(int v) {
+        room(4);
+        INT.set(tape, pos, v);
+        pos += 4;
+    }
+
+    private Stop threw(Throwable t) {
+        thrown = t;
+        tape[pos++] = THREW;
+        return STOP;
+    }
+
+    private int reference(Object array) {
+        if (refCount == refs.length) refs = Arrays.copyOf(refs, refs.length * 2);
+        refs[refCount] = array;
+        return refCount++;
+    }
+
+    private void node(MxArray obj, int depth) throws Stop {
+        if (obj == null) {
+            putByte(NULL);
+            return;
+        }
+        putByte(OK);
+        if (depth > MAX_NESTING) throw STOP;
+
+        room(1);
+        int[] dims;
+        try {
+            dims = obj.mxGetDimensions();
+        } catch (Throwable t) {
+            throw threw(t);
+        }
+        if (dims == null) {
+            putByte(NULL);
+            throw STOP;
+        }
+        putByte(OK);
+        putInt(dims.length);
+        if (dims.length > MAX_DIMS) throw STOP;
+        long product = 1;
+        for (int d : dims) {
+            putInt(d);
+            if (d < 0) throw STOP;
+            product = Math.min(product * d, (long) Integer.MAX_VALUE + 1);
+        }
+
+        room(5);
+        int linear;
+        try {
+            linear = obj.mxGetLinearSize();
+        } catch (Throwable t) {
+            throw threw(t);
+        }
+        putByte(OK);
+        putInt(linear);
+        if (linear < 0 || linear != product) throw STOP;
+
+        if (obj instanceof MxDoubleArray) {
+            putByte(DOUBLE);
+            numeric(obj, linear, true);
+        } else if (obj instanceof MxCharArray) {
+            putByte(CHAR);
+            if (linear > 0) {
+                room(1);
+                Object data;
+                try {
+                    data = ((MxCharArray) obj).mxGetData();
+                } catch (Throwable t) {
+                    throw threw(t);
+                }
+                bytes(data, linear, 2);
+            }
+        } else if (obj instanceof MxStructArray) {
+            putByte(STRUCT);
+            struct((MxStructArray) obj, linear, depth);
+        } else if (obj instanceof MxCellArray) {
+            putByte(CELL);
+            MxCellArray cell = (MxCellArray) obj;
+            for (int e = 0; e < linear; e++) {
+                room(1);
+                MxArray elem;
+                try {
+                    elem = cell.mxGetCell(e);
+                } catch (Throwable t) {
+                    throw threw(t);
+                }
+                node(elem, depth + 1);
+            }
+        } else if (obj instanceof MxInt8Array) {
+            putByte(INT8);
+            numeric(obj, linear, false);
+        } else {
+            putByte(UNRECOGNIZED);
+            throw STOP;
+        }
+    }
+
+    private void numeric(MxArray obj, int n, boolean isDouble) throws Stop {
+        room(1);
+        boolean complex;
+        try {
+            complex = obj.mxGetIsComplex();
+        } catch (Throwable t) {
+            throw threw(t);
+        }
+        putByte(OK);
+        putByte(complex ? 1 : 0);
+        int parts = n == 0 ? 0 : complex ? 2 : 1;
+        for (int part = 0; part < parts; part++) {
+            room(1);
+            Object data;
+            try {
+                if (isDouble) {
+                    MxDoubleArray d = (MxDoubleArray) obj;
+                    data = part == 0 ? d.mxGetPr() : d.mxGetPi();
+                } else {
+                    MxInt8Array b = (MxInt8Array) obj;
+                    data = part == 0 ? b.mxGetData() : b.mxGetImagData();
+                }
+            } catch (Throwable t) {
+                throw threw(t);
+            }
+            if (isDouble) {
+                doubles((double[]) data, n, !complex);
+            } else {
+                bytes(data, n, complex ? -1 : 4);
+            }
+        }
+    }
+
+    private void doubles(double[] data, int n, boolean real) throws Stop {
+        if (data == null) {
+            putByte(NULL);
+            throw STOP;
+        }
+        putByte(OK);
+        putInt(data.length);
+        if (data.length < n) throw STOP;
+        if (n >= BY_REFERENCE) {
+            putByte(REFERENCE);
+            putInt(reference(data));
+            return;
+        }
+        putByte(INLINE);
+        if (real) {
+            small[0]++;
+            small[1] += n;
+        }
+        room(8 * n);
+        for (int i = 0; i < n; i++) {
+            LONG.set(tape, pos, Double.doubleToRawLongBits(data[i]));
+            pos += 8;
+        }
+    }
+
+    // counted: the header's slot of the kind, or -1 for the parts of a complex array.
+    private void bytes(Object data, int n, int counted) throws Stop {
+        if (data == null) {
+            putByte(NULL);
+            throw STOP;
+        }
+        if (!(data instanceof byte[])) {
+            putByte(NOT_BYTES);
+            throw STOP;
+        }
+        byte[] b = (byte[]) data;
+        putByte(OK);
+        putInt(b.length);
+        if (b.length < n) throw STOP;
+        if (n >= BY_REFERENCE) {
+            putByte(REFERENCE);
+            putInt(reference(b));
+            return;
+        }
+        putByte(INLINE);
+        if (counted >= 0) {
+            small[counted]++;
+            small[counted + 1] += n;
+        }
+        room(n);
+        System.arraycopy(b, 0, tape, pos, n);
+        pos += n;
+    }
+
+    private void struct(MxStructArray s, int n, int depth) throws Stop {
+        room(1);
+        String[] names;
+        try {
+            names = s.mxGetFieldNames();
+        } catch (Throwable t) {
+            throw threw(t);
+        }
+        if (names == null) {
+            putByte(NULL);
+            throw STOP;
+        }
+        putByte(OK);
+        int nf = names.length;
+        putInt(nf);
+        // The names as the library reads them, and those it keeps using: the
+        // array's entries are read once, as its batches of names are.
+        String[] held = new String[nf];
+        for (int f = 0; f < nf; f++) {
+            String name = names[f];
+            if (name == null) {
+                putByte(NULL);
+                throw STOP;
+            }
+            putByte(OK);
+            held[f] = name;
+            modifiedUtf8(name);
+        }
+        if (!namesTheLibraryHolds(held)) throw STOP;
+        for (int e = 0; nf > 0 && e < n; e++) {
+            for (int f = 0; f < nf; f++) {
+                room(1);
+                MxArray v;
+                try {
+                    v = s.mxGetField(e, held[f]);
+                } catch (Throwable t) {
+                    throw threw(t);
+                }
+                node(v, depth + 1);
+            }
+        }
+    }
+
+    // The length and the modified UTF-8 bytes of s, as the JVM's GetStringUTFChars gives them.
+    private void modifiedUtf8(String s) {
+        int len = s.length();
+        int at = pos;
+        putInt(0);
+        room((int) Math.min(3L * len, Integer.MAX_VALUE));
+        for (int i = 0; i < len; i++) {
+            char c = s.charAt(i);
+            if (c >= 1 && c <= 0x7F) {
+                tape[pos++] = (byte) c;
+            } else if (c <= 0x7FF) {
+                tape[pos++] = (byte) (0xC0 | (c >> 6));
+                tape[pos++] = (byte) (0x80 | (c & 0x3F));
+            } else {
+                tape[pos++] = (byte) (0xE0 | (c >> 12));
+                tape[pos++] = (byte) (0x80 | ((c >> 6) & 0x3F));
+                tape[pos++] = (byte) (0x80 | (c & 0x3F));
+            }
+        }
+        INT.set(tape, at, pos - at - 4);
+    }
+
+    // Non-empty, distinct, a letter first, then letters, digits and underscores.
+    private static boolean namesTheLibraryHolds(String[] names) {
+        for (String name : names) {
+            if (name.isEmpty() || !letter(name.charAt(0))) return false;
+            for (int i = 0; i < name.length(); i++) {
+                char c = name.charAt(i);
+                if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+            }
+        }
+        if (names.length < 2) return true;
+        HashSet<String> seen = new HashSet<>(names.length * 2);
+        for (String name : names) {
+            if (!seen.add(name)) return false;
+        }
+        return true;
+    }
+
+    private static boolean letter(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+
+    // --- library to host ------------------------------------------------------------
+
+    /**
+     * Host objects from a tape the library wrote: kind, dimensions and data of each value in
+     * the per-object conversion's order. Data arrays of at least {@link #BY_REFERENCE} elements
+     * come as the next buffer of {@code big}. Any failure is thrown: the library then converts
+     * object by object, which reports it.
+     */
+    static MxArray decode(ByteBuffer tape, ByteBuffer[] big) {
+        Decoder d = new Decoder(tape.order(ByteOrder.nativeOrder()), big);
+        return d.node();
+    }
+
+    private static final class Decoder {
+        private final ByteBuffer in;
+        private final ByteBuffer[] big;
+        private int nextBig = 0;
+
+        Decoder(ByteBuffer in, ByteBuffer[] big) {
+            this.in = in;
+            this.big = big;
+        }
+
+        private int[] dims() {
+            int nd = in.get();
+            int[] d = new int[nd];
+            for (int k = 0; k < nd; k++) d[k] = in.getInt();
+            return d;
+        }
+
+        private ByteBuffer nextBig() {
+            return big[nextBig++].order(ByteOrder.nativeOrder());
+        }
+
+        MxArray node() {
+            byte kind = in.get();
+            int[] dims = dims();
+            switch (kind) {
+                case DOUBLE: {
+                    boolean complex = in.get() != 0;
+                    MxDoubleArray a = new MxDoubleArray(dims, complex);
+                    int n = a.mxGetLinearSize();
+                    if (n > 0) {
+                        fill(a.mxGetPr(), n);
+                        if (complex) fill(a.mxGetPi(), n);
+                    }
+                    return a;
+                }
+                case INT8: {
+                    boolean complex = in.get() != 0;
+                    MxInt8Array a = new MxInt8Array(dims, complex);
+                    int n = a.mxGetLinearSize();
+                    if (n > 0) {
+                        fill((byte[]) a.mxGetData(), n);
+                        if (complex) fill((byte[]) a.mxGetImagData(), n);
+                    }
+                    return a;
+                }
+                case CHAR: {
+                    MxCharArray a = new MxCharArray(dims);
+                    int n = a.mxGetLinearSize();
+                    if (n > 0) {
+                        byte[] dst = (byte[]) a.mxGetData();
+                        if (dst.length < n) throw new IllegalStateException("data array too short");
+                        in.get(dst, 0, n);
+                    }
+                    return a;
+                }
+                case CELL: {
+                    MxCellArray a = new MxCellArray(dims);
+                    int n = a.mxGetLinearSize();
+                    for (int e = 0; e < n; e++) a.mxSetCell(e, node());
+                    return a;
+                }
+                case STRUCT: {
+                    int nf = in.getInt();
+                    String[] names = new String[nf];
+                    for (int f = 0; f < nf; f++) names[f] = name();
+                    MxStructArray a = new MxStructArray(dims, names);
+                    int n = a.mxGetLinearSize();
+                    for (int e = 0; nf > 0 && e < n; e++) {
+                        for (int f = 0; f < nf; f++) a.mxSetField(e, names[f], node());
+                    }
+                    return a;
+                }
+                default:
+                    throw new IllegalStateException("kind " + kind + " on the tape");
+            }
+        }
+
+        private void fill(double[] dst, int n) {
+            if (dst.length < n) throw new IllegalStateException("data array too short");
+            if (n >= BY_REFERENCE) {
+                nextBig().asDoubleBuffer().get(dst, 0, n);
+                return;
+            }
+            for (int i = 0; i < n; i++) dst[i] = Double.longBitsToDouble(in.getLong());
+        }
+
+        private void fill(byte[] dst, int n) {
+            if (dst.length < n) throw new IllegalStateException("data array too short");
+            if (n >= BY_REFERENCE) {
+                nextBig().get(dst, 0, n);
+                return;
+            }
+            in.get(dst, 0, n);
+        }
+
+        // A name the library checked to be modified UTF-8.
+        private String name() {
+            int len = in.getInt();
+            byte[] b = new byte[len];
+            in.get(b);
+            boolean ascii = true;
+            for (byte x : b) {
+                if (x <= 0) ascii = false;
+            }
+            if (ascii) return new String(b, java.nio.charset.StandardCharsets.ISO_8859_1);
+            char[] out = new char[len];
+            int n = 0;
+            for (int i = 0; i < len; ) {
+                int c = b[i] & 0xFF;
+                if (c < 0x80) {
+                    out[n++] = (char) c;
+                    i += 1;
+                } else if ((c & 0xE0) == 0xC0) {
+                    out[n++] = (char) (((c & 0x1F) << 6) | (b[i + 1] & 0x3F));
+                    i += 2;
+                } else {
+                    out[n++] = (char) (((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F));
+                    i += 3;
+                }
+            }
+            return new String(out, 0, n);
+        }
+    }
+}

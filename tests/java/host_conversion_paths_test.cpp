@@ -1,0 +1,445 @@
+// The two ways across the host door, one crossing per value (the host layer's
+// codec) and one host call per object, on one table of values and of broken
+// host objects: both must give the same host objects, the same values bit for
+// bit, and the same failures with the same messages. The JVM runs in this
+// process with -Xcheck:jni; ctest fails the run on any JNI warning it prints.
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/host_classes.hpp"
+#include "host/host_conversion.hpp"
+#include "runtime/value.hpp"
+
+namespace {
+
+using halqon::host::Failure;
+using halqon::runtime::ClassId;
+using halqon::runtime::Dims;
+using halqon::runtime::Value;
+namespace host = halqon::host;
+
+JNIEnv* env = nullptr;
+
+class Jvm : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static std::string class_path = std::string("-Djava.class.path=") + HALQON_JAR;
+        JavaVMOption options[] = {{class_path.data(), nullptr},
+                                  {const_cast<char*>("-Xcheck:jni"), nullptr},
+                                  {const_cast<char*>("-Xmx1g"), nullptr}};
+        JavaVMInitArgs args{};
+        args.version = JNI_VERSION_10;
+        args.nOptions = std::size(options);
+        args.options = options;
+        JavaVM* vm = nullptr;
+        ASSERT_EQ(JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args), JNI_OK);
+        const Failure f = host::initializeStaticIds(env);
+        ASSERT_FALSE(f) << *f;
+        ASSERT_NE(host::bulk_codec(), nullptr) << "the host layer's codec was not found";
+    }
+};
+const auto* const jvm = ::testing::AddGlobalTestEnvironment(new Jvm);
+
+// Class, shape, complexity, field names and every stored bit.
+bool same_bits(const Value& a, const Value& b, std::string& why) {
+    if (a.class_id() != b.class_id() || !(a.dims() == b.dims()) || a.is_complex() != b.is_complex()) {
+        why = std::string(a.class_name()) + a.dims().to_string() + " against " + std::string(b.class_name()) +
+              b.dims().to_string();
+        return false;
+    }
+    const std::size_t n = a.numel();
+    switch (a.class_id()) {
+        case ClassId::Cell:
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!same_bits(a.cell_at(k), b.cell_at(k), why)) return (why = "{" + std::to_string(k) + "} " + why), false;
+            }
+            return true;
+        case ClassId::Struct:
+            if (a.field_names() != b.field_names()) return (why = "field names differ"), false;
+            // Elements without fields hold nothing, however many there are.
+            for (std::size_t e = 0; a.num_fields() > 0 && e < n; ++e) {
+                for (std::size_t f = 0; f < a.num_fields(); ++f) {
+                    if (!same_bits(a.field_at(f, e), b.field_at(f, e), why)) {
+                        why = "(" + std::to_string(e) + ")." + a.field_names()[f] + " " + why;
+                        return false;
+                    }
+                }
+            }
+            return true;
+        default: break;
+    }
+    if (n == 0) return true;
+    const auto same = [&]<class T>(std::type_identity<T>) {
+        bool ok = std::memcmp(a.view<T>().data(), b.view<T>().data(), n * sizeof(T)) == 0;
+        if (a.is_complex()) ok = ok && std::memcmp(a.imag_view<T>().data(), b.imag_view<T>().data(), n * sizeof(T)) == 0;
+        return ok;
+    };
+    bool ok = false;
+    switch (a.class_id()) {
+        case ClassId::Double: ok = same(std::type_identity<double>{}); break;
+        case ClassId::Char: ok = same(std::type_identity<char16_t>{}); break;
+        case ClassId::Int8: ok = same(std::type_identity<std::int8_t>{}); break;
+        default: why = "unexpected class"; return false;
+    }
+    if (!ok) why = "data bits differ";
+    return ok;
+}
+
+double bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
+Value ramp(const Dims& dims, double step) {
+    std::vector<double> v(dims.numel());
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = double(i) * step - 3;
+    return Value::from_vector<double>(dims, std::move(v));
+}
+
+Value nested(std::size_t depth) {
+    Value v = Value::scalar(7);
+    for (std::size_t k = 0; k < depth; ++k) v = Value::cell_row({v});
+    return v;
+}
+
+Value struct_of_fields(std::size_t nf, std::size_t elems, std::size_t name_length = 0) {
+    std::vector<std::string> names;
+    for (std::size_t f = 0; f < nf; ++f) {
+        std::string name = "f" + std::to_string(f);
+        if (name_length > name.size()) name += std::string(name_length - name.size(), 'x');
+        names.push_back(std::move(name));
+    }
+    Value s = Value::struct_array(Dims(1, elems), names);
+    for (std::size_t e = 0; e < elems; ++e) {
+        for (std::size_t f = 0; f < nf; f += 7) s.set_field_at(f, Value::row({double(f), double(e)}), e);
+    }
+    return s;
+}
+
+// A survey dataset in element form: n samples of mixed fields.
+Value samples(std::size_t n) {
+    const std::vector<std::string> fields = {"dataset_id", "ap_mac_address", "ap_xyz_ft", "ap_rssi_dbm", "tags"};
+    Value s = Value::struct_array(Dims(n, 1), fields);
+    for (std::size_t e = 0; e < n; ++e) {
+        const double x = double(e);
+        s.set_field_at(0, Value::scalar(x), e);
+        s.set_field_at(1, Value::text("00:11:22:33:44:" + std::to_string(e % 100)), e);
+        s.set_field_at(2, Value::row({x, -x, 0.5}), e);
+        s.set_field_at(3, Value::scalar(-60 - double(e % 30)), e);
+        s.set_field_at(4, e % 3 ? Value::cell(0, 0) : Value::cell_row({Value::text("a"), Value::scalar(x)}), e);
+    }
+    return s;
+}
+
+struct Case {
+    std::string name;
+    Value value;
+};
+
+std::vector<Case> table() {
+    const double qnan_payload = bits(0x7FF8000000000123ULL);
+    const double snan = bits(0x7FF0000000000001ULL);
+    const double neg_nan = bits(0xFFF8000000000000ULL);
+    const double nz = -0.0;
+    std::vector<Case> t = {
+        {"double scalar", Value::scalar(2.5)},
+        {"double NaNs and negative zero",
+         Value::matrix(2, 3, {qnan_payload, snan, neg_nan, nz, std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::denorm_min()})},
+        {"complex NaNs and negative zero", Value::from_vector<double>(Dims(1, 3), {nz, snan, 1}, {qnan_payload, nz, -nz})},
+        {"double 2x3x4", ramp(Dims{2, 3, 4}, 0.5)},
+        {"double 1x1x1x2", ramp(Dims{1, 1, 1, 2}, 1)},
+        {"double 0x0", Value()},
+        {"double 0x5", Value::zeros(ClassId::Double, Dims(0, 5))},
+        {"double 1x0", Value::zeros(ClassId::Double, Dims(1, 0))},
+        {"complex 0x3", Value::zeros(ClassId::Double, Dims(0, 3), true)},
+        {"double 3x0x2", Value::zeros(ClassId::Double, Dims{3, 0, 2})},
+        {"double 1023 elements, inline", ramp(Dims(1, 1023), 0.25)},
+        {"double 1024 elements, by reference", ramp(Dims(1024, 1), 0.25)},
+        {"double 1000x1000", ramp(Dims(1000, 1000), 0.25)},
+        {"complex 40x40", Value::from_vector<double>(Dims(40, 40), std::vector<double>(1600, nz),
+                                                     std::vector<double>(1600, snan))},
+        {"int8 row", Value::from_vector<std::int8_t>(Dims(1, 4), {-128, -1, 0, 127})},
+        {"int8 complex 2x1x2", Value::from_vector<std::int8_t>(Dims{2, 1, 2}, {1, 2, 3, 4}, {-5, 6, -7, 8})},
+        {"int8 0x4", Value::zeros(ClassId::Int8, Dims(0, 4))},
+        {"int8 3000, by reference", Value::from_vector<std::int8_t>(Dims(3000, 1), std::vector<std::int8_t>(3000, -3))},
+        {"int8 complex 2000", Value::from_vector<std::int8_t>(Dims(1, 2000), std::vector<std::int8_t>(2000, 9),
+                                                              std::vector<std::int8_t>(2000, -9))},
+        {"char text", Value::text("AP-1 on floor 2")},
+        {"char 2x3", Value::from_vector<char16_t>(Dims(2, 3), {u'a', u'b', u'c', u'd', u'e', u'f'})},
+        {"char codes above 127 and 255",
+         Value::from_vector<char16_t>(Dims(1, 6), {char16_t(128), char16_t(255), char16_t(256), char16_t(0x20AC),
+                                                   char16_t(0xFFFF), char16_t(0)})},
+        {"char 0x0", Value::empty_of(ClassId::Char)},
+        {"char 1x0", Value::zeros(ClassId::Char, Dims(1, 0))},
+        {"char 2x2x2", Value::zeros(ClassId::Char, Dims{2, 2, 2})},
+        {"char 5000", Value::text(std::string(5000, 'q'))},
+        {"cell 0x0", Value::cell(0, 0)},
+        {"cell 0x1", Value::cell(0, 1)},
+        {"cell 1x2x2", [] {
+             Value c = Value::cell(Dims{1, 2, 2});
+             c.set_cell(3, Value::text("last"));
+             return c;
+         }()},
+        {"nested cells", Value::cell_row({Value::cell_row({Value::scalar(1), Value::cell(0, 0)}), Value::text("x")})},
+        {"nested 100 deep", nested(99)},
+        {"struct without fields", Value::make_struct(std::vector<Value::Field>{})},
+        {"struct 0x1 with fields", Value::struct_array(Dims(0, 1), {"a", "b"})},
+        {"struct 3x0 without fields", Value::struct_array(Dims(3, 0), {})},
+        {"struct 2x2 without fields", Value::struct_array(Dims(2, 2), {})},
+        {"nested structs", Value::make_struct({{"list", samples(3)},
+                                               {"inner", Value::make_struct({{"xyz", ramp(Dims(2, 3), 1)},
+                                                                             {"name", Value::text("AP-1")}})}})},
+        {"struct 2x1x2", [] {
+             Value s = Value::struct_array(Dims{2, 1, 2}, {"v"});
+             for (std::size_t e = 0; e < 4; ++e) s.set_field_at(0, Value::scalar(double(e)), e);
+             return s;
+         }()},
+        {"samples 2000x1", samples(2000)},
+        {"70000 fields", struct_of_fields(70000, 1)},
+        {"150 fields in 3 elements", struct_of_fields(150, 3)},
+        {"names of 65535 characters", struct_of_fields(3, 2, 65535)},
+        {"names of 70000 characters", struct_of_fields(2, 1, 70000)},
+        {"name in modified UTF-8", Value::make_struct({{"caf\xC3\xA9", Value::scalar(1)},
+                                                       {std::string("nul\xC0\x80" "in"), Value::scalar(2)},
+                                                       {"\xE2\x82\xAC", Value::scalar(3)}})},
+        // Refused on the way out: the message must be the same both ways.
+        {"logical", Value::logical(true)},
+        {"uint8 inside", Value::cell_row({Value::scalar(1), Value::make_struct({{"img", Value::zeros(ClassId::UInt8, Dims(2, 2))}})})},
+        {"logical deep inside",
+         Value::cell_row({Value::make_struct({{"a", Value::scalar(1)}, {"flag", Value::cell_row({Value::logical(false)})}})})},
+        {"name not modified UTF-8", Value::make_struct({{"ok", Value::scalar(1)}, {"bad\xFF", Value::scalar(2)}})},
+        {"name with four-byte UTF-8", Value::make_struct({{"x\xF0\x9F\x98\x80", Value::scalar(1)}})},
+        // Crosses out, refused on the way in.
+        {"nested 101 deep", nested(101)},
+    };
+    return t;
+}
+
+jmethodID equals_method() {
+    static jmethodID m = [] {
+        jclass object = env->FindClass("java/lang/Object");
+        jmethodID id = env->GetMethodID(object, "equals", "(Ljava/lang/Object;)Z");
+        env->DeleteLocalRef(object);
+        return id;
+    }();
+    return m;
+}
+
+std::string text(const Failure& f) { return f ? *f : std::string("(success)"); }
+
+// The host object from the per-object way and the one from the codec.
+void compare_to_host(const Case& c, jobject& per_object) {
+    SCOPED_TRACE(c.name);
+    jobject bulk = nullptr;
+    const Failure fa = host::m2jMxArray_per_object(env, c.value, per_object);
+    EXPECT_FALSE(env->ExceptionCheck());
+    env->ExceptionClear();
+    const Failure fb = host::m2jMxArray(env, c.value, bulk);
+    EXPECT_FALSE(env->ExceptionCheck());
+    env->ExceptionClear();
+    ASSERT_EQ(text(fa), text(fb));
+    if (fa) return;
+    ASSERT_NE(per_object, nullptr);
+    ASSERT_NE(bulk, nullptr);
+    const jboolean equal = env->CallBooleanMethod(per_object, equals_method(), bulk);
+    ASSERT_FALSE(env->ExceptionCheck());
+    EXPECT_TRUE(equal) << "host objects differ";
+    // Read back the one way both trust; equals does not tell NaNs apart.
+    Value a, b;
+    const Failure ga = host::j2mMxArray_per_object(env, per_object, a);
+    const Failure gb = host::j2mMxArray_per_object(env, bulk, b);
+    ASSERT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ(text(ga), text(gb));
+    std::string why;
+    EXPECT_TRUE(same_bits(a, b, why)) << why;
+    env->DeleteLocalRef(bulk);
+}
+
+void compare_from_host(const std::string& name, jobject obj) {
+    SCOPED_TRACE(name);
+    Value a, b;
+    const Failure fa = host::j2mMxArray_per_object(env, obj, a);
+    const bool pending_a = env->ExceptionCheck();
+    env->ExceptionClear();
+    const Failure fb = host::j2mMxArray(env, obj, b);
+    const bool pending_b = env->ExceptionCheck();
+    env->ExceptionClear();
+    ASSERT_EQ(text(fa), text(fb));
+    EXPECT_EQ(pending_a, pending_b);
+    std::string why;
+    EXPECT_TRUE(same_bits(a, b, why)) << why;
+}
+
+TEST(HostConversionPaths, TableCrossesAlikeBothWays) {
+    for (const Case& c : table()) {
+        ASSERT_EQ(env->PushLocalFrame(16), 0);
+        jobject obj = nullptr;
+        compare_to_host(c, obj);
+        if (obj) {
+            compare_from_host(c.name, obj);
+            // Where it crosses both ways, it comes back as it went, bit for bit.
+            Value back;
+            if (!host::j2mMxArray(env, obj, back) && c.value.class_id() != ClassId::Char) {
+                std::string why;
+                EXPECT_TRUE(same_bits(c.value, back, why)) << c.name << ": " << why;
+            }
+        }
+        env->PopLocalFrame(nullptr);
+    }
+}
+
+TEST(HostConversionPaths, RefusedValuesNameTheirPath) {
+    jobject obj = nullptr;
+    Value v;
+    for (const Case& c : table()) {
+        if (c.name == "logical deep inside") v = c.value;
+    }
+    const Failure f = host::m2jMxArray(env, v, obj);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, "m2jMxArray: m2jMxCellArray{0}: m2jMxArray: m2jMxStructArray(0).flag: m2jMxArray: "
+                  "m2jMxCellArray{0}: m2jMxArray: Cannot convert Matlab logical");
+    EXPECT_EQ(obj, nullptr);
+}
+
+// --- broken host objects -------------------------------------------------------
+
+jclass mx_array_class() {
+    static jclass c = static_cast<jclass>(env->NewGlobalRef(env->FindClass("com/tumvek/halqon/mxarray/MxArray")));
+    return c;
+}
+
+void set_object(jobject obj, const char* field, const char* sig, jobject v) {
+    jclass cls = env->GetObjectClass(obj);
+    jfieldID id = env->GetFieldID(cls, field, sig);
+    ASSERT_NE(id, nullptr) << field;
+    env->SetObjectField(obj, id, v);
+    env->DeleteLocalRef(cls);
+}
+
+void set_linear(jobject obj, jint n) { env->SetIntField(obj, env->GetFieldID(mx_array_class(), "linearSize", "I"), n); }
+
+jintArray ints(std::initializer_list<jint> v) {
+    jintArray a = env->NewIntArray(jsize(v.size()));
+    env->SetIntArrayRegion(a, 0, jsize(v.size()), v.begin());
+    return a;
+}
+
+jobject to_host(const Value& v) {
+    jobject obj = nullptr;
+    const Failure f = host::m2jMxArray(env, v, obj);
+    EXPECT_FALSE(f) << *f;
+    return obj;
+}
+
+jobjectArray strings(std::initializer_list<const char*> names) {
+    jclass string = env->FindClass("java/lang/String");
+    jobjectArray a = env->NewObjectArray(jsize(names.size()), string, nullptr);
+    jsize k = 0;
+    for (const char* n : names) {
+        if (n) env->SetObjectArrayElement(a, k, env->NewStringUTF(n));
+        ++k;
+    }
+    return a;
+}
+
+struct Broken {
+    std::string name;
+    Value value;
+    // Breaks the host object behind its constructor.
+    void (*breaks)(jobject);
+};
+
+TEST(HostConversionPaths, BrokenHostObjectsFailAlike) {
+    const Value cell = Value::cell_row({Value::scalar(1), Value::text("ab"), Value::scalar(3)});
+    const Value st = Value::make_struct({{"a", Value::scalar(1)}, {"b", Value::text("x")}});
+    const Broken cases[] = {
+        {"dims null", Value::scalar(1), [](jobject o) { set_object(o, "dims", "[I", nullptr); }},
+        {"nine dims", Value::scalar(1), [](jobject o) { set_object(o, "dims", "[I", ints({1, 1, 1, 1, 1, 1, 1, 1, 2})); }},
+        {"negative dims", Value::scalar(1), [](jobject o) { set_object(o, "dims", "[I", ints({2, -1, -3})); }},
+        {"no dims", Value::scalar(1), [](jobject o) { set_object(o, "dims", "[I", ints({})); }},
+        {"one dim", ramp(Dims(3, 1), 1), [](jobject o) { set_object(o, "dims", "[I", ints({3})); }},
+        {"linear size off", Value::scalar(1), [](jobject o) { set_linear(o, 2); }},
+        {"huge claim", Value::scalar(1), [](jobject o) {
+             set_object(o, "dims", "[I", ints({20000, 20000}));
+             set_linear(o, 400000000);
+         }},
+        {"huge product", Value::scalar(1), [](jobject o) { set_object(o, "dims", "[I", ints({65536, 65536})); }},
+        {"pr null", ramp(Dims(2, 2), 1), [](jobject o) { set_object(o, "pr", "[D", nullptr); }},
+        {"pr short", ramp(Dims(2, 2), 1), [](jobject o) { set_object(o, "pr", "[D", env->NewDoubleArray(3)); }},
+        {"pr long", ramp(Dims(2, 2), 1), [](jobject o) { set_object(o, "pr", "[D", env->NewDoubleArray(30)); }},
+        {"big pr short", ramp(Dims(2000, 1), 1), [](jobject o) { set_object(o, "pr", "[D", env->NewDoubleArray(1999)); }},
+        {"pi null", Value::complex_scalar(1, 2), [](jobject o) { set_object(o, "pi", "[D", nullptr); }},
+        {"pi on a real array", Value::scalar(1), [](jobject o) { set_object(o, "pi", "[D", env->NewDoubleArray(1)); }},
+        {"char data null", Value::text("ab"), [](jobject o) { set_object(o, "data", "[B", nullptr); }},
+        {"char data short", Value::text("abc"), [](jobject o) { set_object(o, "data", "[B", env->NewByteArray(2)); }},
+        {"big char data short", Value::text(std::string(3000, 'z')),
+         [](jobject o) { set_object(o, "data", "[B", env->NewByteArray(2999)); }},
+        {"int8 imaginary short", Value::from_vector<std::int8_t>(Dims(1, 2), {1, 2}, {3, 4}),
+         [](jobject o) { set_object(o, "im", "[B", env->NewByteArray(1)); }},
+        {"int8 real null", Value::from_vector<std::int8_t>(Dims(1, 2), {1, 2}),
+         [](jobject o) { set_object(o, "re", "[B", nullptr); }},
+        {"cell element null", cell, [](jobject o) {
+             set_object(o, "cells", "[Lcom/tumvek/halqon/mxarray/MxArray;", env->NewObjectArray(3, mx_array_class(), nullptr));
+         }},
+        {"cell claims more", cell, [](jobject o) {
+             set_object(o, "dims", "[I", ints({4000, 4000}));
+             set_linear(o, 16000000);
+         }},
+        {"cell holding itself", cell, [](jobject o) {
+             set_object(o, "cells", "[Lcom/tumvek/halqon/mxarray/MxArray;", env->NewObjectArray(3, mx_array_class(), o));
+         }},
+        {"struct field null", st, [](jobject o) {
+             set_object(o, "values", "[Lcom/tumvek/halqon/mxarray/MxArray;", env->NewObjectArray(2, mx_array_class(), nullptr));
+         }},
+        {"struct names null", st, [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", nullptr); }},
+        {"struct name null", st,
+         [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", nullptr})); }},
+        {"struct of many names, the first null", st, [](jobject o) {
+             jclass string = env->FindClass("java/lang/String");
+             set_object(o, "fieldNames", "[Ljava/lang/String;", env->NewObjectArray(5000, string, nullptr));
+             env->DeleteLocalRef(string);
+         }},
+        {"struct names repeated", st,
+         [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", "a"})); }},
+        {"struct name not a name", st,
+         [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", "b c"})); }},
+        {"struct name unknown", st,
+         [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", "zz"})); }},
+        {"struct name not ASCII", st,
+         [](jobject o) { set_object(o, "fieldNames", "[Ljava/lang/String;", strings({"a", "b\xC3\xA9"})); }},
+        {"struct claims more", st, [](jobject o) {
+             set_object(o, "dims", "[I", ints({4000, 4000}));
+             set_linear(o, 16000000);
+         }},
+        {"fieldless struct of two billion", Value::make_struct(std::vector<Value::Field>{}), [](jobject o) {
+             set_object(o, "dims", "[I", ints({65535, 32767}));
+             set_linear(o, 65535 * 32767);
+         }},
+        {"struct holding itself", st, [](jobject o) {
+             set_object(o, "values", "[Lcom/tumvek/halqon/mxarray/MxArray;", env->NewObjectArray(2, mx_array_class(), o));
+         }},
+    };
+    for (const Broken& c : cases) {
+        ASSERT_EQ(env->PushLocalFrame(32), 0);
+        jobject obj = to_host(c.value);
+        ASSERT_NE(obj, nullptr);
+        c.breaks(obj);
+        ASSERT_FALSE(env->ExceptionCheck()) << c.name;
+        // Broken inside a cell, so that the path is named too.
+        jobject outer = to_host(Value::cell_row({Value::scalar(0), Value()}));
+        jmethodID set_cell = host::host_method(host::HostMethod::CellSetCell);
+        env->CallVoidMethod(outer, set_cell, 1, obj);
+        ASSERT_FALSE(env->ExceptionCheck());
+        compare_from_host(c.name, obj);
+        compare_from_host(c.name + " inside a cell", outer);
+        env->PopLocalFrame(nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The kernels' exponential against the C library's, and the two
+// instruction-set builds against each other.
+#include "location/location_probability_kernel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace halqon::location::kernel {
+namespace {
+
+// Distance in representable doubles between two non-negative finite values.
+std::uint64_t ulps(double a, double b) {
+    const auto ia = std::bit_cast<std::uint64_t>(a), ib = std::bit_cast<std::uint64_t>(b);
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+// Runs every build on x; each must be within 1 ulp of std::exp, and the
+// builds must agree bit for bit. Returns the count of values off by one.
+std::size_t check(const std::vector<double>& x) {
+    std::vector<double> base(x.size()), avx(x.size());
+    exp_nonpositive_baseline(x.data(), x.size(), base.data());
+    std::size_t off = 0, failures = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double want = std::exp(x[i]);
+        if (std::isnan(want)) {
+            if (!std::isnan(base[i]) && failures++ < 10) ADD_FAILURE() << "x = " << x[i] << " gave " << base[i];
+            continue;
+        }
+        const std::uint64_t d = ulps(base[i], want);
+        if (d > 1 && failures++ < 10) {
+            ADD_FAILURE() << std::hexfloat << "x = " << x[i] << ": " << base[i] << " against " << want;
+        }
+        off += d == 1 ? 1 : 0;
+    }
+    if (avx2_available()) {
+        exp_nonpositive_avx2(x.data(), x.size(), avx.data());
+        for (std::size_t i = 0, shown = 0; i < x.size() && shown < 5; ++i) {
+            if (std::bit_cast<std::uint64_t>(base[i]) != std::bit_cast<std::uint64_t>(avx[i])) {
+                ++shown;
+                ADD_FAILURE() << std::hexfloat << "x = " << x[i] << ": baseline " << base[i] << ", avx2 " << avx[i];
+            }
+        }
+    }
+    return off;
+}
+
+TEST(LocationExp, DenseSweepOfTheDomainIsWithinOneUlp) {
+    // 2^24 + 1 evenly spaced values over [-745, 0], and as many at random.
+    constexpr std::size_t n = std::size_t{1} << 24;
+    std::vector<double> x(n + 1);
+    for (std::size_t i = 0; i <= n; ++i) x[i] = -745.0 * static_cast<double>(i) / static_cast<double>(n);
+    const std::size_t off_sweep = check(x);
+    std::mt19937_64 rng(38);
+    std::uniform_real_distribution<double> u(-746.0, 0.0);
+    for (double& v : x) v = u(rng);
+    const std::size_t off_random = check(x);
+    // Off by one only where the exact value lies close to a midpoint between
+    // two doubles (about 0.14 % of values): a coarser polynomial or a table
+    // without its tails would be off far more often.
+    EXPECT_LT(off_sweep, n / 200);
+    EXPECT_LT(off_random, n / 200);
+}
+
+TEST(LocationExp, SmallArgumentsAndEdges) {
+    std::vector<double> x = {-0.0, 0.0, -std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::min(), -1e-300, -1e-17, -1e-16, -1.1102230246251565e-16,
+                             -2.2e-16, -1e-10, -0.0027, -0.00270760, -0.5, -1, -std::log(2.0), -708.3964185322641,
+                             -708.39641853226408, -708.4, -709.0895657128241, -709.78, -720, -744.44007192138122,
+                             -745.0, -745.13321910194110, -745.13321910194122, -745.1332191019412, -745.1332191019413,
+                             -745.14, -745.2, -745.3, -750, -1e5, -1e300, -std::numeric_limits<double>::infinity(),
+                             std::nan("")};
+    // Every double in a small window around some of them.
+    for (const double c : {-745.13321910194122, -745.2, -708.39641853226408, -660.0, -0.0027076061740622, -1e-300}) {
+        double v = c;
+        for (int k = 0; k < 2000; ++k) v = std::nextafter(v, 0.0);
+        for (int k = 0; k < 4000; ++k) {
+            x.push_back(v);
+            v = std::nextafter(v, -1e308);
+        }
+    }
+    check(x);
+    std::vector<double> y(x.size());
+    exp_nonpositive_baseline(x.data(), x.size(), y.data());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(y[0]), std::bit_cast<std::uint64_t>(1.0));  // exp(-0) is 1 exactly
+    EXPECT_EQ(y[1], 1.0);
+    // Subnormal results, and exactly 0 below them.
+    double s = 0;
+    exp_nonpositive_baseline(&x[22], 1, &s);
+    EXPECT_GT(s, 0);
+    EXPECT_LT(s, std::numeric_limits<double>::min());
+    for (std::size_t i = 27; i < 34; ++i) EXPECT_EQ(std::bit_cast<std::uint64_t>(y[i]), 0u) << x[i];
+    EXPECT_TRUE(std::isnan(y[34]));
+}
+
+TEST(LocationExp, EveryLengthAndTailGivesTheSameBits) {
+    // Tails go through a padded packet; every length must give each value's own bits.
+    std::vector<double> x(19);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = -0.73 * static_cast<double>(i * i);
+    std::vector<double> all(x.size());
+    exp_nonpositive_baseline(x.data(), x.size(), all.data());
+    for (std::size_t n = 1; n <= x.size(); ++n) {
+        for (std::size_t at = 0; at + n <= x.size(); at += 3) {
+            std::vector<double> y(n);
+            exp_nonpositive_baseline(x.data() + at, n, y.data());
+            for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(y[i], all[at + i]) << n << " " << at;
+            if (avx2_available()) {
+                exp_nonpositive_avx2(x.data() + at, n, y.data());
+                for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(y[i], all[at + i]) << n << " " << at;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halqon::location::kernel
