@@ -184,17 +184,24 @@ std::vector<std::uint8_t> compress_by_blocks(std::span<const std::uint8_t> in, i
     return std::move(out.bytes);
 }
 
-// One block's bytes (at most a few hundred thousand) as a stream of their own.
-void compress_into(std::span<const std::uint8_t> in, int work_factor, std::vector<std::uint8_t>& out) {
-    bz_stream s{};
+// A compression stream of block size 5 with the memory hooks, writing nothing
+// of its own; its end is the caller's.
+void start_stream(bz_stream& s, int work_factor) {
     s.bzalloc = &bzalloc_mex;
     s.bzfree = &bzfree_mex;
+    s.opaque = nullptr;
     const int init = BZ2_bzCompressInit(&s, kBlockSize100k, 0, work_factor);
     if (init != BZ_OK) {
         char message[200];
         std::snprintf(message, sizeof message, "bzip2mex: BZ2_bzCompressInit() failed with return value %d", init);
         issue_matlab_error(message);
     }
+}
+
+// One block's bytes (at most a few hundred thousand) as a stream of their own.
+void compress_into(std::span<const std::uint8_t> in, int work_factor, std::vector<std::uint8_t>& out) {
+    bz_stream s{};
+    start_stream(s, work_factor);
     StreamEnd end{&s};
     // The library's own bound on a stream's length.
     out.resize(in.size() + in.size() / 100 + 600);
@@ -240,15 +247,7 @@ Value bzip2mex_func(int nlhs, std::span<const Value> prhs) {
     }
 
     bz_stream s{};
-    s.bzalloc = &bzalloc_mex;
-    s.bzfree = &bzfree_mex;
-    s.opaque = nullptr;
-    const int init = BZ2_bzCompressInit(&s, kBlockSize100k, 0, work_factor);
-    if (init != BZ_OK) {
-        char message[200];
-        std::snprintf(message, sizeof message, "bzip2mex: BZ2_bzCompressInit() failed with return value %d", init);
-        issue_matlab_error(message);
-    }
+    start_stream(s, work_factor);
     StreamEnd end{&s};
 
     const auto in = inbytes.view<std::uint8_t>();

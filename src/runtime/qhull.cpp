@@ -27,6 +27,19 @@ namespace {
                              std::to_string(code) + (text.empty() ? "" : ": " + text));
 }
 
+// Runs a C step on a finished hull with Qhull's error exit pointed here, as
+// qh_new_qhull does for the build: the step holds no C++ objects, so the jump
+// skips nothing that needs unwinding. Qhull's error code, 0 on success.
+int run_guarded(qhT& qh, void (*step)(qhT*)) {
+    const int code = setjmp(qh.errexit);
+    if (code == 0) {
+        qh.NOerrexit = False;
+        step(&qh);
+    }
+    qh.NOerrexit = True;
+    return code;
+}
+
 // One Qhull run with its error text captured in memory, freed on every path.
 class QhullRun {
 public:
@@ -53,17 +66,8 @@ public:
         if (code != 0) fail(code);
     }
 
-    // Runs a C step on the finished hull with Qhull's error exit pointed here, as
-    // qh_new_qhull does for the build: the step holds no C++ objects, so the jump
-    // skips nothing that needs unwinding.
     void guarded(void (*step)(qhT*)) {
-        const int code = setjmp(qh_.errexit);
-        if (code == 0) {
-            qh_.NOerrexit = False;
-            step(&qh_);
-        }
-        qh_.NOerrexit = True;
-        if (code != 0) fail(code);
+        if (const int code = run_guarded(qh_, step)) fail(code);
     }
 
 private:
@@ -420,13 +424,7 @@ private:
     }
 
     void guarded(void (*step)(qhT*)) {
-        const int code = setjmp(qh_.errexit);
-        if (code == 0) {
-            qh_.NOerrexit = False;
-            step(&qh_);
-        }
-        qh_.NOerrexit = True;
-        if (code != 0) fail(code);
+        if (const int code = run_guarded(qh_, step)) fail(code);
     }
 
     // Frees the last hull into the pools, which stay for the next diagram.
