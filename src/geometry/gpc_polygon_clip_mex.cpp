@@ -327,6 +327,19 @@ i128 cross(const IntPoint& o, const IntPoint& a, const IntPoint& b) {
     return i128(a.X - o.X) * i128(b.Y - o.Y) - i128(a.Y - o.Y) * i128(b.X - o.X);
 }
 
+// One edge ab of a ray cast from p towards +x: flips `inside` where the edge
+// crosses the ray, and sets `on_edge` where p lies on it.
+void ray_step(const IntPoint& a, const IntPoint& b, const IntPoint& p, bool& inside, bool& on_edge) {
+    if (a.Y == p.Y && b.Y == p.Y) {
+        if (std::min(a.X, b.X) <= p.X && p.X <= std::max(a.X, b.X)) on_edge = true;
+        return;
+    }
+    if ((a.Y > p.Y) == (b.Y > p.Y)) return;
+    const i128 o = cross(a, b, p);
+    if (o == 0) on_edge = true;
+    if ((b.Y > a.Y) ? o > 0 : o < 0) inside = !inside;
+}
+
 bool slopes_equal(const IntPoint& a, const IntPoint& b, const IntPoint& c) {
     return i128(a.Y - b.Y) * i128(b.X - c.X) == i128(a.X - b.X) * i128(b.Y - c.Y);
 }
@@ -534,15 +547,7 @@ bool PreparedClipRing::Impl::parity_at(const IntPoint& p, bool& on_edge) const {
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     for (std::uint32_t i : edges) {
-        const IntPoint &a = at(i), &b = at(i + 1);
-        if (a.Y == p.Y && b.Y == p.Y) {
-            if (std::min(a.X, b.X) <= p.X && p.X <= std::max(a.X, b.X)) on_edge = true;
-            continue;
-        }
-        if ((a.Y > p.Y) == (b.Y > p.Y)) continue;
-        const i128 o = cross(a, b, p);
-        if (o == 0) on_edge = true;
-        if ((b.Y > a.Y) ? o > 0 : o < 0) inside = !inside;
+        ray_step(at(i), at(i + 1), p, inside, on_edge);
     }
     return inside;
 }
@@ -554,15 +559,7 @@ bool paths_parity_at(const Paths& paths, const IntPoint& p, bool& on_edge) {
     bool inside = false;
     for (const Path& path : paths) {
         for (std::size_t i = 0; i < path.size(); ++i) {
-            const IntPoint &a = path[i], &b = path[(i + 1) % path.size()];
-            if (a.Y == p.Y && b.Y == p.Y) {
-                if (std::min(a.X, b.X) <= p.X && p.X <= std::max(a.X, b.X)) on_edge = true;
-                continue;
-            }
-            if ((a.Y > p.Y) == (b.Y > p.Y)) continue;
-            const i128 o = cross(a, b, p);
-            if (o == 0) on_edge = true;
-            if ((b.Y > a.Y) ? o > 0 : o < 0) inside = !inside;
+            ray_step(path[i], path[(i + 1) % path.size()], p, inside, on_edge);
         }
     }
     return inside;
