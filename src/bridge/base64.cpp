@@ -55,28 +55,36 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     const std::size_t pad_len = (3 - in_len % 3) % 3;
     const std::size_t out_len = 4 * (in_len + pad_len) / 3;
     if (out_len == 0) return {};
-    const std::size_t num_lines = (out_len - 1) / kLineLength;
-    std::string out;
-    out.reserve(out_len + num_lines + 1);
-    std::size_t column = 0;
-    auto put = [&](char c) {
-        out.push_back(c);
-        if (++column == kLineLength) {
-            out.push_back('\n');
-            column = 0;
-        }
+    // Every line of 72 characters, the last (1 to 72) too, ends with a line feed.
+    const std::size_t num_lines = (out_len + kLineLength - 1) / kLineLength;
+    std::string out(out_len + num_lines, '\0');
+    char* o = out.data();
+    const std::uint8_t* in = bytes.data();
+    const auto quad = [&](unsigned b1, unsigned b2, unsigned b3) {
+        o[0] = kAlphabet[b1 >> 2];
+        o[1] = kAlphabet[((b1 & 3) << 4) | (b2 >> 4)];
+        o[2] = kAlphabet[((b2 & 15) << 2) | (b3 >> 6)];
+        o[3] = kAlphabet[b3 & 63];
+        o += 4;
     };
-    for (std::size_t i = 0; i < in_len; i += 3) {
-        const unsigned b1 = bytes[i];
-        const unsigned b2 = i + 1 < in_len ? bytes[i + 1] : 0;
-        const unsigned b3 = i + 2 < in_len ? bytes[i + 2] : 0;
-        put(kAlphabet[b1 >> 2]);
-        put(kAlphabet[((b1 & 3) << 4) | (b2 >> 4)]);
-        put(i + 1 < in_len ? kAlphabet[((b2 & 15) << 2) | (b3 >> 6)] : '=');
-        put(i + 2 < in_len ? kAlphabet[b3 & 63] : '=');
+    // Whole lines: 54 bytes each.
+    constexpr std::size_t kLineBytes = kLineLength / 4 * 3;
+    std::size_t i = 0;
+    for (; i + kLineBytes <= in_len; i += kLineBytes) {
+        for (std::size_t k = i; k < i + kLineBytes; k += 3) quad(in[k], in[k + 1], in[k + 2]);
+        *o++ = '\n';
     }
-    // The last line (1 to 72 characters) ends with its own line feed.
-    if (column != 0) out.push_back('\n');
+    if (i < in_len) {
+        for (; i + 3 <= in_len; i += 3) quad(in[i], in[i + 1], in[i + 2]);
+        if (i < in_len) {
+            const unsigned b1 = in[i];
+            const unsigned b2 = i + 1 < in_len ? in[i + 1] : 0;
+            quad(b1, b2, 0);
+            o[-1] = '=';
+            if (i + 1 == in_len) o[-2] = '=';
+        }
+        *o++ = '\n';
+    }
     return out;
 }
 

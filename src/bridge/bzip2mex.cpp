@@ -52,7 +52,8 @@ struct StreamEnd {
 // it is reading for the next block. Drawing the same boundaries, compressing
 // each block's bytes as a stream of their own (one block, the same one) on
 // its own core and splicing the blocks' bits together gives the stream of
-// one call, bit for bit.
+// one call, bit for bit. Blocks may also end anywhere else: bytes joined from
+// pieces compressed apart make a stream of the same bytes, with other cuts.
 
 constexpr std::size_t kBlockSymbolsMax = 100000 * kBlockSize100k - 19;
 constexpr std::size_t kLanesMax = 4;
@@ -82,32 +83,50 @@ std::vector<std::size_t> block_starts(std::span<const std::uint8_t> in) {
     return starts;
 }
 
-struct Bits {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t acc = 0;
-    unsigned n = 0;  // bits in acc
+// Bits written most significant first into a buffer sized beforehand.
+class BitWriter {
+public:
+    explicit BitWriter(std::size_t bits) : bytes_((bits + 7) / 8) {}
 
     void put(std::uint32_t value, unsigned count) {  // count <= 32
-        acc = acc << count | (value & ((std::uint64_t{1} << count) - 1));
-        n += count;
-        while (n >= 8) {
-            n -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(acc >> n));
+        acc_ = acc_ << count | (value & ((std::uint64_t{1} << count) - 1));
+        n_ += count;
+        while (n_ >= 8) {
+            n_ -= 8;
+            bytes_[pos_++] = static_cast<std::uint8_t>(acc_ >> n_);
         }
     }
-    // Bits [from, from + count) of a byte string, most significant first.
-    void put_bits(const std::uint8_t* src, std::size_t from, std::size_t count) {
-        while (count > 0 && from % 8 != 0) {
-            put(src[from / 8] >> (7 - from % 8) & 1u, 1);
-            ++from;
-            --count;
+    // The first `count` bits of a byte string.
+    void put_bits(const std::uint8_t* src, std::size_t count) {
+        const std::size_t whole = count / 8;
+        if (n_ == 0) {
+            std::memcpy(bytes_.data() + pos_, src, whole);
+            pos_ += whole;
+        } else if (whole > 0) {
+            // Each byte out is the low bits of one byte in and the high bits
+            // of the next: no chain from byte to byte.
+            const unsigned up = 8 - n_;
+            std::uint8_t* out = bytes_.data() + pos_;
+            out[0] = static_cast<std::uint8_t>(acc_ << up | src[0] >> n_);
+            for (std::size_t i = 1; i < whole; ++i) {
+                out[i] = static_cast<std::uint8_t>(static_cast<unsigned>(src[i - 1]) << up | src[i] >> n_);
+            }
+            acc_ = src[whole - 1];
+            pos_ += whole;
         }
-        for (const std::uint8_t* p = src + from / 8; count >= 8; ++p, count -= 8, from += 8) put(*p, 8);
-        for (; count > 0; ++from, --count) put(src[from / 8] >> (7 - from % 8) & 1u, 1);
+        if (const unsigned rest = count % 8) put(src[whole] >> (8 - rest), rest);
     }
-    void finish() {
-        if (n > 0) put(0, 8 - n);
+    std::vector<std::uint8_t> finish() {
+        if (n_ > 0) put(0, 8 - n_);
+        bytes_.resize(pos_);
+        return std::move(bytes_);
     }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    std::uint64_t acc_ = 0;
+    unsigned n_ = 0;  // bits in acc_ not yet written
 };
 
 std::uint64_t bits_at(const std::uint8_t* src, std::size_t from, unsigned count) {  // count <= 64
@@ -119,19 +138,16 @@ std::uint64_t bits_at(const std::uint8_t* src, std::size_t from, unsigned count)
 constexpr std::uint64_t kBlockMagic = 0x314159265359;
 constexpr std::uint64_t kEndMagic = 0x177245385090;
 
-// One block's bits inside a stream of its own: from after the 32-bit header
-// to before the 80-bit trailer (end magic and the CRC, which for one block is
-// the block's own) and the zero bits that fill the last byte.
-struct BlockBits {
-    std::vector<std::uint8_t> stream;
-    std::size_t length = 0;  // in bits, from bit 32
-    std::uint32_t crc = 0;
-};
+using Block = Bzip2Piece::Block;
 
 void compress_into(std::span<const std::uint8_t> in, int work_factor, std::vector<std::uint8_t>& out);
 
-BlockBits compress_block(std::span<const std::uint8_t> in, int work_factor) {
-    BlockBits b;
+// One block's bytes as a stream of their own, and where its block lies in it:
+// after the 32-bit header, before the 80-bit trailer (end magic and the CRC,
+// which for one block is the block's own) and the zero bits that fill the
+// last byte.
+Block compress_block(std::span<const std::uint8_t> in, int work_factor) {
+    Block b;
     compress_into(in, work_factor, b.stream);
     const std::uint8_t* s = b.stream.data();
     const std::size_t total = b.stream.size() * 8;
@@ -152,36 +168,53 @@ BlockBits compress_block(std::span<const std::uint8_t> in, int work_factor) {
     issue_matlab_error("bzip2mex: unexpected stream of one block");
 }
 
-// The stream of `in` from blocks compressed on several cores.
-std::vector<std::uint8_t> compress_by_blocks(std::span<const std::uint8_t> in, int work_factor,
-                                             const std::vector<std::size_t>& starts) {
+// The blocks of `in`, cut where the library cuts them; on several cores
+// when there are some.
+std::vector<Block> compress_blocks(std::span<const std::uint8_t> in, int work_factor) {
+    if (in.empty()) return {};
+    const std::vector<std::size_t> starts = block_starts(in);
     const std::size_t nb = starts.size() + 1;
-    std::vector<BlockBits> blocks(nb);
+    std::vector<Block> blocks(nb);
+    const auto one = [&](std::size_t k) {
+        const std::size_t from = k == 0 ? 0 : starts[k - 1];
+        const std::size_t to = k + 1 < nb ? starts[k] : in.size();
+        blocks[k] = compress_block(in.subspan(from, to - from), work_factor);
+    };
+    if (nb == 1 || runtime::worker_count() < 2 || runtime::in_parallel_item()) {
+        for (std::size_t k = 0; k < nb; ++k) one(k);
+        return blocks;
+    }
     // Each stream being compressed holds some 4.5 MB: a few at a time, each
     // taking every few'th block in turn.
     const std::size_t lanes = std::min({nb, runtime::worker_count(), kLanesMax});
     runtime::parallel_for(lanes, [&](std::size_t lane) {
-        for (std::size_t k = lane; k < nb; k += lanes) {
-            const std::size_t from = k == 0 ? 0 : starts[k - 1];
-            const std::size_t to = k + 1 < nb ? starts[k] : in.size();
-            blocks[k] = compress_block(in.subspan(from, to - from), work_factor);
-        }
+        for (std::size_t k = lane; k < nb; k += lanes) one(k);
     });
-    Bits out;
+    return blocks;
+}
+
+// The header, every block in order, and the trailer with the blocks'
+// combined CRC.
+std::vector<std::uint8_t> join_blocks(std::span<const std::span<const Block>> runs) {
     std::size_t bits = 32 + 80;
-    for (const auto& b : blocks) bits += b.length;
-    out.bytes.reserve(bits / 8 + 1);
-    out.put_bits(blocks[0].stream.data(), 0, 32);  // "BZh5"
+    for (const auto& run : runs) {
+        for (const auto& b : run) bits += b.length;
+    }
+    BitWriter out(bits);
+    out.put(static_cast<std::uint32_t>('B') << 24 | static_cast<std::uint32_t>('Z') << 16 |
+                static_cast<std::uint32_t>('h') << 8 | static_cast<std::uint32_t>('0' + kBlockSize100k),
+            32);
     std::uint32_t combined = 0;
-    for (const auto& b : blocks) {
-        out.put_bits(b.stream.data(), 32, b.length);
-        combined = (combined << 1 | combined >> 31) ^ b.crc;
+    for (const auto& run : runs) {
+        for (const auto& b : run) {
+            out.put_bits(b.stream.data() + 4, b.length);
+            combined = (combined << 1 | combined >> 31) ^ b.crc;
+        }
     }
     out.put(static_cast<std::uint32_t>(kEndMagic >> 16), 32);
     out.put(static_cast<std::uint32_t>(kEndMagic & 0xffff), 16);
     out.put(combined, 32);
-    out.finish();
-    return std::move(out.bytes);
+    return out.finish();
 }
 
 // A compression stream of block size 5 with the memory hooks, writing nothing
@@ -253,18 +286,17 @@ Value bzip2mex_func(int nlhs, std::span<const Value> prhs) {
     const auto in = inbytes.view<std::uint8_t>();
     // Input of several blocks goes to several cores when there are some.
     if (in.size() > kBlockSymbolsMax && runtime::worker_count() > 1 && !runtime::in_parallel_item()) {
-        const std::vector<std::size_t> starts = block_starts(in.span());
-        if (!starts.empty()) {
-            const std::vector<std::uint8_t> stream = compress_by_blocks(in.span(), work_factor, starts);
-            Value result;
-            try {
-                result = Value::zeros(ClassId::UInt8, runtime::Dims(stream.size(), 1));
-            } catch (const std::bad_alloc&) {
-                issue_matlab_error("bzip2mex: Cannot create a matrix for output");
-            }
-            std::memcpy(result.mutable_view<std::uint8_t>().data(), stream.data(), stream.size());
-            return result;
+        const std::vector<Block> blocks = compress_blocks(in.span(), work_factor);
+        const std::span<const Block> runs[] = {blocks};
+        const std::vector<std::uint8_t> stream = join_blocks(runs);
+        Value result;
+        try {
+            result = Value::zeros(ClassId::UInt8, runtime::Dims(stream.size(), 1));
+        } catch (const std::bad_alloc&) {
+            issue_matlab_error("bzip2mex: Cannot create a matrix for output");
         }
+        std::memcpy(result.mutable_view<std::uint8_t>().data(), stream.data(), stream.size());
+        return result;
     }
     const unsigned char* next_in = in.data();
     std::size_t pending_in = in.size();  // bytes not yet handed to the library
@@ -313,6 +345,16 @@ Value bzip2mex_func(int nlhs, std::span<const Value> prhs) {
     }
     std::memcpy(result.mutable_view<std::uint8_t>().data(), out.get(), produced);
     return result;
+}
+
+Bzip2Piece::Bzip2Piece(std::span<const std::uint8_t> bytes)
+    : input_size_(bytes.size()), blocks_(compress_blocks(bytes, 0)) {}
+
+std::vector<std::uint8_t> bzip2_join(std::span<const Bzip2Piece* const> pieces) {
+    std::vector<std::span<const Block>> runs;
+    runs.reserve(pieces.size());
+    for (const Bzip2Piece* p : pieces) runs.push_back(p->blocks());
+    return join_blocks(runs);
 }
 
 Value bzip2mex(const Value& inbytes) {

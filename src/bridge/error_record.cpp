@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,8 @@ public:
     ~DumpFile() { remove(); }
 
     int fd() const { return fd_; }
+    // Bytes written so far.
+    std::size_t size() const { return size_; }
 
     // Writes `bytes` after what has been written so far.
     void append(std::span<const std::uint8_t> bytes) {
@@ -142,44 +145,50 @@ std::string dump_directory(const Value& working_directory_str) {
 
 // The MAT elements of the large process-wide stores, made once and reused
 // while a store holds the same value: a host that locates thousands of
-// clients with the same models open pays for their deflate once. The cache
-// holds the value it saved, so the value's storage stays shared, and a shared
-// storage is never written in place (every write copies it first): the store
-// holds the same value exactly when it still shares that storage. Copies are
-// shallow, so what the cache keeps of an older store is what has changed since.
+// clients with the same models open pays for their deflate and their bzip2
+// once. The cache holds the value it saved, so the value's storage stays
+// shared, and a shared storage is never written in place (every write copies
+// it first): the store holds the same value exactly when it still shares that
+// storage. Copies are shallow, so what the cache keeps of an older store is
+// what has changed since.
 struct StoreElement {
     Value value;
-    bool valid = false;
     std::vector<std::uint8_t> bytes;
+    // The bytes' own bzip2 blocks, for an element large enough to be worth
+    // a piece of the stream to itself.
+    std::optional<Bzip2Piece> piece;
 };
+
+// Below this an element is compressed with its neighbours on every call.
+constexpr std::size_t kPieceMin = 64 * 1024;
 
 class StoreElements {
 public:
-    // Writes the element of `value` saved under `name`, from the cache when it
-    // is the same value; `scratch` is room to make it in.
-    void write(DumpFile& file, std::vector<std::uint8_t>& scratch, std::size_t slot, const std::string& name,
-               const Value& value) {
+    // The element of `value` saved under `name`, from the cache when it is
+    // the same value.
+    std::shared_ptr<const StoreElement> element(std::size_t slot, const std::string& name, const Value& value) {
         std::lock_guard<std::mutex> lock(mutex_);
-        StoreElement& e = elements_[slot];
-        if (e.valid && e.value.shares_storage_with(value) && e.value.class_id() == value.class_id() &&
-            e.value.dims() == value.dims() && e.value.is_complex() == value.is_complex()) {
-            file.append(e.bytes);
-            return;
+        std::shared_ptr<const StoreElement>& kept = elements_[slot];
+        if (kept && kept->value.shares_storage_with(value) && kept->value.class_id() == value.class_id() &&
+            kept->value.dims() == value.dims() && kept->value.is_complex() == value.is_complex()) {
+            return kept;
         }
-        e = StoreElement{};
-        scratch.clear();
-        const bool deflated = runtime::mat_file_append_variable(scratch, name, value, runtime::MatCompression::zlib);
-        file.append(scratch);
-        // A plain element costs no more to write again than to copy: only deflated ones are kept.
-        if (!deflated) return;
-        e.value = value;
-        e.valid = true;
-        e.bytes = scratch;
+        kept.reset();
+        auto e = std::make_shared<StoreElement>();
+        const bool deflated =
+            runtime::mat_file_append_variable(e->bytes, name, value, runtime::MatCompression::zlib);
+        if (e->bytes.size() >= kPieceMin) e->piece.emplace(e->bytes);
+        // A small plain element costs no more to write again than to copy.
+        if (deflated || e->piece) {
+            e->value = value;
+            kept = e;
+        }
+        return e;
     }
 
 private:
     std::mutex mutex_;
-    std::array<StoreElement, kGlobalCount> elements_;
+    std::array<std::shared_ptr<const StoreElement>, kGlobalCount> elements_;
 };
 
 StoreElements& store_elements() {
@@ -197,6 +206,12 @@ struct DumpVariable {
 // The crash dump: the engine's state saved as a MAT file, compressed and
 // encoded as MIME text.
 Value crash_dump_text(std::span<const DumpVariable> variables, const std::string& directory) {
+    // Where the file holds a kept element with blocks of its own.
+    struct KeptRange {
+        std::size_t offset;
+        std::shared_ptr<const StoreElement> element;
+    };
+    std::vector<KeptRange> kept;
     Value bytes;
     {
         DumpFile file(directory);
@@ -208,7 +223,9 @@ Value crash_dump_text(std::span<const DumpVariable> variables, const std::string
         file.append(scratch);
         for (const auto& v : variables) {
             if (v.store) {
-                store_elements().write(file, scratch, static_cast<std::size_t>(*v.store), v.name, v.value);
+                auto e = store_elements().element(static_cast<std::size_t>(*v.store), v.name, v.value);
+                if (e->piece) kept.push_back({file.size(), e});
+                file.append(e->bytes);
             } else {
                 scratch.clear();
                 runtime::mat_file_append_variable(scratch, v.name, v.value, runtime::MatCompression::zlib);
@@ -219,9 +236,24 @@ Value crash_dump_text(std::span<const DumpVariable> variables, const std::string
         bytes = file.read_all();
         file.remove();
     }
-    const Value zip = bzip2mex(bytes);
+    // The stream of what was read back: each kept element's blocks where the
+    // file holds its bytes, the bytes between them compressed now.
+    const std::span<const std::uint8_t> all = bytes.view<std::uint8_t>().span();
+    std::deque<Bzip2Piece> fresh;
+    std::vector<const Bzip2Piece*> pieces;
+    std::size_t at = 0;
+    for (const auto& k : kept) {
+        const std::vector<std::uint8_t>& b = k.element->bytes;
+        if (k.offset + b.size() > all.size() || std::memcmp(all.data() + k.offset, b.data(), b.size()) != 0) continue;
+        if (k.offset > at) pieces.push_back(&fresh.emplace_back(all.subspan(at, k.offset - at)));
+        pieces.push_back(&*k.element->piece);
+        at = k.offset + b.size();
+    }
+    if (at < all.size()) pieces.push_back(&fresh.emplace_back(all.subspan(at)));
+    const std::vector<std::uint8_t> zip = bzip2_join(pieces);
+    kept.clear();
     bytes = Value();
-    return Value::text(mime_encode(zip.view<std::uint8_t>().span()));
+    return Value::text(mime_encode(zip));
 }
 
 void print_line(const Value& text) {

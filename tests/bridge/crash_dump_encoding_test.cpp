@@ -2,9 +2,11 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -188,6 +190,53 @@ TEST(Bzip2mex, BunzipRestoresTheInput) {
     EXPECT_EQ(read_file(plain), text);
 }
 
+// Pieces compressed apart and joined: one piece is the stream of one call,
+// bit for bit; several decode, checksums and all, to their bytes one after
+// the other, with cuts inside runs, inside blocks and at block boundaries,
+// and the command-line tool reads the same.
+TEST(Bzip2Piece, JoinedPiecesAreOneStreamOfTheirBytes) {
+    for (unsigned workers : {1u, 4u}) {
+        const runtime::WorkerCountOverride count(workers);
+        for (const auto& input : {random_bytes(1100000, 51), runs(1300000, 52), std::vector<std::uint8_t>(3, 7)}) {
+            const Bzip2Piece piece(input);
+            const Bzip2Piece* one[] = {&piece};
+            EXPECT_TRUE(bzip2_join(one) == one_call_stream(input, 0)) << input.size() << " bytes";
+        }
+        EXPECT_TRUE(bzip2_join({}) == bytes_of(bzip2mex(Value::zeros(ClassId::UInt8, Dims(0, 0)))));
+
+        std::mt19937 gen(53 + workers);
+        for (int round = 0; round < 6; ++round) {
+            const auto input = round % 2 ? runs(1200000, 60 + round) : random_bytes(900000, 60 + round);
+            std::vector<std::size_t> cuts = {0, input.size()};
+            for (int k = 0; k < 2 + round; ++k) cuts.push_back(gen() % input.size());
+            cuts.push_back(499981);
+            std::sort(cuts.begin(), cuts.end());
+            std::deque<Bzip2Piece> pieces;
+            std::vector<const Bzip2Piece*> order;
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                const std::span<const std::uint8_t> part(input.data() + cuts[k], cuts[k + 1] - cuts[k]);
+                order.push_back(&pieces.emplace_back(part));
+            }
+            const auto joined = bzip2_join(order);
+            std::vector<char> back(input.size() + 1);
+            unsigned len = static_cast<unsigned>(back.size());
+            ASSERT_EQ(BZ2_bzBuffToBuffDecompress(back.data(), &len, reinterpret_cast<char*>(const_cast<std::uint8_t*>(joined.data())),
+                                                 static_cast<unsigned>(joined.size()), 0, 0),
+                      BZ_OK);
+            back.resize(len);
+            EXPECT_TRUE(std::vector<std::uint8_t>(back.begin(), back.end()) == input) << "round " << round;
+            if (round == 0) {
+                const fs::path bz = scratch("joined.bz2");
+                const fs::path plain = scratch("joined.bin");
+                write_file(bz, std::string(joined.begin(), joined.end()));
+                ASSERT_EQ(std::system(("bunzip2 -t '" + bz.string() + "'").c_str()), 0);
+                ASSERT_EQ(std::system(("bunzip2 -c '" + bz.string() + "' > '" + plain.string() + "'").c_str()), 0);
+                EXPECT_EQ(read_file(plain), std::string(input.begin(), input.end()));
+            }
+        }
+    }
+}
+
 std::string encode(std::vector<double> b) { return base64(Value::text("encode"), Value::row(b)).to_string(); }
 
 TEST(Base64, EncodesInLinesOf72) {
@@ -208,6 +257,43 @@ TEST(Base64, EncodesInLinesOf72) {
     ASSERT_EQ(two_lines.size(), 72u + 1 + 4 + 1);
     EXPECT_EQ(two_lines[72], '\n');
     EXPECT_EQ(two_lines.substr(73), "QQ==\n");
+}
+
+// The encoder as it was written first, byte by byte.
+std::string base64_reference(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t column = 0;
+    auto put = [&](char c) {
+        out.push_back(c);
+        if (++column == 72) {
+            out.push_back('\n');
+            column = 0;
+        }
+    };
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; i += 3) {
+        const unsigned b1 = bytes[i];
+        const unsigned b2 = i + 1 < n ? bytes[i + 1] : 0;
+        const unsigned b3 = i + 2 < n ? bytes[i + 2] : 0;
+        put(alphabet[b1 >> 2]);
+        put(alphabet[((b1 & 3) << 4) | (b2 >> 4)]);
+        put(i + 1 < n ? alphabet[((b2 & 15) << 2) | (b3 >> 6)] : '=');
+        put(i + 2 < n ? alphabet[b3 & 63] : '=');
+    }
+    if (column != 0) out.push_back('\n');
+    return out;
+}
+
+TEST(Base64, EncodesAsTheByteByByteEncoder) {
+    for (std::size_t n = 0; n <= 330; ++n) {
+        const auto b = random_bytes(n, static_cast<unsigned>(n));
+        ASSERT_EQ(base64_encode(b), base64_reference(b)) << n << " bytes";
+    }
+    for (std::size_t n : {53999u, 54000u, 54001u, 1000003u}) {
+        const auto b = random_bytes(n, static_cast<unsigned>(n));
+        EXPECT_EQ(base64_encode(b), base64_reference(b)) << n << " bytes";
+    }
 }
 
 TEST(Base64, DecodeRoundTripsAndAgreesWithTheCommand) {

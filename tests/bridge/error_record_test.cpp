@@ -301,7 +301,14 @@ TEST_F(ErrorRecord, EveryDumpHoldsTheStoresOfItsMoment) {
         ADD_FAILURE() << name << " not in the dump";
         return Value();
     };
-    const Value first = Value::make_struct({{"handle", Value::row({1, 2})}, {"heatmap", Value::filled(Dims(300, 300), -90)}});
+    // A field that deflate cannot shrink: the list is large enough for its
+    // compressed blocks to be kept between failures.
+    std::mt19937 gen(17);
+    std::vector<double> noise(100 * 200);
+    for (auto& x : noise) x = -90 + 1e-6 * double(gen());
+    const Value first = Value::make_struct({{"handle", Value::row({1, 2})},
+                                            {"heatmap", Value::filled(Dims(300, 300), -90)},
+                                            {"rssi", Value::from_vector(Dims(100, 200), noise)}});
     Value& list = global(Global::site_survey_list);
     list = first;
     EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));
@@ -316,7 +323,9 @@ TEST_F(ErrorRecord, EveryDumpHoldsTheStoresOfItsMoment) {
     list.set_field("heatmap", heat);
     EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
 
-    list = Value::make_struct({{"handle", Value::row({1, 2, 5})}, {"heatmap", Value::filled(Dims(300, 300), -91)}});
+    list = Value::make_struct({{"handle", Value::row({1, 2, 5})},
+                               {"heatmap", Value::filled(Dims(300, 300), -91)},
+                               {"rssi", first.field("rssi")}});
     EXPECT_TRUE(store_in_dump("site_survey_list").identical(list));
 
     list = first;
