@@ -120,14 +120,16 @@ void close_everything() {
 
 // n open surveys; a heat map of one AP of each band on the first fills the
 // antenna cache.
+void heatmap_of_ap(const Value& ap, std::size_t j) {
+    halqon::survey::site_survey_impl(T("ap_info_compute_heatmap"), S(1), Value::row({-3.3, -47, 7}), ap.element(j),
+                                     S(2), S(-112), S(50000), floorplan(), S(0), S(0));
+}
+
 void open_surveys(std::size_t n) {
     std::mt19937 rng(20261228);
     const Value ap = aps(10, 200);
     for (std::size_t s = 0; s < n; ++s) halqon::survey::site_survey_impl(T("init"), samples(ap, 100, 200, rng));
-    for (std::size_t j = 0; j < 2; ++j) {
-        halqon::survey::site_survey_impl(T("ap_info_compute_heatmap"), S(1), Value::row({-3.3, -47, 7}),
-                                         ap.element(j), S(2), S(-112), S(50000), floorplan(), S(0), S(0));
-    }
+    for (std::size_t j = 0; j < 2; ++j) heatmap_of_ap(ap, j);
 }
 
 void open_models(std::size_t n) {
@@ -146,7 +148,7 @@ void open_models(std::size_t n) {
 }
 
 enum class State { nothing_open, surveys, surveys_finished, models, no_dump };
-enum class Stores { repeated, after_change };
+enum class Stores { repeated, after_change, after_heatmap };
 
 // Every store as a new value of the same contents.
 void renew_stores() {
@@ -180,6 +182,12 @@ void failing_call(benchmark::State& state, State what, Stores stores = Stores::r
             renew_stores();
             state.ResumeTiming();
         }
+        if (stores == Stores::after_heatmap) {
+            // A successful heat map between failures stamps the antenna cache's use.
+            state.PauseTiming();
+            heatmap_of_ap(aps(10, 200), 0);
+            state.ResumeTiming();
+        }
         const auto r = halqon::host::matlab_function_caller(T("calmodel_compute_plmodel"), in);
         chars = double(r.error_struct.field("context_str").numel());
         benchmark::DoNotOptimize(r);
@@ -196,12 +204,14 @@ void BM_FailingCall_models(benchmark::State& s) { failing_call(s, State::models)
 void BM_FailingCall_models_after_change(benchmark::State& s) { failing_call(s, State::models, Stores::after_change); }
 void BM_FailingCall_surveys_after_change(benchmark::State& s) { failing_call(s, State::surveys, Stores::after_change); }
 void BM_FailingCall_no_dump(benchmark::State& s) { failing_call(s, State::no_dump); }
+void BM_FailingCall_surveys_after_heatmap(benchmark::State& s) { failing_call(s, State::surveys, Stores::after_heatmap); }
 BENCHMARK(BM_FailingCall_nothing_open)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_surveys)->ArgName("surveys")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_surveys_finished)->ArgName("surveys")->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_surveys_after_change)->ArgName("surveys")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_models)->ArgName("models")->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_models_after_change)->ArgName("models")->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FailingCall_surveys_after_heatmap)->ArgName("surveys")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FailingCall_no_dump)->ArgName("surveys")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "bridge/native_support.hpp"
@@ -349,6 +350,23 @@ Value bzip2mex_func(int nlhs, std::span<const Value> prhs) {
 
 Bzip2Piece::Bzip2Piece(std::span<const std::uint8_t> bytes)
     : input_size_(bytes.size()), blocks_(compress_blocks(bytes, 0)) {}
+
+std::vector<Bzip2Piece> bzip2_pieces(std::span<const std::span<const std::uint8_t>> parts) {
+    std::vector<std::optional<Bzip2Piece>> made(parts.size());
+    const auto one = [&](std::size_t k) { made[k].emplace(parts[k]); };
+    if (parts.size() < 2 || runtime::worker_count() < 2 || runtime::in_parallel_item()) {
+        for (std::size_t k = 0; k < parts.size(); ++k) one(k);
+    } else {
+        const std::size_t lanes = std::min({parts.size(), runtime::worker_count(), kLanesMax});
+        runtime::parallel_for(lanes, [&](std::size_t lane) {
+            for (std::size_t k = lane; k < parts.size(); k += lanes) one(k);
+        });
+    }
+    std::vector<Bzip2Piece> out;
+    out.reserve(parts.size());
+    for (auto& m : made) out.push_back(std::move(*m));
+    return out;
+}
 
 std::vector<std::uint8_t> bzip2_join(std::span<const Bzip2Piece* const> pieces) {
     std::vector<std::span<const Block>> runs;

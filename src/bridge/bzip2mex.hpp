@@ -43,6 +43,9 @@ private:
     std::vector<Block> blocks_;
 };
 
+// Pieces of several byte strings, made side by side where there are cores.
+std::vector<Bzip2Piece> bzip2_pieces(std::span<const std::span<const std::uint8_t>> parts);
+
 // One stream of the pieces' bytes, one piece after the other.
 std::vector<std::uint8_t> bzip2_join(std::span<const Bzip2Piece* const> pieces);
 

@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "bridge/mime.hpp"
 #include "bridge/parameter_table.hpp"
 #include "bridge/value_display.hpp"
+#include "runtime/dispatch.hpp"
 #include "runtime/error.hpp"
 #include "runtime/file_path.hpp"
 #include "runtime/format.hpp"
@@ -148,19 +151,106 @@ std::string dump_directory(const Value& working_directory_str) {
 // clients with the same models open pays for their deflate and their bzip2
 // once. The cache holds the value it saved, so the value's storage stays
 // shared, and a shared storage is never written in place (every write copies
-// it first): the store holds the same value exactly when it still shares that
-// storage. Copies are shallow, so what the cache keeps of an older store is
-// what has changed since.
+// it first): a store that still shares that storage holds the same value.
+// One that does not is compared bit for bit, which costs little where its
+// arrays are still shared, and where it differs, the chunks of its element
+// that did not change keep their blocks.
 struct StoreElement {
-    Value value;
+    // What the element was made of, or a value of the same bits; the cache's
+    // lock guards it.
+    mutable Value value;
     std::vector<std::uint8_t> bytes;
-    // The bytes' own bzip2 blocks, for an element large enough to be worth
-    // a piece of the stream to itself.
-    std::optional<Bzip2Piece> piece;
+    // For an element large enough to be worth it, the bzip2 blocks of each
+    // chunk of its bytes. A store that changes in a few places (the antenna
+    // cache's use stamps) keeps the pieces of the chunks it did not touch.
+    std::vector<std::shared_ptr<const Bzip2Piece>> chunks;
+    std::vector<std::size_t> chunk_starts;
 };
 
 // Below this an element is compressed with its neighbours on every call.
 constexpr std::size_t kPieceMin = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
+
+// The same class, shape, fields and bits: the dump saves the same bytes of
+// either. Shared storage answers at once, so a store rebuilt around the
+// arrays of the one before costs a walk over its containers.
+bool same_bits(const Value& a, const Value& b) {
+    if (a.class_id() != b.class_id() || !(a.dims() == b.dims()) || a.is_complex() != b.is_complex()) return false;
+    if (a.shares_storage_with(b)) return true;
+    if (a.is_cell()) {
+        for (std::size_t i = 0; i < a.numel(); ++i)
+            if (!same_bits(a.cell_at(i), b.cell_at(i))) return false;
+        return true;
+    }
+    if (a.is_struct()) {
+        if (a.field_names() != b.field_names()) return false;
+        for (std::size_t i = 0; i < a.numel(); ++i)
+            for (std::size_t f = 0; f < a.num_fields(); ++f)
+                if (!same_bits(a.field_at(f, i), b.field_at(f, i))) return false;
+        return true;
+    }
+    if (a.numel() == 0) return true;
+    return runtime::visit_storage(a.class_id(), [&]<class T>(std::type_identity<T>) {
+        const auto same = [](runtime::View<T> x, runtime::View<T> y) {
+            return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
+        };
+        return same(a.view<T>(), b.view<T>()) && same(a.imag_view<T>(), b.imag_view<T>());
+    });
+}
+
+// Where a plain MAT element's nested arrays begin and end (fields, cells,
+// and theirs), so that chunks follow the value's own parts: a small field
+// that changes often (the antenna cache's use stamps) then sits in a small
+// chunk of its own. Bytes that do not parse give no cuts.
+void nested_cuts(std::span<const std::uint8_t> b, std::size_t from, std::size_t to, int depth,
+                 std::vector<std::size_t>& cuts) {
+    constexpr std::uint32_t kMatrix = 14;
+    std::size_t at = from;
+    while (at + 8 <= to) {
+        std::uint32_t type = 0, size = 0;
+        std::memcpy(&type, b.data() + at, 4);
+        std::memcpy(&size, b.data() + at + 4, 4);
+        if (type >> 16 != 0) {  // small element: tag and data in 8 bytes
+            at += 8;
+            continue;
+        }
+        const std::size_t end = at + 8 + (static_cast<std::size_t>(size) + 7) / 8 * 8;
+        if (end > to) return;
+        if (type == kMatrix) {
+            cuts.push_back(at);
+            if (depth > 0) nested_cuts(b, at + 8, end, depth - 1, cuts);
+            cuts.push_back(end);
+        }
+        at = end;
+    }
+}
+
+// The chunks of a plain element: its nested arrays, small neighbours taken
+// together up to kChunk bytes, large ones on their own and cut every kChunk
+// bytes.
+std::vector<std::size_t> chunk_starts(std::span<const std::uint8_t> element) {
+    std::vector<std::size_t> cuts = {0, element.size()};
+    if (element.size() >= 8) nested_cuts(element, 8, element.size(), 2, cuts);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<std::size_t> starts;
+    std::size_t open = 0;  // start of the chunk being gathered
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::size_t from = cuts[k], to = cuts[k + 1];
+        if (to - from < kPieceMin) {
+            if (to - open > kChunk) {
+                starts.push_back(open);
+                open = from;
+            }
+            continue;
+        }
+        if (from > open) starts.push_back(open);
+        for (std::size_t at = from; at < to; at += kChunk) starts.push_back(at);
+        open = to;
+    }
+    if (open < element.size()) starts.push_back(open);
+    return starts;
+}
 
 class StoreElements {
 public:
@@ -169,17 +259,51 @@ public:
     std::shared_ptr<const StoreElement> element(std::size_t slot, const std::string& name, const Value& value) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::shared_ptr<const StoreElement>& kept = elements_[slot];
-        if (kept && kept->value.shares_storage_with(value) && kept->value.class_id() == value.class_id() &&
-            kept->value.dims() == value.dims() && kept->value.is_complex() == value.is_complex()) {
+        if (kept && same_bits(kept->value, value)) {
+            // The same bits in new storage: hold the new one, so that the next
+            // call finds it shared at once.
+            kept->value = value;
             return kept;
         }
-        kept.reset();
         auto e = std::make_shared<StoreElement>();
         const bool deflated =
             runtime::mat_file_append_variable(e->bytes, name, value, runtime::MatCompression::zlib);
-        if (e->bytes.size() >= kPieceMin) e->piece.emplace(e->bytes);
+        if (e->bytes.size() >= kPieceMin) {
+            const std::span<const std::uint8_t> all = e->bytes;
+            // A change inside a deflated element changes its bytes from there
+            // on: only a plain one gains from chunks.
+            const std::vector<std::size_t> starts = deflated ? std::vector<std::size_t>{0} : chunk_starts(all);
+            // A chunk of the same bytes at the same place as before keeps its blocks.
+            std::map<std::pair<std::size_t, std::size_t>, std::shared_ptr<const Bzip2Piece>> before;
+            if (kept) {
+                for (std::size_t k = 0; k < kept->chunks.size(); ++k) {
+                    before[{kept->chunk_starts[k], kept->chunks[k]->input_size()}] = kept->chunks[k];
+                }
+            }
+            std::vector<std::span<const std::uint8_t>> fresh;
+            std::vector<std::size_t> fresh_at;
+            for (std::size_t k = 0; k < starts.size(); ++k) {
+                const std::size_t at = starts[k];
+                const auto chunk = all.subspan(at, (k + 1 < starts.size() ? starts[k + 1] : all.size()) - at);
+                const auto old = before.find({at, chunk.size()});
+                if (old != before.end() && at + chunk.size() <= kept->bytes.size() &&
+                    std::memcmp(kept->bytes.data() + at, chunk.data(), chunk.size()) == 0) {
+                    e->chunks.push_back(old->second);
+                } else {
+                    e->chunks.emplace_back();
+                    fresh.push_back(chunk);
+                    fresh_at.push_back(k);
+                }
+            }
+            std::vector<Bzip2Piece> made = bzip2_pieces(fresh);
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                e->chunks[fresh_at[i]] = std::make_shared<const Bzip2Piece>(std::move(made[i]));
+            }
+            e->chunk_starts = starts;
+        }
+        kept.reset();
         // A small plain element costs no more to write again than to copy.
-        if (deflated || e->piece) {
+        if (deflated || !e->chunks.empty()) {
             e->value = value;
             kept = e;
         }
@@ -224,7 +348,7 @@ Value crash_dump_text(std::span<const DumpVariable> variables, const std::string
         for (const auto& v : variables) {
             if (v.store) {
                 auto e = store_elements().element(static_cast<std::size_t>(*v.store), v.name, v.value);
-                if (e->piece) kept.push_back({file.size(), e});
+                if (!e->chunks.empty()) kept.push_back({file.size(), e});
                 file.append(e->bytes);
             } else {
                 scratch.clear();
@@ -246,7 +370,7 @@ Value crash_dump_text(std::span<const DumpVariable> variables, const std::string
         const std::vector<std::uint8_t>& b = k.element->bytes;
         if (k.offset + b.size() > all.size() || std::memcmp(all.data() + k.offset, b.data(), b.size()) != 0) continue;
         if (k.offset > at) pieces.push_back(&fresh.emplace_back(all.subspan(at, k.offset - at)));
-        pieces.push_back(&*k.element->piece);
+        for (const auto& chunk : k.element->chunks) pieces.push_back(chunk.get());
         at = k.offset + b.size();
     }
     if (at < all.size()) pieces.push_back(&fresh.emplace_back(all.subspan(at)));

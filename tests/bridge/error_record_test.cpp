@@ -306,6 +306,7 @@ TEST_F(ErrorRecord, EveryDumpHoldsTheStoresOfItsMoment) {
     std::mt19937 gen(17);
     std::vector<double> noise(100 * 200);
     for (auto& x : noise) x = -90 + 1e-6 * double(gen());
+    noise[5] = 0.0;
     const Value first = Value::make_struct({{"handle", Value::row({1, 2})},
                                             {"heatmap", Value::filled(Dims(300, 300), -90)},
                                             {"rssi", Value::from_vector(Dims(100, 200), noise)}});
@@ -330,6 +331,49 @@ TEST_F(ErrorRecord, EveryDumpHoldsTheStoresOfItsMoment) {
 
     list = first;
     EXPECT_TRUE(store_in_dump("site_survey_list").identical(first));
+
+    // A new value whose only change is a zero's sign: equal to the eye, not
+    // in its bits, so the dump must not take it for the one before.
+    {
+        Value signed_zero = first;
+        Value rssi = first.field("rssi");
+        rssi.mutable_view<double>()[5] = -0.0;
+        signed_zero.set_field("rssi", rssi);
+        ASSERT_TRUE(signed_zero.identical(first));
+        list = signed_zero;
+        EXPECT_TRUE(std::signbit(store_in_dump("site_survey_list").field("rssi").view<double>()[5]));
+        list = first;
+        EXPECT_FALSE(std::signbit(store_in_dump("site_survey_list").field("rssi").view<double>()[5]));
+    }
+
+    // The antenna cache: large patterns behind small use stamps that change
+    // on every heat map, and a pattern changed deep inside.
+    {
+        Value& cache = global(Global::pattern_table_smoothed_cache);
+        Value patterns = Value::cell(4, 1);
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::vector<double> d(181 * 361);
+            for (auto& x : d) x = std::sin(1e-3 * double(gen())) * 20;
+            patterns.set_cell(k, Value::from_vector(Dims(181, 361), d));
+        }
+        cache = Value::make_struct(
+            {{"hash", Value::cell(4, 1)}, {"last_used", Value::zeros(4, 1)}, {"pattern_smoothed", patterns}});
+        EXPECT_TRUE(store_in_dump("pattern_table_smoothed_cache").identical(cache));
+        for (int stamp = 1; stamp <= 3; ++stamp) {
+            Value used = cache.field("last_used");
+            used.mutable_view<double>()[stamp % 4] = stamp;
+            cache.set_field("last_used", used);
+            EXPECT_TRUE(store_in_dump("pattern_table_smoothed_cache").identical(cache)) << "stamp " << stamp;
+        }
+        Value p = cache.field("pattern_smoothed");
+        Value m = p.cell_at(1);
+        m.mutable_view<double>()[40000] = -0.0;
+        p.set_cell(1, m);
+        cache.set_field("pattern_smoothed", p);
+        const Value dumped = store_in_dump("pattern_table_smoothed_cache");
+        EXPECT_TRUE(dumped.identical(cache));
+        EXPECT_TRUE(std::signbit(dumped.field("pattern_smoothed").cell_at(1).view<double>()[40000]));
+    }
 
     set_parameter("verbosity_level", Value::scalar(0));
     const Value params = global(Global::parameter_list);
