@@ -192,7 +192,8 @@ bool same_bits(const Value& a, const Value& b) {
     if (a.numel() == 0) return true;
     return runtime::visit_storage(a.class_id(), [&]<class T>(std::type_identity<T>) {
         const auto same = [](runtime::View<T> x, runtime::View<T> y) {
-            return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
+            return x.size() == y.size() &&
+                   (x.size() == 0 || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0);
         };
         return same(a.view<T>(), b.view<T>()) && same(a.imag_view<T>(), b.imag_view<T>());
     });
