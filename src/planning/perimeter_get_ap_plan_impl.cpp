@@ -120,7 +120,8 @@ ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, d
         const PerimeterWalk walk = perimeter_walk(outline, trial, mode, kMmRangeFactor);
         check_layout_size(lattice_frame(outline, trial, mode).count() + walk.ap_count, trial);
         perimeter = place_perimeter_walk(walk, outline);
-        interior = get_ap_interior(perimeter.ap_lm_xy_ft, outline, ap_min_num, trial, mode, is_rectangle);
+        interior = get_ap_interior(perimeter.ap_lm_xy_ft, outline, ap_min_num, trial, mode, is_rectangle,
+                                   perimeter.ap_lm_xy_ft.size() + perimeter.ap_mm_xy_ft.size());
         return interior.size() + perimeter.ap_lm_xy_ft.size() + perimeter.ap_mm_xy_ft.size();
     });
 
