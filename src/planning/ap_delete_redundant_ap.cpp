@@ -54,8 +54,10 @@ std::vector<std::uint8_t> point_is_near_perimeter(const PointList& points, const
     return near;
 }
 
-std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const PointList& lm, const Outline& outline,
-                                          double r) {
+namespace {
+
+std::vector<std::uint8_t> is_redundant_with(const PointList& interior, const PointList& lm, const Outline& outline,
+                                            double r, RedundancyMemo* memo) {
     runtime::Frame frame("ap_is_redundant");
     std::vector<std::uint8_t> flags(interior.size(), 0);
     const std::vector<std::uint8_t> candidate = point_is_near_perimeter(interior, outline, 2 * r);
@@ -65,6 +67,7 @@ std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const Point
     ap_xy.insert(ap_xy.end(), lm.begin(), lm.end());
     const auto neighbor_list = ap_compute_neighbor_list(interior.size(), ap_xy, r);
     PointList with_c, without_c;
+    std::string key;
     for (std::size_t c = 0; c < interior.size(); ++c) {
         if (!candidate[c] || neighbor_list[c].empty()) continue;
         const std::vector<std::size_t>& nb = neighbor_list[c];
@@ -72,7 +75,15 @@ std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const Point
         for (std::size_t k : nb) without_c.push_back(ap_xy[k]);
         with_c.assign(1, ap_xy[c]);
         with_c.insert(with_c.end(), without_c.begin(), without_c.end());
-        const InsideOrNear own(voronoi_distance(with_c, outline).intersect_xy_ft);
+        if (memo) {
+            key.assign(reinterpret_cast<const char*>(with_c.data()), with_c.size() * sizeof(PointXY));
+            if (const auto hit = memo->decided.find(key); hit != memo->decided.end()) {
+                flags[c] = hit->second;
+                continue;
+            }
+        }
+        bool quiet = true;
+        const InsideOrNear own(voronoi_distance(with_c, outline, quiet).intersect_xy_ft);
         // A neighbour's region is clipped only when the test reaches it: the
         // first one that keeps c ends the test, and the regions at the ends of
         // a long outline hold most of it.
@@ -86,8 +97,21 @@ std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const Point
             if (distance_max > r) redundant = false;
         }
         flags[c] = redundant;
+        if (memo && quiet && regions.quiet()) memo->decided.emplace(key, flags[c]);
     }
     return flags;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const PointList& lm, const Outline& outline,
+                                          double r) {
+    return is_redundant_with(interior, lm, outline, r, nullptr);
+}
+
+std::vector<std::uint8_t> ap_is_redundant(const PointList& interior, const PointList& lm, const Outline& outline,
+                                          double r, RedundancyMemo& memo) {
+    return is_redundant_with(interior, lm, outline, r, &memo);
 }
 
 RedundantApRemoval ap_delete_redundant_ap(const PointList& interior, const std::vector<std::uint8_t>& is_redundant,
@@ -124,8 +148,9 @@ PointList ap_delete_redundant_ap_all(const PointList& interior_in, const PointLi
     runtime::Frame frame("ap_delete_redundant_ap_all");
     PointList interior = interior_in;
     bool all_deleted = false;
+    RedundancyMemo memo;
     while (!all_deleted) {
-        const std::vector<std::uint8_t> flags = ap_is_redundant(interior, lm, outline, r);
+        const std::vector<std::uint8_t> flags = ap_is_redundant(interior, lm, outline, r, memo);
         const auto count = std::count(flags.begin(), flags.end(), 1);
         bridge::disp_debug(3, "Number of redundant APs deleted = " + std::to_string(count));
         RedundantApRemoval pass = ap_delete_redundant_ap(interior, flags, r);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "planning/outline.hpp"
@@ -21,6 +23,16 @@ PointList ap_delete_redundant_ap_all(const PointList& ap_interior_xy_ft_in, cons
 // from the AP's own clipped region within R.
 std::vector<std::uint8_t> ap_is_redundant(const PointList& ap_interior_xy_ft, const PointList& ap_lm_perimeter_xy_ft,
                                           const Outline& outline, double cell_radius_max_ft);
+
+// The decisions of earlier calls with one outline and radius, by the exact
+// positions of a candidate and its neighbours, which alone decide: a pass that
+// removed a few APs leaves most candidates' neighbourhoods as they were. Only
+// decisions whose regions clipped without error or warning are kept.
+struct RedundancyMemo {
+    std::unordered_map<std::string, std::uint8_t> decided;
+};
+std::vector<std::uint8_t> ap_is_redundant(const PointList& ap_interior_xy_ft, const PointList& ap_lm_perimeter_xy_ft,
+                                          const Outline& outline, double cell_radius_max_ft, RedundancyMemo& memo);
 
 // Removes the flagged APs, ascending, each farther than 2R from those already
 // removed in this call; all_deleted when every flagged AP went.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "bridge/value_display.hpp"
 #include "planning/ap_delete_redundant_ap.hpp"
 #include "planning/layout_limits.hpp"
 #include "planning/trim_border.hpp"
@@ -74,8 +75,13 @@ LatticeFrame lattice_frame(const Outline& outline, double r, int mode) {
     return f;
 }
 
-PointList get_ap_interior(const PointList& lm, const Outline& outline, double ap_min_num, double r, int mode,
-                          bool is_rectangle) {
+namespace {
+
+// Shows the redundant-AP passes' counts.
+constexpr double kPruningDebugLevel = 3;
+
+PointList interior_of(const PointList& lm, const Outline& outline, double ap_min_num, double r, int mode,
+                      bool is_rectangle, const std::size_t* perimeter_count) {
     runtime::Frame frame("get_ap_interior");
     const LatticeFrame f = lattice_frame(outline, r, mode);
     PointList xy;
@@ -101,9 +107,24 @@ PointList get_ap_interior(const PointList& lm, const Outline& outline, double ap
     }
     if (!is_rectangle) {
         xy = trim_border(xy, outline, r, mode);
+        if (perimeter_count && static_cast<double>(xy.size() + *perimeter_count) < ap_min_num &&
+            bridge::disp_debug() < kPruningDebugLevel)
+            return xy;
         xy = ap_delete_redundant_ap_all(xy, lm, outline, r);
     }
     return xy;
+}
+
+}  // namespace
+
+PointList get_ap_interior(const PointList& lm, const Outline& outline, double ap_min_num, double r, int mode,
+                          bool is_rectangle) {
+    return interior_of(lm, outline, ap_min_num, r, mode, is_rectangle, nullptr);
+}
+
+PointList get_ap_interior(const PointList& lm, const Outline& outline, double ap_min_num, double r, int mode,
+                          bool is_rectangle, std::size_t perimeter_count) {
+    return interior_of(lm, outline, ap_min_num, r, mode, is_rectangle, &perimeter_count);
 }
 
 }  // namespace halqon::planning

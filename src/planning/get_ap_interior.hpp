@@ -39,4 +39,12 @@ LatticeFrame lattice_frame(const Outline& outline, double cell_radius_max_ft, in
 PointList get_ap_interior(const PointList& ap_lm_perimeter_xy_ft, const Outline& outline, double ap_min_num,
                           double cell_radius_max_ft, int plan_type_mode, bool is_rectangle);
 
+// The same for a trial of the radius search, beside perimeter_count perimeter
+// APs. The redundant-AP passes only remove APs, so a trimmed lattice that with
+// the perimeter APs falls short of ap_min_num fails the trial whatever they
+// remove: it comes back unpruned, unless the debug level shows the passes.
+PointList get_ap_interior(const PointList& ap_lm_perimeter_xy_ft, const Outline& outline, double ap_min_num,
+                          double cell_radius_max_ft, int plan_type_mode, bool is_rectangle,
+                          std::size_t perimeter_count);
+
 }  // namespace halqon::planning

@@ -13,6 +13,7 @@
 #include "planning/planar_geometry.hpp"
 #include "runtime/cputime.hpp"
 #include "runtime/error.hpp"
+#include "runtime/qhull.hpp"
 
 namespace halqon::planning {
 
@@ -101,6 +102,8 @@ double search_cell_radius(double start_radius, double ap_min_num, double bound,
 ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, double ap_min_num_in, double bound,
                                         int mode, bool is_quick, const CpuClock& cputime) {
     runtime::Frame frame("perimeter_get_ap_plan_impl");
+    // Trial radii that lay one lattice ask for its diagrams again.
+    const runtime::VoronoiMemoScope memo;
     check_coordinates(perimeter_xy_ft);
     const geometry::PolygonXyFtValidateResult valid = geometry::polygon_xy_ft_validate(perimeter_xy_ft);
     const bool is_rectangle = valid.is_rectangle.scalar_value() != 0;
@@ -117,7 +120,8 @@ ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, d
         const PerimeterWalk walk = perimeter_walk(outline, trial, mode, kMmRangeFactor);
         check_layout_size(lattice_frame(outline, trial, mode).count() + walk.ap_count, trial);
         perimeter = place_perimeter_walk(walk, outline);
-        interior = get_ap_interior(perimeter.ap_lm_xy_ft, outline, ap_min_num, trial, mode, is_rectangle);
+        interior = get_ap_interior(perimeter.ap_lm_xy_ft, outline, ap_min_num, trial, mode, is_rectangle,
+                                   perimeter.ap_lm_xy_ft.size() + perimeter.ap_mm_xy_ft.size());
         return interior.size() + perimeter.ap_lm_xy_ft.size() + perimeter.ap_mm_xy_ft.size();
     });
 

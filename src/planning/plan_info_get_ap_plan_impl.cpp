@@ -14,6 +14,7 @@
 #include "planning/point_xy.hpp"
 #include "radio/antenna.hpp"
 #include "runtime/error.hpp"
+#include "runtime/qhull.hpp"
 
 namespace halqon::planning {
 namespace {
@@ -220,6 +221,8 @@ ApPlanResult plan_info_get_ap_plan_impl(const Value& ap_planning_info_in, const 
                                         const Value& location_accuracy_in, const Value& plmodel_info,
                                         const Value& is_get_num_ap_only, const LayoutEngine& engine) {
     runtime::Frame frame("plan_info_get_ap_plan_impl");
+    // The layouts of one request lay lattices on one floor: many diagrams recur.
+    const runtime::VoronoiMemoScope memo;
     const Value location_accuracy_90percent_m =
         location_accuracy_in.empty() ? Value::scalar(kDefaultLocationAccuracyM) : location_accuracy_in;
     const bool checking = bridge::input_checking_enabled();

@@ -77,6 +77,30 @@ const VoronoiDistance& cell_of(std::size_t k, const Outline& outline, MetricScra
     return kept.back().cell;
 }
 
+// The cost's last term outside mode 0, which needs no cell: half the spread of
+// the distances and angular gaps from p to its neighbours; NaN without any.
+double neighbour_spread(PointXY p, std::span<const PointXY> ap_xy, const std::vector<std::size_t>& around, double r,
+                        MetricScratch& scratch) {
+    if (around.empty()) return kNaN;
+    const double s = std::sqrt(3.0) * r;
+    std::vector<double>& distance = scratch.values;
+    std::vector<double>& gap = scratch.gaps;
+    distance.clear();
+    gap.clear();
+    for (std::size_t j : around) {
+        const PointXY q = row_of(ap_xy, j);
+        distance.push_back(point_distance(p, q));
+        gap.push_back(point_angle_to_point(p, q));
+    }
+    // Angles ascending become the gaps between neighbours, closing through -pi/pi.
+    std::sort(gap.begin(), gap.end());
+    const double first = gap.front(), last = gap.back();
+    for (std::size_t i = 0; i + 1 < gap.size(); ++i) gap[i] = gap[i + 1] - gap[i];
+    gap.back() = first + runtime::kTwoPi - last;
+    const double w = 0.4 * s;
+    return 0.5 * std::sqrt(var1(distance, s) + (w * w) * var1(gap, 0));
+}
+
 }  // namespace
 
 double ap_compute_rubber_band_metric(std::size_t k, std::span<const PointXY> ap_lm, std::span<const PointXY> ap_xy,
@@ -96,24 +120,7 @@ double ap_compute_rubber_band_metric(std::size_t k, std::span<const PointXY> ap_
         if (cell.half_distance_list.empty()) return kNaN;
         return metric + std::sqrt(var1(cell.half_distance_list, r));
     }
-    const std::vector<std::size_t>& around = neighbours_of(nb, k);
-    if (around.empty()) return kNaN;
-    std::vector<double>& distance = scratch.values;
-    std::vector<double>& gap = scratch.gaps;
-    distance.clear();
-    gap.clear();
-    for (std::size_t j : around) {
-        const PointXY q = row_of(ap_xy, j);
-        distance.push_back(point_distance(p, q));
-        gap.push_back(point_angle_to_point(p, q));
-    }
-    // Angles ascending become the gaps between neighbours, closing through -pi/pi.
-    std::sort(gap.begin(), gap.end());
-    const double first = gap.front(), last = gap.back();
-    for (std::size_t i = 0; i + 1 < gap.size(); ++i) gap[i] = gap[i + 1] - gap[i];
-    gap.back() = first + runtime::kTwoPi - last;
-    const double w = 0.4 * s;
-    return metric + 0.5 * std::sqrt(var1(distance, s) + (w * w) * var1(gap, 0));
+    return metric + neighbour_spread(p, ap_xy, neighbours_of(nb, k), r, scratch);
 }
 
 double ap_compute_rubber_band_metric(std::size_t k, std::span<const PointXY> ap_lm, std::span<const PointXY> ap_xy,
@@ -149,7 +156,16 @@ ApAdaptResult ap_adapt(std::size_t k, std::span<PointXY> ap_xy, std::size_t num_
     for (std::size_t j = 0; j < 8; ++j) {
         const PointXY d = step_of(j + 1, stepsize_ft);
         ap_xy[k] = {home.x + d.x, home.y + d.y};
-        if (known < off_floor && !outline.contains(ap_xy[k])) {
+        const bool on_floor = outline.contains(ap_xy[k]);
+        if (known < off_floor && !on_floor) {
+            cost[j] = std::numeric_limits<double>::infinity();
+            continue;
+        }
+        // Outside mode 0 the cost is the off-floor penalty, a term of the cell
+        // that is never negative and the spread over all neighbours, added in
+        // that order: the penalty and the spread alone bound it from below, and
+        // a step whose bound is above a known cost cannot win.
+        if (mode != 0 && (on_floor ? 0 : off_floor) + neighbour_spread(ap_xy[k], ap_xy, nb[k], r, scratch) > known) {
             cost[j] = std::numeric_limits<double>::infinity();
             continue;
         }

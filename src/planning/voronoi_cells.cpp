@@ -209,15 +209,18 @@ bool clips_quietly(const PointList& polygon) {
 
 }  // namespace
 
+bool region_clips_quietly(const VoronoiDiagram& diagram, std::size_t site) {
+    return clips_quietly(region_polygon(diagram, site));
+}
+
 VoronoiRegions::VoronoiRegions(const PointList& sites, const Outline& outline) : outline_(&outline) {
     runtime::Frame frame("voronoi_vertex");
     if (sites.empty()) return;
     diagram_ = voronoin_safe(with_far_points(sites, outline));
     cells_.resize(sites.size());
     done_.assign(sites.size(), 0);
-    bool quiet = true;
-    for (std::size_t i = 0; i < sites.size() && quiet; ++i) quiet = clips_quietly(region_polygon(diagram_, i));
-    if (quiet) return;
+    for (std::size_t i = 0; i < sites.size() && quiet_; ++i) quiet_ = clips_quietly(region_polygon(diagram_, i));
+    if (quiet_) return;
     for (std::size_t i = 0; i < sites.size(); ++i) {
         cells_[i] = clip_region(diagram_, i, outline);
         done_[i] = 1;

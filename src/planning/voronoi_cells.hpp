@@ -44,6 +44,9 @@ PointList region_polygon(const VoronoiDiagram& diagram, std::size_t site);
 // region misses the floor.
 PointList clip_region(const VoronoiDiagram& diagram, std::size_t site, const Outline& outline);
 
+// Whether clipping that region raises nothing and warns nothing.
+bool region_clips_quietly(const VoronoiDiagram& diagram, std::size_t site);
+
 // For each site its region among the sites and their far points, clipped to the
 // outline (a contour list; empty when it misses the floor). No sites, no regions.
 std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Outline& outline);
@@ -57,12 +60,15 @@ public:
     VoronoiRegions(const PointList& sites, const Outline& outline);
     const PointList& region(std::size_t k);
     std::size_t size() const noexcept { return cells_.size(); }
+    // Whether every region clips without error or warning.
+    bool quiet() const noexcept { return quiet_; }
 
 private:
     const Outline* outline_;
     VoronoiDiagram diagram_;
     std::vector<PointList> cells_;
     std::vector<std::uint8_t> done_;
+    bool quiet_ = true;
 };
 
 // For each of the first num_interior sites of ap_xy_ft, the sites whose regions

@@ -25,14 +25,18 @@ bool contour_holds(const PointList& list, std::size_t begin, std::size_t end, Po
 
 }  // namespace
 
-VoronoiDistance voronoi_distance(const PointList& ap_local_xy_ft_in, const Outline& outline) {
+namespace {
+
+VoronoiDistance distance_of(const PointList& ap_local_xy_ft_in, const Outline& outline, bool* quiet) {
     runtime::Frame frame("voronoi_distance");
     if (ap_local_xy_ft_in.empty()) {
         runtime::raise(runtime::ids::index, "Unexpected index: the AP list is empty; expected the AP in row 1");
     }
     const PointXY ap = ap_local_xy_ft_in.front();
     VoronoiDistance out;
-    out.intersect_xy_ft = clip_region(voronoin_safe(with_far_points(ap_local_xy_ft_in, outline)), 0, outline);
+    const VoronoiDiagram d = voronoin_safe(with_far_points(ap_local_xy_ft_in, outline));
+    if (quiet) *quiet = region_clips_quietly(d, 0);
+    out.intersect_xy_ft = clip_region(d, 0, outline);
 
     // Several contours: keep the first that holds the AP, if any does.
     PointList& xy = out.intersect_xy_ft;
@@ -57,6 +61,16 @@ VoronoiDistance voronoi_distance(const PointList& ap_local_xy_ft_in, const Outli
     }
     if (!xy.empty()) out.half_distance_max = largest;
     return out;
+}
+
+}  // namespace
+
+VoronoiDistance voronoi_distance(const PointList& ap_local_xy_ft_in, const Outline& outline) {
+    return distance_of(ap_local_xy_ft_in, outline, nullptr);
+}
+
+VoronoiDistance voronoi_distance(const PointList& ap_local_xy_ft_in, const Outline& outline, bool& quiet) {
+    return distance_of(ap_local_xy_ft_in, outline, &quiet);
 }
 
 }  // namespace halqon::planning

@@ -20,5 +20,7 @@ struct VoronoiDistance {
 // ap_local_xy_ft_in: the AP first, then the APs that bound its region (at least
 // the AP; none raises the runtime's index error).
 VoronoiDistance voronoi_distance(const PointList& ap_local_xy_ft_in, const Outline& outline);
+// The same, telling whether clipping the region raised nothing and warned nothing.
+VoronoiDistance voronoi_distance(const PointList& ap_local_xy_ft_in, const Outline& outline, bool& quiet);
 
 }  // namespace halqon::planning

@@ -9,6 +9,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 
 extern "C" {
 #include <libqhull_r/qhull_ra.h>
@@ -475,13 +476,52 @@ VoronoiDiagram voronoi_2d_fresh(std::span<const double> x_in, std::span<const do
     return read_diagram(run.get(), x_in, y_in, sites.cx, sites.cy, scratch);
 }
 
-VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y) {
+namespace {
+
+// The diagrams of one memo scope by the bits of their sites, x then y.
+struct VoronoiMemo {
+    static constexpr std::size_t kMaxSitesKept = std::size_t{1} << 16;
+    std::unordered_map<std::string, VoronoiDiagram> diagrams;
+    std::size_t sites_kept = 0;
+};
+
+thread_local VoronoiMemo* t_memo = nullptr;
+
+VoronoiDiagram build_voronoi(std::span<const double> x, std::span<const double> y) {
     // Set-up matters for small diagrams only; a large one would also leave its
     // memory in the kept pools for the life of the thread.
     constexpr std::size_t kReusedMaxSites = 256;
     if (x.size() < 4 || x.size() > kReusedMaxSites || x.size() != y.size()) return voronoi_2d_fresh(x, y);
     thread_local ReusedVoronoiQhull context;
     return context.diagram(x, y);
+}
+
+}  // namespace
+
+VoronoiMemoScope::VoronoiMemoScope() {
+    if (t_memo) return;
+    t_memo = new VoronoiMemo;
+    owner_ = true;
+}
+
+VoronoiMemoScope::~VoronoiMemoScope() {
+    if (!owner_) return;
+    delete t_memo;
+    t_memo = nullptr;
+}
+
+VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y) {
+    constexpr std::size_t kMemoMaxSites = 256;
+    if (!t_memo || x.size() > kMemoMaxSites || x.size() != y.size()) return build_voronoi(x, y);
+    std::string key(reinterpret_cast<const char*>(x.data()), x.size_bytes());
+    key.append(reinterpret_cast<const char*>(y.data()), y.size_bytes());
+    if (const auto hit = t_memo->diagrams.find(key); hit != t_memo->diagrams.end()) return hit->second;
+    VoronoiDiagram d = build_voronoi(x, y);
+    if (t_memo->sites_kept + x.size() <= VoronoiMemo::kMaxSitesKept) {
+        t_memo->sites_kept += x.size();
+        t_memo->diagrams.emplace(std::move(key), d);
+    }
+    return d;
 }
 
 }  // namespace halqon::runtime

@@ -56,4 +56,21 @@ VoronoiDiagram voronoi_2d(std::span<const double> x, std::span<const double> y);
 // plain form the reused context must match bit for bit.
 VoronoiDiagram voronoi_2d_fresh(std::span<const double> x, std::span<const double> y);
 
+// While one lives on a thread, voronoi_2d keeps the diagrams it builds there
+// (of up to 256 sites, up to a bound on the sites kept) and gives a diagram
+// asked for again with the same site bits as a copy of the one it built. A
+// plan asks for many diagrams again: trial radii that lay one lattice, and the
+// layouts of one request on one floor. A scope inside another adds nothing;
+// the kept diagrams go with the outermost.
+class VoronoiMemoScope {
+public:
+    VoronoiMemoScope();
+    ~VoronoiMemoScope();
+    VoronoiMemoScope(const VoronoiMemoScope&) = delete;
+    VoronoiMemoScope& operator=(const VoronoiMemoScope&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
 }  // namespace halqon::runtime

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "common/parameter_override.hpp"
 #include "planning/ap_delete_redundant_ap.hpp"
+#include "planning/get_ap_interior.hpp"
 #include "planning/layout_floors.hpp"
+#include "planning/trim_border.hpp"
+#include "runtime/scalar_math.hpp"
 
 namespace halqon::planning {
 namespace {
@@ -90,6 +97,61 @@ TEST(RedundantAp, OfTwoFlaggedApsWithin2ROnlyOneGoesAndTheOtherIsJudgedAgain) {
     EXPECT_EQ(pruning_output(interior, {}, floor, 30, result),
               "Number of redundant APs deleted = 2\nNumber of redundant APs deleted = 0\n");
     EXPECT_EQ(result, (PointList{{25, 10}, {60, 10}, {100, 10}}));
+}
+
+// The pass loop as it ran before decisions were kept between passes: every
+// candidate judged afresh each pass.
+PointList prune_afresh(const PointList& interior_in, const PointList& lm, const Outline& floor, double r,
+                       std::size_t& passes) {
+    PointList interior = interior_in;
+    passes = 0;
+    for (bool all_deleted = false; !all_deleted; ++passes) {
+        RedundantApRemoval pass = ap_delete_redundant_ap(interior, ap_is_redundant(interior, lm, floor, r), r);
+        all_deleted = pass.all_deleted;
+        interior = std::move(pass.ap_interior_xy_ft);
+    }
+    return interior;
+}
+
+// Trimmed lattices on random star-shaped floors, some with local-mode APs on
+// the outline: the kept decisions give the APs of judging afresh, bit for bit.
+TEST(RedundantAp, KeptDecisionsGiveThePruningOfJudgingAfresh) {
+    std::mt19937 rng(3901);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::size_t several_passes = 0, removed = 0;
+    for (int c = 0; c < 40; ++c) {
+        const int corners = 5 + c % 9;
+        const double size = 60 + 140 * u(rng);
+        PointList ring;
+        for (int k = corners - 1; k >= 0; --k) {
+            const double a = runtime::kTwoPi * (k + 0.2 + 0.6 * u(rng)) / corners, rho = size * (0.5 + 0.5 * u(rng));
+            ring.push_back({rho * std::cos(a), rho * std::sin(a)});
+        }
+        ring.push_back(ring.front());
+        const Outline floor(ring);
+        const double r = size * (0.12 + 0.2 * u(rng));
+        const LatticeFrame f = lattice_frame(floor, r, 0);
+        PointList lattice = ap_place(f.extent, static_cast<std::size_t>(f.nx), static_cast<std::size_t>(f.ny));
+        if (f.is_swapped)
+            for (PointXY& p : lattice) std::swap(p.x, p.y);
+        const PointList interior = trim_border(lattice, floor, r, 0);
+        PointList lm;
+        if (c % 2) lm.assign(ring.begin(), ring.end() - 1);
+
+        std::size_t passes = 0;
+        const PointList want = prune_afresh(interior, lm, floor, r, passes);
+        const PointList got = ap_delete_redundant_ap_all(interior, lm, floor, r);
+        ASSERT_EQ(got.size(), want.size()) << c;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].x), std::bit_cast<std::uint64_t>(want[i].x)) << c;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].y), std::bit_cast<std::uint64_t>(want[i].y)) << c;
+        }
+        several_passes += passes >= 2;
+        removed += interior.size() - got.size();
+    }
+    // The table reaches passes that judge again what earlier passes judged.
+    EXPECT_GT(several_passes, 5u);
+    EXPECT_GT(removed, 40u);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/parameter_override.hpp"
 #include "planning/layout_floors.hpp"
 #include "planning/perimeter_get_ap_plan_impl.hpp"
+#include "planning/point_xy.hpp"
 #include "runtime/error.hpp"
 
 namespace halqon::planning {
@@ -202,6 +206,53 @@ TEST(PerimeterGetApPlanImpl, PerimeterRowsFollowTheInteriorAndKeepTheirPlaces) {
     for (PointXY p : aps)
         corners += p == PointXY{0, 0} || p == PointXY{0, 120} || p == PointXY{200, 120} || p == PointXY{200, 0};
     EXPECT_EQ(corners, 4u);
+}
+
+// Trials whose trimmed lattice falls short of the count skip the redundant-AP
+// passes, except at debug level 3, which shows every pass: both give the same
+// layouts, bit for bit, on random notched and star-shaped floors.
+TEST(PerimeterGetApPlanImpl, TrialsThatFallShortGiveTheLayoutsOfPruningEveryTrial) {
+    std::mt19937 rng(3902);
+    std::uniform_real_distribution<double> u(0, 1);
+    const CpuClock no_time = [] { return 0.0; };
+    std::size_t laid = 0, passes_shown = 0;
+    for (int c = 0; c < 24; ++c) {
+        PointList ring;
+        if (c % 2) {
+            const double w = 120 + 200 * u(rng), h = 80 + 150 * u(rng), x0 = 20 + 0.3 * w * u(rng);
+            ring = {{0, 0}, {0, h}, {w, h}, {w, 0}, {x0 + 25, 0}, {x0 + 25, h / 3}, {x0, h / 3}, {x0, 0}, {0, 0}};
+        } else {
+            const int k = 5 + c % 7;
+            for (int i = k - 1; i >= 0; --i) {
+                const double a = 2 * M_PI * (i + 0.2 + 0.6 * u(rng)) / k, rho = 150 * (0.55 + 0.45 * u(rng));
+                ring.push_back({rho * std::cos(a), rho * std::sin(a)});
+            }
+            ring.push_back(ring.front());
+        }
+        const double count = std::round(2 + 40 * u(rng)), bound = c % 3 == 0 ? kInf : 20 + 50 * u(rng);
+        const int mode = c % 3;
+        const bool quick = c % 4 == 3;
+        const ApPlanLayout plain = perimeter_get_ap_plan_impl(to_value(ring), count, bound, mode, quick, no_time);
+        ApPlanLayout shown;
+        {
+            const ParameterOverride verbose("verbosity_level", Value::scalar(3));
+            ::testing::internal::CaptureStdout();
+            shown = perimeter_get_ap_plan_impl(to_value(ring), count, bound, mode, quick, no_time);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            for (std::size_t at = out.find("Number of redundant APs deleted"); at != std::string::npos;
+                 at = out.find("Number of redundant APs deleted", at + 1))
+                ++passes_shown;
+        }
+        ASSERT_EQ(plain.ap_xy_ft.numel(), shown.ap_xy_ft.numel()) << c;
+        for (std::size_t i = 0; i < plain.ap_xy_ft.numel(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.ap_xy_ft.number_at(i)),
+                      std::bit_cast<std::uint64_t>(shown.ap_xy_ft.number_at(i)))
+                << c << " row " << i;
+        EXPECT_EQ(plain.is_monitor_mode.numel(), shown.is_monitor_mode.numel()) << c;
+        laid += plain.ap_xy_ft.rows() > 0;
+    }
+    EXPECT_GT(laid, 20u);
+    EXPECT_GT(passes_shown, 48u);  // several trials per layout show their passes
 }
 
 }  // namespace

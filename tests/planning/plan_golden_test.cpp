@@ -1,8 +1,10 @@
-// Plans of a randomised table of floors and requests, compared bit for bit with
+// Plans of randomised tables of floors and requests, compared bit for bit with
 // the plans the planner laid before its Voronoi diagrams and rubber band were
-// made faster (tests/fixtures/planning/plans_before_speedup.txt). Setting
-// HALQON_WRITE_PLAN_GOLDEN to a path writes the table there instead; the file
-// was written by this test built on the earlier planner.
+// made faster (tests/fixtures/planning/plans_before_speedup.txt), and with a
+// second table laid before diagrams were kept within a request and trials that
+// fall short skipped their pruning (plans_before_second_speedup.txt). Setting
+// HALQON_WRITE_PLAN_GOLDEN to a path writes the first table there instead; the
+// files were written by this test built on the earlier planners.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -113,8 +115,8 @@ std::string outcome(F&& run) {
 
 // Layout engine cases: floor, count, bound, mode, count-only; a clock that
 // never runs out keeps the refinement's time limit out of the result.
-std::vector<std::string> layout_lines() {
-    Draw d(20261228);
+std::vector<std::string> layout_lines(std::uint32_t seed) {
+    Draw d(seed);
     const CpuClock no_time = [] { return 0.0; };
     std::vector<std::string> lines;
     for (int c = 0; c < 60; ++c) {
@@ -136,8 +138,8 @@ std::vector<std::string> layout_lines() {
 }
 
 // Whole requests: one radio, a few plan types, a few demands.
-std::vector<std::string> request_lines() {
-    Draw d(39);
+std::vector<std::string> request_lines(std::uint32_t seed) {
+    Draw d(seed);
     const std::vector<const char*> kinds{"coverage", "voice", "location", "location_with_monitor_mode", "demand",
                                          "override"};
     std::vector<std::string> lines;
@@ -163,27 +165,36 @@ std::vector<std::string> request_lines() {
     return lines;
 }
 
-TEST(PlanGolden, PlansAreBitForBitThoseOfTheEarlierPlanner) {
-    std::vector<std::string> lines = layout_lines();
-    for (std::string& l : request_lines()) lines.push_back(std::move(l));
+std::vector<std::string> table_lines(std::uint32_t layout_seed, std::uint32_t request_seed) {
+    std::vector<std::string> lines = layout_lines(layout_seed);
+    for (std::string& l : request_lines(request_seed)) lines.push_back(std::move(l));
+    return lines;
+}
 
+void expect_table(const std::vector<std::string>& lines, const char* fixture) {
+    std::ifstream in(std::string(HALQON_FIXTURES "/planning/") + fixture);
+    ASSERT_TRUE(in) << "missing fixture " << fixture;
+    std::vector<std::string> want;
+    for (std::string l; std::getline(in, l);) want.push_back(l);
+    ASSERT_EQ(lines.size(), want.size()) << fixture;
+    std::size_t laid = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], want[i]) << fixture;
+        laid += lines[i].find(" error ") == std::string::npos;
+    }
+    // The table must exercise the planner, not only its errors.
+    EXPECT_GT(laid, lines.size() * 3 / 4) << fixture;
+}
+
+TEST(PlanGolden, PlansAreBitForBitThoseOfTheEarlierPlanner) {
+    const std::vector<std::string> lines = table_lines(20261228, 39);
     if (const char* path = std::getenv("HALQON_WRITE_PLAN_GOLDEN")) {
         std::ofstream out(path);
         for (const std::string& l : lines) out << l << '\n';
         GTEST_SKIP() << "wrote " << path;
     }
-    std::ifstream in(HALQON_FIXTURES "/planning/plans_before_speedup.txt");
-    ASSERT_TRUE(in) << "missing fixture";
-    std::vector<std::string> want;
-    for (std::string l; std::getline(in, l);) want.push_back(l);
-    ASSERT_EQ(lines.size(), want.size());
-    std::size_t laid = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i], want[i]);
-        laid += lines[i].find(" error ") == std::string::npos;
-    }
-    // The table must exercise the planner, not only its errors.
-    EXPECT_GT(laid, lines.size() * 3 / 4);
+    expect_table(lines, "plans_before_speedup.txt");
+    expect_table(table_lines(782, 4005), "plans_before_second_speedup.txt");
 }
 
 }  // namespace

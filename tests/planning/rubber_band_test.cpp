@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -166,16 +168,21 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // The move as the nine costs decide it, every one of them evaluated: the plain
-// form of ap_adapt, which leaves out steps off the floor that cannot win.
-ApAdaptResult adapt_by_all_costs(std::size_t k, PointList xy, const NeighborList& nb, double step,
-                                 const Outline& floor, double r, int mode) {
+// form of ap_adapt, which leaves out steps that cannot win (off the floor, or
+// with a lower bound above a known cost).
+ApAdaptResult adapt_by_all_costs(std::size_t k, PointList xy, std::size_t num_lm, const NeighborList& nb_lm,
+                                 const NeighborList& nb, double step, const Outline& floor, double r, int mode) {
     const PointXY home = xy[k];
+    const auto cost_here = [&] {
+        const std::span<const PointXY> lm(xy.data(), num_lm);
+        return ap_compute_rubber_band_metric(k, lm, xy, nb_lm, nb, floor, r, mode);
+    };
     std::array<double, 9> cost{};
-    cost[8] = ap_compute_rubber_band_metric(k, xy, xy, nb, nb, floor, r, mode);
+    cost[8] = cost_here();
     for (std::size_t j = 0; j < 8; ++j) {
         const double a = (runtime::kTwoPi * static_cast<double>(j + 1)) / 8;
         xy[k] = {home.x + step * std::cos(a), home.y + step * std::sin(a)};
-        cost[j] = ap_compute_rubber_band_metric(k, xy, xy, nb, nb, floor, r, mode);
+        cost[j] = cost_here();
     }
     std::size_t best = 8;
     for (std::size_t j = 0; j < 9; ++j) {
@@ -202,7 +209,8 @@ TEST(ApAdapt, MovesNearTheOutlineAreThoseOfAllNineCosts) {
             MetricScratch scratch;
             const ApAdaptResult got =
                 ap_adapt(0, a.xy, a.xy.size(), a.neighbours, a.neighbours, step, floor, r, mode, scratch);
-            const ApAdaptResult want = adapt_by_all_costs(0, a.xy, a.neighbours, step, floor, r, mode);
+            const ApAdaptResult want =
+                adapt_by_all_costs(0, a.xy, a.xy.size(), a.neighbours, a.neighbours, step, floor, r, mode);
             EXPECT_EQ(got.is_changed, want.is_changed) << c << " " << mode;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(got.ap_row_xy_ft.x), std::bit_cast<std::uint64_t>(want.ap_row_xy_ft.x))
                 << c << " " << mode;
@@ -218,6 +226,48 @@ TEST(ApAdapt, MovesNearTheOutlineAreThoseOfAllNineCosts) {
     // The table has steps off the floor, and moves.
     EXPECT_GT(off_floor, 40u);
     EXPECT_GT(moved, 10u);
+}
+
+// Outside mode 0 a step is left out when its penalty and neighbour spread
+// alone exceed a known cost. Random neighbourhoods on an L-shaped floor, some
+// APs near or beyond a wall, some with neighbours so far that the cell term
+// counts, and for mode 2 monitor APs that only the full list holds.
+TEST(ApAdapt, MovesOutsideCoverageModeAreThoseOfAllNineCosts) {
+    const Outline floor({{0, 0}, {0, 90}, {50, 90}, {50, 50}, {110, 50}, {110, 0}, {0, 0}});
+    std::mt19937 rng(39);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::size_t moved = 0, stayed = 0;
+    for (int c = 0; c < 240; ++c) {
+        const double r = 10 + 20 * u(rng), s = std::sqrt(3.0) * r;
+        const PointXY p = c % 3 == 0 ? PointXY{50 + (u(rng) - 0.5) * 0.3 * s, 50 + 40 * u(rng)}
+                                     : PointXY{110 * u(rng), 50 * u(rng)};
+        // Interior AP 0, local-mode APs 1..nl, monitor APs after them.
+        const std::size_t nl = 2 + static_cast<std::size_t>(u(rng) * 6), nm = c % 2 ? 0 : 1 + c % 3;
+        PointList xy{p};
+        NeighborList nb_lm{{}}, nb{{}};
+        for (std::size_t i = 0; i < nl + nm; ++i) {
+            const double a = runtime::kTwoPi * u(rng), d = s * (0.5 + (c % 4 == 0 ? 1.5 : 0.7) * u(rng));
+            xy.push_back({p.x + d * std::cos(a), p.y + d * std::sin(a)});
+            if (i < nl) nb_lm[0].push_back(i + 1);
+            nb[0].push_back(i + 1);
+        }
+        const double step = (c % 5 == 0 ? 0.14 : 0.06) * s;
+        for (int mode : {1, 2}) {
+            const NeighborList& around = mode == 2 ? nb : nb_lm;
+            MetricScratch scratch;
+            const ApAdaptResult got = ap_adapt(0, xy, nl + 1, nb_lm, around, step, floor, r, mode, scratch);
+            const ApAdaptResult want = adapt_by_all_costs(0, xy, nl + 1, nb_lm, around, step, floor, r, mode);
+            EXPECT_EQ(got.is_changed, want.is_changed) << c << " " << mode;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.ap_row_xy_ft.x), std::bit_cast<std::uint64_t>(want.ap_row_xy_ft.x))
+                << c << " " << mode;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.ap_row_xy_ft.y), std::bit_cast<std::uint64_t>(want.ap_row_xy_ft.y))
+                << c << " " << mode;
+            moved += got.is_changed;
+            stayed += !got.is_changed;
+        }
+    }
+    EXPECT_GT(moved, 100u);
+    EXPECT_GT(stayed, 0u);
 }
 
 TEST(RubberBand, StepsOfEachPassAndTheTimeLimit) {

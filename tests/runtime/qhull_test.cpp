@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,18 @@ TEST(Qhull, DelaunayOfASquareWithCentreHasFourTriangles) {
 
 
 // The same diagram, to the last bit of every vertex.
+// Qhull's error text names a run id drawn from the clock's second when its
+// context was set up; two contexts set up in different seconds differ there.
+std::string without_run_id(std::string text) {
+    const std::string tag = "run-id ";
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + tag.size())) {
+        std::size_t end = at + tag.size();
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        text.erase(at + tag.size(), end - at - tag.size());
+    }
+    return text;
+}
+
 void expect_same_diagram(const VoronoiDiagram& got, const VoronoiDiagram& want, const std::string& what) {
     ASSERT_EQ(got.vertex_x.size(), want.vertex_x.size()) << what;
     for (std::size_t v = 0; v < got.vertex_x.size(); ++v) {
@@ -148,7 +161,7 @@ TEST(Qhull, ReusedContextGivesTheDiagramOfAFreshOneBitForBit) {
                     ++built;
                 } catch (const EngineError& e) {
                     EXPECT_FALSE(want) << what;
-                    EXPECT_EQ(e.identifier() + " " + e.message(), want_error) << what;
+                    EXPECT_EQ(without_run_id(e.identifier() + " " + e.message()), without_run_id(want_error)) << what;
                     ++failed;
                 }
             }
@@ -159,6 +172,58 @@ TEST(Qhull, ReusedContextGivesTheDiagramOfAFreshOneBitForBit) {
     compare_all("main thread");
     std::thread other([&] { compare_all("second thread"); });
     other.join();
+}
+
+// A kept diagram is the one a fresh context gives for the same site bits: asked
+// for again, in a nested scope, for sites one ulp or one sign of zero apart,
+// and where the sites fail (which is never kept).
+TEST(Qhull, KeptDiagramsAreThoseOfAFreshContextForTheSameSiteBits) {
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> table;
+    for (const auto& [x, y] : site_table()) {
+        table.emplace_back(x, y);
+        std::vector<double> nudged = x;
+        nudged[nudged.size() / 2] = std::nextafter(nudged[nudged.size() / 2], INFINITY);
+        table.emplace_back(nudged, y);
+        nudged = y;
+        nudged.back() = std::nextafter(nudged.back(), -INFINITY);
+        table.emplace_back(x, nudged);
+    }
+    // Sites at the origin with +0 and -0 are one point to Qhull, not to the memo.
+    const std::vector<double> zx{0, 1, 0, 1, 0.5}, zy{0, 0, 1, 1, 0.25};
+    std::vector<double> nx = zx;
+    nx[0] = -0.0;
+    table.emplace_back(zx, zy);
+    table.emplace_back(nx, zy);
+
+    const VoronoiMemoScope scope;
+    std::size_t built = 0, failed = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::optional<VoronoiMemoScope> inner = round == 1 ? std::optional<VoronoiMemoScope>(std::in_place)
+                                                                 : std::nullopt;
+        for (std::size_t c = 0; c < table.size(); ++c) {
+            const auto& [x, y] = table[c];
+            const std::string what = "round " + std::to_string(round) + " case " + std::to_string(c);
+            std::optional<VoronoiDiagram> want;
+            std::string want_error;
+            try {
+                want = voronoi_2d_fresh(x, y);
+            } catch (const EngineError& e) {
+                want_error = e.identifier() + " " + e.message();
+            }
+            try {
+                const VoronoiDiagram got = voronoi_2d(x, y);
+                ASSERT_TRUE(want) << what << ": fresh context failed with " << want_error;
+                expect_same_diagram(got, *want, what);
+                ++built;
+            } catch (const EngineError& e) {
+                EXPECT_FALSE(want) << what;
+                EXPECT_EQ(without_run_id(e.identifier() + " " + e.message()), without_run_id(want_error)) << what;
+                ++failed;
+            }
+        }
+    }
+    EXPECT_GT(built, failed);
+    EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
