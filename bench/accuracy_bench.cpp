@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +120,12 @@ struct TestDir {
     ~TestDir() { fs::remove_all(root); }
 };
 
+long minor_faults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 TestDir& test_dir() {
     static TestDir dir;
     return dir;
@@ -129,17 +136,24 @@ void BM_ParseAccuracyLog(benchmark::State& state) {
     TestDir& d = test_dir();
     const bool images = state.range(0) == 1;
     const bool cold = state.range(0) == 2;
+    long faults = 0;
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             d.evict();
             state.ResumeTiming();
         }
-        auto r = halqon::accuracy::parse_accuracy_log_impl(
-            Value::text(d.root), Value::scalar(3), Value::text(d.root + "/floor.png"), Value::row({150, 100}),
-            Value::scalar(images ? 1 : 0), Value::scalar(0));
-        benchmark::DoNotOptimize(r);
+        const long before = minor_faults();
+        {
+            auto r = halqon::accuracy::parse_accuracy_log_impl(
+                Value::text(d.root), Value::scalar(3), Value::text(d.root + "/floor.png"), Value::row({150, 100}),
+                Value::scalar(images ? 1 : 0), Value::scalar(0));
+            benchmark::DoNotOptimize(r);
+        }
+        faults += minor_faults() - before;
     }
+    // Page faults per call, the result's release included.
+    state.counters["minflt"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ParseAccuracyLog)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
