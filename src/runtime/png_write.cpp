@@ -12,6 +12,9 @@
 namespace halqon::runtime {
 namespace {
 
+// zlib memory level of truecolour rows (bench/accuracy_bench).
+constexpr int kRgbMemLevel = 4;
+
 struct PngJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -56,7 +59,13 @@ bool png_encode(PngJob* job) {
     // libpng's choice per row among all five, with files no larger on floor
     // plans (bench/accuracy_bench).
     if (job->color_type == PNG_COLOR_TYPE_PALETTE) png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    if (job->color_type == PNG_COLOR_TYPE_RGB) png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    if (job->color_type == PNG_COLOR_TYPE_RGB) {
+        png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        // zlib slides its whole hash table every 32 KiB of input; a table of
+        // 2^11 entries instead of 2^15 takes a fifth off the encoding of a
+        // floor plan, and its files differ in size by about 1 %.
+        png_set_compression_mem_level(job->png, kRgbMemLevel);
+    }
     png_write_info(job->png, job->info);
     for (png_uint_32 r = 0; r < job->height; ++r) {
         png_write_row(job->png, job->rows + static_cast<std::size_t>(r) * job->row_bytes);
