@@ -81,12 +81,18 @@ void write_log(const std::string& path, int f, int samples, std::mt19937& rng) {
     }
 }
 
+// A directory of this process's own: benchmark runs side by side must not
+// remove each other's files.
+std::string scratch_root(const char* name) {
+    return (fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))).string();
+}
+
 struct TestDir {
     std::string root;
     std::vector<std::string> files;
 
     TestDir() {
-        root = (fs::temp_directory_path() / "halqon-accuracy-bench").string();
+        root = scratch_root("halqon-accuracy-bench");
         fs::remove_all(root);
         fs::create_directories(root + "/logs");
         fs::create_directories(root + "/images");
@@ -180,7 +186,7 @@ BENCHMARK(BM_ParseAccuracyLogFilename)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 struct LargeLog {
     std::string root, file;
     LargeLog() {
-        root = (fs::temp_directory_path() / "halqon-accuracy-bench-large").string();
+        root = scratch_root("halqon-accuracy-bench-large");
         fs::remove_all(root);
         fs::create_directories(root + "/logs");
         file = root + "/logs/rf-large.log";
@@ -235,7 +241,7 @@ BENCHMARK(BM_AccuracyLogLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 // before it is read, in microseconds, not read for seconds.
 void BM_AccuracyLogOversized(benchmark::State& state) {
     struct Sparse {
-        std::string root = (fs::temp_directory_path() / "halqon-accuracy-bench-sparse").string();
+        std::string root = scratch_root("halqon-accuracy-bench-sparse");
         std::string file = root + "/logs/rf-padded.log";
         Sparse() {
             fs::remove_all(root);
