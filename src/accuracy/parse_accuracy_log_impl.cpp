@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,13 +123,18 @@ private:
         }
         const double scale = std::max(1.0, total / static_cast<double>(*own)) * 1.02;
         auto room = [&](std::size_t n) {
-            // No more than the bytes of all files could hold.
-            return static_cast<std::size_t>(std::min(static_cast<double>(n) * scale, total)) + 16;
+            // A sample takes a header line and a data line, 18 bytes at least.
+            return static_cast<std::size_t>(std::min(static_cast<double>(n) * scale, total / 18)) + 16;
         };
-        for (auto col : kNumberColumns) runtime::reserve_large(numbers_.*col, room((rec.*col).size()));
-        MAC.reserve(room(rec.MAC.size()));
-        time.reserve(room(rec.time.size()));
-        LS_name.reserve(room(rec.LS_name.size()));
+        // Room that cannot be had is no failure: the columns grow instead.
+        try {
+            for (auto col : kNumberColumns) runtime::reserve_large(numbers_.*col, room((rec.*col).size()));
+            MAC.reserve(room(rec.MAC.size()));
+            time.reserve(room(rec.time.size()));
+            LS_name.reserve(room(rec.LS_name.size()));
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
     }
 
     const std::vector<std::string>& paths_;
