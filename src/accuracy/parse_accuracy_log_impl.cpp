@@ -4,8 +4,8 @@
 #include <exception>
 #include <iterator>
 #include <new>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,8 +86,9 @@ private:
 // them as soon as it is read, so that its buffers go back to the allocator for
 // the next file instead of every record being held to the end.
 constexpr std::vector<double> LogRecord::*kNumberColumns[] = {
-    &LogRecord::AX, &LogRecord::AY, &LogRecord::AFID,     &LogRecord::X,      &LogRecord::Y,
-    &LogRecord::FID, &LogRecord::alys_MSE, &LogRecord::alys_wt, &LogRecord::dstatus};
+    &LogRecord::AX,  &LogRecord::AY,       &LogRecord::AFID,    &LogRecord::X,       &LogRecord::Y,
+    &LogRecord::FID, &LogRecord::alys_MSE, &LogRecord::alys_wt, &LogRecord::dstatus,
+};
 
 class Pool {
 public:
