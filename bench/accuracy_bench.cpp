@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,12 +81,18 @@ void write_log(const std::string& path, int f, int samples, std::mt19937& rng) {
     }
 }
 
+// A directory of this process's own: benchmark runs side by side must not
+// remove each other's files.
+std::string scratch_root(const char* name) {
+    return (fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))).string();
+}
+
 struct TestDir {
     std::string root;
     std::vector<std::string> files;
 
     TestDir() {
-        root = (fs::temp_directory_path() / "halqon-accuracy-bench").string();
+        root = scratch_root("halqon-accuracy-bench");
         fs::remove_all(root);
         fs::create_directories(root + "/logs");
         fs::create_directories(root + "/images");
@@ -119,6 +126,12 @@ struct TestDir {
     ~TestDir() { fs::remove_all(root); }
 };
 
+long minor_faults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 TestDir& test_dir() {
     static TestDir dir;
     return dir;
@@ -129,17 +142,24 @@ void BM_ParseAccuracyLog(benchmark::State& state) {
     TestDir& d = test_dir();
     const bool images = state.range(0) == 1;
     const bool cold = state.range(0) == 2;
+    long faults = 0;
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             d.evict();
             state.ResumeTiming();
         }
-        auto r = halqon::accuracy::parse_accuracy_log_impl(
-            Value::text(d.root), Value::scalar(3), Value::text(d.root + "/floor.png"), Value::row({150, 100}),
-            Value::scalar(images ? 1 : 0), Value::scalar(0));
-        benchmark::DoNotOptimize(r);
+        const long before = minor_faults();
+        {
+            auto r = halqon::accuracy::parse_accuracy_log_impl(
+                Value::text(d.root), Value::scalar(3), Value::text(d.root + "/floor.png"), Value::row({150, 100}),
+                Value::scalar(images ? 1 : 0), Value::scalar(0));
+            benchmark::DoNotOptimize(r);
+        }
+        faults += minor_faults() - before;
     }
+    // Page faults per call, the result's release included.
+    state.counters["minflt"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ParseAccuracyLog)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -166,7 +186,7 @@ BENCHMARK(BM_ParseAccuracyLogFilename)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 struct LargeLog {
     std::string root, file;
     LargeLog() {
-        root = (fs::temp_directory_path() / "halqon-accuracy-bench-large").string();
+        root = scratch_root("halqon-accuracy-bench-large");
         fs::remove_all(root);
         fs::create_directories(root + "/logs");
         file = root + "/logs/rf-large.log";
@@ -221,7 +241,7 @@ BENCHMARK(BM_AccuracyLogLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 // before it is read, in microseconds, not read for seconds.
 void BM_AccuracyLogOversized(benchmark::State& state) {
     struct Sparse {
-        std::string root = (fs::temp_directory_path() / "halqon-accuracy-bench-sparse").string();
+        std::string root = scratch_root("halqon-accuracy-bench-sparse");
         std::string file = root + "/logs/rf-padded.log";
         Sparse() {
             fs::remove_all(root);

@@ -298,6 +298,7 @@ private:
     std::vector<std::int64_t> secs_;
     bool times_ok_ = true;
     LogTimes times_;
+    std::array<std::string_view, 17> row_;
 };
 
 bool LogScanner::line(std::string_view line) {
@@ -308,7 +309,9 @@ bool LogScanner::line(std::string_view line) {
         return false;
     }
     const std::size_t l = next_line_++;
-    std::array<std::string_view, 17> row;
+    // Kept between lines: split_fields sets every field it is asked for, and
+    // only those are read, so the array need not be cleared for each line.
+    std::array<std::string_view, 17>& row = row_;
     // A data line is split anyway; its first two fields tell its own kind.
     if (after_header_) {
         split_fields(line, f_.count, row);

@@ -35,12 +35,16 @@ public:
     std::string_view operator[](std::size_t i) const { return {chars_.data() + spans_[i].offset, spans_[i].size}; }
     std::string_view front() const { return (*this)[0]; }
     std::string_view back() const { return (*this)[size() - 1]; }
-    // Whether text i (i > 0) equals the one before it.
+    // Whether text i (i > 0) equals the one before it. Every way of filling a
+    // column gives equal neighbours one span, so the spans tell.
     bool same_as_previous(std::size_t i) const {
         const Span& a = spans_[i - 1];
         const Span& b = spans_[i];
-        return (a.offset == b.offset && a.size == b.size) || (*this)[i - 1] == (*this)[i];
+        return a.offset == b.offset && a.size == b.size;
     }
+    // The characters of every text that differs from the one before it, in
+    // order.
+    std::string_view chars() const { return chars_; }
     void reserve(std::size_t n) { spans_.reserve(n); }
     void push_back(std::string_view text);
     void assign(std::size_t n, std::string_view text);

@@ -1,7 +1,11 @@
 #include "accuracy/parse_accuracy_log_impl.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,22 +34,114 @@ bool equals_one(const Value& v) {
     return (v.is_numeric() || v.is_logical()) && v.numel() == 1 && v.scalar_value() == 1;
 }
 
-// The records of the files read, in file order. Each pooled column is made
-// once, at its full size, and each record's part of it freed as it is copied.
-using Records = std::vector<LogRecord>;
-
-std::vector<double> pooled(Records& recs, std::vector<double> LogRecord::*col) {
-    if (recs.size() == 1) return std::move(recs.front().*col);
-    std::size_t n = 0;
-    for (const LogRecord& r : recs) n += (r.*col).size();
-    std::vector<double> out;
-    runtime::reserve_large(out, n);
-    for (LogRecord& r : recs) {
-        out.insert(out.end(), (r.*col).begin(), (r.*col).end());
-        std::vector<double>().swap(r.*col);
+// The texts of a column as values, file after file. A text equal to the one
+// before shares its value: MAC and name columns repeat one text over
+// thousands of rows. The characters of each file's texts lie in one block.
+class TextCells {
+public:
+    void reserve(std::size_t n) { runtime::reserve_large(cells_, n); }
+    // Takes the texts of one file; the column is emptied.
+    void add(TextColumn& c) {
+        const std::size_t count = c.size();
+        if (count == 0) return;
+        const bool first_shared = !cells_.empty() && c[0] == last_;
+        std::size_t distinct = first_shared ? 0 : 1;
+        for (std::size_t i = 1; i < count; ++i) distinct += c.same_as_previous(i) ? 0 : 1;
+        std::optional<runtime::SliceBlock<char16_t>> block;
+        if (distinct > 0) {
+            // The characters of the texts that differ from the one before
+            // them, the first text's included.
+            const std::string_view bytes = c.chars();
+            std::vector<char16_t> chars(bytes.size());
+            for (std::size_t k = 0; k < bytes.size(); ++k) chars[k] = static_cast<unsigned char>(bytes[k]);
+            block.emplace(std::move(chars), distinct);
+        }
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool shared = i == 0 ? first_shared : c.same_as_previous(i);
+            if (shared) {
+                cells_.push_back(cells_.back());
+                if (i == 0) offset += c[0].size();
+            } else {
+                const std::size_t n = c[i].size();
+                cells_.push_back(block->make(offset, runtime::Dims(1, n)));
+                offset += n;
+            }
+        }
+        last_.assign(c.back());
+        c.clear();
     }
-    return out;
-}
+    // n x 1; 0x0 when there is no text.
+    Value take() {
+        if (cells_.empty()) return Value::cell(0, 0);
+        return Value::cell_col(std::move(cells_));
+    }
+
+private:
+    std::vector<Value> cells_;
+    std::string last_;
+};
+
+// The columns of every file read so far, in file order. Each record joins
+// them as soon as it is read, so that its buffers go back to the allocator for
+// the next file instead of every record being held to the end.
+constexpr std::vector<double> LogRecord::*kNumberColumns[] = {
+    &LogRecord::AX,  &LogRecord::AY,       &LogRecord::AFID,    &LogRecord::X,       &LogRecord::Y,
+    &LogRecord::FID, &LogRecord::alys_MSE, &LogRecord::alys_wt, &LogRecord::dstatus,
+};
+
+class Pool {
+public:
+    // paths: every file that may be read, so that the first record read can
+    // size the columns for all of them.
+    explicit Pool(const std::vector<std::string>& paths) : paths_(paths) {}
+
+    void add(LogRecord& rec, const std::string& path) {
+        if (!sized_) size_for(rec, path);
+        for (auto col : kNumberColumns) {
+            (numbers_.*col).insert((numbers_.*col).end(), (rec.*col).begin(), (rec.*col).end());
+            std::vector<double>().swap(rec.*col);
+        }
+        MAC.add(rec.MAC);
+        time.add(rec.time);
+        LS_name.add(rec.LS_name);
+    }
+    // The numeric columns; the text columns are left empty.
+    LogRecord& numbers() { return numbers_; }
+    TextCells MAC, time, LS_name;
+
+private:
+    // Room for the columns of all files, guessed from the first file's share
+    // of their bytes: a guess too small only lets the columns grow as they
+    // would have.
+    void size_for(const LogRecord& rec, const std::string& path) {
+        sized_ = true;
+        const auto own = runtime::file_size(path);
+        if (!own || *own == 0) return;
+        double total = 0;
+        for (const std::string& p : paths_) {
+            if (auto n = runtime::file_size(p)) total += static_cast<double>(std::min(*n, kLogMaxFileBytes));
+        }
+        const double scale = std::max(1.0, total / static_cast<double>(*own)) * 1.02;
+        auto room = [&](std::size_t n) {
+            // A sample takes a header line and a data line, 18 bytes at least.
+            return static_cast<std::size_t>(std::min(static_cast<double>(n) * scale, total / 18)) + 16;
+        };
+        // Room that cannot be had is no failure: the columns grow instead.
+        try {
+            for (auto col : kNumberColumns) runtime::reserve_large(numbers_.*col, room((rec.*col).size()));
+            MAC.reserve(room(rec.MAC.size()));
+            time.reserve(room(rec.time.size()));
+            LS_name.reserve(room(rec.LS_name.size()));
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
+
+    const std::vector<std::string>& paths_;
+    bool sized_ = false;
+    LogRecord numbers_;
+};
 
 // n x 1 columns; 0x0 when empty.
 Value number_column(std::vector<double>&& v) {
@@ -54,57 +150,6 @@ Value number_column(std::vector<double>&& v) {
     return Value::from_vector<double>(runtime::Dims(n, 1), std::move(v));
 }
 
-// A text equal to the one before shares its value: MAC and name columns repeat
-// one text over thousands of rows. The characters of the column's texts lie
-// in one block.
-Value text_column(Records& recs, TextColumn LogRecord::*col) {
-    std::size_t count = 0, distinct = 0, units = 0;
-    const TextColumn* before = nullptr;  // the column holding the text before
-    for (const LogRecord& r : recs) {
-        const TextColumn& c = r.*col;
-        for (std::size_t i = 0; i < c.size(); ++i) {
-            const bool same = i > 0 ? c.same_as_previous(i) : before && before->back() == c[i];
-            if (!same) ++distinct, units += c[i].size();
-        }
-        count += c.size();
-        if (!c.empty()) before = &c;
-    }
-    if (count == 0) return Value::cell(0, 0);
-    std::vector<char16_t> chars;
-    runtime::reserve_large(chars, units);
-    chars.resize(units);
-    std::vector<char> fresh;  // per text: not the same as the one before
-    fresh.reserve(count);
-    std::size_t at = 0;
-    before = nullptr;
-    for (const LogRecord& r : recs) {
-        const TextColumn& c = r.*col;
-        for (std::size_t i = 0; i < c.size(); ++i) {
-            const bool same = i > 0 ? c.same_as_previous(i) : before && before->back() == c[i];
-            fresh.push_back(!same);
-            if (same) continue;
-            for (char ch : c[i]) chars[at++] = static_cast<unsigned char>(ch);
-        }
-        if (!c.empty()) before = &c;
-    }
-    runtime::SliceBlock<char16_t> block(std::move(chars), distinct);
-    std::vector<Value> cells;
-    runtime::reserve_large(cells, count);
-    std::size_t offset = 0, k = 0;
-    for (LogRecord& r : recs) {
-        TextColumn& c = r.*col;
-        for (std::size_t i = 0; i < c.size(); ++i, ++k) {
-            if (!fresh[k]) {
-                cells.push_back(cells.back());
-            } else {
-                cells.push_back(block.make(offset, runtime::Dims(1, c[i].size())));
-                offset += c[i].size();
-            }
-        }
-    }
-    for (LogRecord& r : recs) (r.*col).clear();
-    return Value::cell_col(std::move(cells));
-}
 // The per-file MAC texts, each its own value.
 Value text_column(const std::vector<std::string>& v) {
     if (v.empty()) return Value::cell(0, 0);
@@ -188,13 +233,15 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
     const LogLayout layout =
         (ver.is_numeric() || ver.is_logical()) && ver.numel() >= 1 ? layout_for_version(ver.number_at(0))
                                                                     : LogLayout::version0;
-    Records records;
+    std::vector<std::string> paths;
+    paths.reserve(entries.size());
+    for (const std::string& name : entries) paths.push_back(runtime::path_join({logs_dir, name}));
+    Pool pool(paths);
     FloorImage floor(flr_imagename);
     std::vector<double> mse90;
     std::vector<std::string> mse90_mac;
     double total_blocks = 0;
-    for (const std::string& name : entries) {
-        const std::string path = runtime::path_join({logs_dir, name});
+    for (const std::string& path : paths) {
         LogReadResult read = read_accuracy_log_file(path, layout, true);
         switch (read.failure) {
             case LogFailure::format: status.add("parse_accuracy_log_impl06:system", "Check log file format. " + path); continue;
@@ -220,29 +267,28 @@ AccuracyLogResult parse_accuracy_log_impl(const Value& log_dir, const Value& thr
         total_blocks += rec.span;
         mse90.push_back(rec.alys_MSE90);
         mse90_mac.emplace_back(rec.MAC.front());
-        records.push_back(std::move(rec));
+        pool.add(rec, path);
     }
 
     AccuracyLogResult r = empty_result(status);
-    std::vector<double> alys_MSE = pooled(records, &LogRecord::alys_MSE);
-    std::vector<double> alys_wt = pooled(records, &LogRecord::alys_wt);
+    LogRecord& all = pool.numbers();
     if (!mse90.empty() && total_blocks > 0) {
         r.accuracy_percentage =
-            Value::scalar(time_share_below(alys_MSE, alys_wt, threshold_ft(threshold_distance_m), total_blocks));
+            Value::scalar(time_share_below(all.alys_MSE, all.alys_wt, threshold_ft(threshold_distance_m), total_blocks));
     }
-    // Each pooled column is freed as soon as its value is made.
-    r.MAC = text_column(records, &LogRecord::MAC);
-    r.AX = number_column(pooled(records, &LogRecord::AX));
-    r.AY = number_column(pooled(records, &LogRecord::AY));
-    r.AFID = number_column(pooled(records, &LogRecord::AFID));
-    r.X = number_column(pooled(records, &LogRecord::X));
-    r.Y = number_column(pooled(records, &LogRecord::Y));
-    r.FID = number_column(pooled(records, &LogRecord::FID));
-    r.time = text_column(records, &LogRecord::time);
-    r.alys_MSE = number_column(std::move(alys_MSE));
-    r.alys_wt = number_column(std::move(alys_wt));
-    r.dstatus = number_column(pooled(records, &LogRecord::dstatus));
-    r.LS_name = text_column(records, &LogRecord::LS_name);
+    // Each column is freed as soon as its value is made.
+    r.MAC = pool.MAC.take();
+    r.AX = number_column(std::move(all.AX));
+    r.AY = number_column(std::move(all.AY));
+    r.AFID = number_column(std::move(all.AFID));
+    r.X = number_column(std::move(all.X));
+    r.Y = number_column(std::move(all.Y));
+    r.FID = number_column(std::move(all.FID));
+    r.time = pool.time.take();
+    r.alys_MSE = number_column(std::move(all.alys_MSE));
+    r.alys_wt = number_column(std::move(all.alys_wt));
+    r.dstatus = number_column(std::move(all.dstatus));
+    r.LS_name = pool.LS_name.take();
     r.alys_MSE90 = number_column(std::move(mse90));
     r.alys_MSE90MAC = text_column(mse90_mac);
     return r;

@@ -37,6 +37,14 @@ bool is_dir(std::string_view path) {
     return st && fs::is_directory(*st);
 }
 
+std::optional<std::uint64_t> file_size(std::string_view path) {
+    auto p = try_file_path(path);
+    if (!p || p->empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::vector<std::string> list_dir(std::string_view path) {
     std::vector<std::string> names;
     auto p = try_file_path(path);

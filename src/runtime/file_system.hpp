@@ -17,6 +17,9 @@ namespace halqon::runtime {
 bool is_file(std::string_view path);
 // True when a directory (after following links) exists at the path.
 bool is_dir(std::string_view path);
+// The size of a regular file (after following links); nothing for anything
+// else.
+std::optional<std::uint64_t> file_size(std::string_view path);
 // The names of the entries of a directory, without "." and "..", sorted
 // bytewise; empty when the directory cannot be read.
 std::vector<std::string> list_dir(std::string_view path);

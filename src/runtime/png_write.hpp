@@ -1,6 +1,8 @@
-// PNG encoding through libpng, for every PNG the engine writes. libpng never
-// prints or exits here: its errors and warnings go to callbacks, and an error
-// becomes runtime_file01:system with libpng's text.
+// PNG encoding, for every PNG the engine writes: indexed rows through libpng,
+// truecolour rows by the engine's own filter and zlib into the file libpng
+// would write. libpng never prints or exits here: its errors and warnings go
+// to callbacks. An error of either becomes runtime_file01:system with the
+// encoder's text.
 #pragma once
 
 #include <array>

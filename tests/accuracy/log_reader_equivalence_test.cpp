@@ -295,7 +295,9 @@ Value old_number_column(const std::vector<double>& v) { return v.empty() ? Value
 
 TEST(LogReaderEquivalence, RequestValuesOverRandomDirectories) {
     LogMaker make(77);
-    for (int round = 0; round < 25; ++round) {
+    // From round 25 on some files repeat the log before them, so that a file's
+    // first texts (or all of them) equal the last texts of the file before.
+    for (int round = 0; round < 45; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
         const auto layout = make.chance(0.5) ? LogLayout::version0 : LogLayout::version1;
@@ -311,8 +313,10 @@ TEST(LogReaderEquivalence, RequestValuesOverRandomDirectories) {
         double total = 0, named_total = 0;
         std::vector<double> named_err, named_wt, named_st;
         std::vector<Value> named_paths;
+        std::string before;
         for (const std::string& name : names) {
-            const std::string log = make.log(layout);
+            const std::string log = round >= 25 && !before.empty() && make.chance(0.4) ? before : make.log(layout);
+            before = log;
             const std::string path = dir / ("logs/" + name);
             write_text(path, log);
             // The same file named in the other request, read in its 12-field form.
