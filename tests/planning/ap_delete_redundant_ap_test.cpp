@@ -104,8 +104,9 @@ TEST(RedundantAp, OfTwoFlaggedApsWithin2ROnlyOneGoesAndTheOtherIsJudgedAgain) {
 // The test as written before any shortcut: every neighbour's region clipped,
 // and every vertex of it tried against c's region, on or within 100 epsilon of
 // its edges counting as in it. kept counts the candidates a neighbour keeps,
-// settled those of them whose test ends at a vertex the shortcut can show
-// without clipping.
+// settled those of them that some neighbour's region keeps by a vertex the
+// shortcut can show without clipping; showing one for a candidate that no
+// neighbour keeps is a fault.
 Flags redundant_by_every_region(const PointList& interior, const PointList& lm, const Outline& outline, double r,
                                 std::size_t& kept, std::size_t& settled) {
     Flags flags(interior.size(), 0);
@@ -133,24 +134,24 @@ Flags redundant_by_every_region(const PointList& interior, const PointList& lm, 
             return q.found && q.distance < 100 * std::numeric_limits<double>::epsilon();
         };
         const std::vector<PointList> regions = voronoi_vertex(without_c, outline);
-        VoronoiRegions lazy(without_c, outline);
         bool redundant = true;
         for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
             double distance_max = std::numeric_limits<double>::quiet_NaN();
             for (PointXY v : regions[k])
                 if (in_own(v)) distance_max = runtime::max_skip_nan(distance_max, point_distance(ap_xy[nb[k]], v));
-            if (distance_max > r) {
-                redundant = false;
-                ++kept;
-                const Flags held = lazy.surely_holds(k, own);
-                for (std::size_t i = 0; i < own.size(); ++i)
-                    if (held[i] && in_own(own[i]) && point_distance(ap_xy[nb[k]], own[i]) > r) {
-                        ++settled;
-                        break;
-                    }
-            }
+            if (distance_max > r) redundant = false;
         }
         flags[c] = redundant;
+        const VoronoiRegions lazy(without_c, outline);
+        bool shown = false;
+        for (std::size_t k = 0; k < nb.size() && !shown; ++k) {
+            const Flags held = lazy.surely_holds(k, own);
+            for (std::size_t i = 0; i < own.size() && !shown; ++i)
+                shown = held[i] && in_own(own[i]) && point_distance(ap_xy[nb[k]], own[i]) > r;
+        }
+        EXPECT_FALSE(shown && redundant) << "a vertex shown for a candidate no neighbour keeps, AP " << c;
+        kept += !redundant;
+        settled += shown;
     }
     return flags;
 }
