@@ -439,6 +439,7 @@ struct PreparedClipRing::Impl {
     double cell = 1;            // grid cell side
     std::size_t gx = 1, gy = 1;
     std::vector<std::uint32_t> cell_start, cell_edges;
+    std::vector<std::pair<IntPoint, std::uint32_t>> by_point;  // the vertices and their indices, by (x, y)
 
     std::size_t n() const { return ring.size(); }
     const IntPoint& at(std::size_t i) const { return ring[i % ring.size()]; }
@@ -462,6 +463,14 @@ struct PreparedClipRing::Impl {
     // Parity of the ring at p (false with on_edge set when p lies on it).
     bool parity_at(const IntPoint& p, bool& on_edge) const;
     bool local_clip(const Path& subject, Paths& clip) const;
+    // The index of the ring vertex at p, or n() for none.
+    std::size_t vertex_at(const IntPoint& p) const;
+    // Whether no edge of the ring other than those at ring[i] passes within a
+    // few units of it.
+    bool isolated(std::size_t i) const;
+    // Whether ring[i] is surely a vertex of the intersection with the convex
+    // counterclockwise polygon h (edge lengths len).
+    bool surely_keeps(const Path& h, const std::vector<double>& len, std::size_t i) const;
 };
 
 std::unique_ptr<const PreparedClipRing::Impl> PreparedClipRing::Impl::build(const Path& contour) {
@@ -516,6 +525,11 @@ std::unique_ptr<const PreparedClipRing::Impl> PreparedClipRing::Impl::build(cons
             for (std::size_t c = c0; c <= c1; ++c) impl->cell_edges[count[r * impl->gx + c]++] = static_cast<std::uint32_t>(i);
     }
     if (!impl->simple()) return nullptr;
+    impl->by_point.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) impl->by_point.emplace_back(impl->ring[i], static_cast<std::uint32_t>(i));
+    std::sort(impl->by_point.begin(), impl->by_point.end(), [](const auto& a, const auto& b) {
+        return a.first.X < b.first.X || (a.first.X == b.first.X && a.first.Y < b.first.Y);
+    });
     return impl;
 }
 
@@ -881,6 +895,103 @@ bool PreparedClipRing::Impl::local_clip(const Path& subject, Paths& clip) const 
         }
     }
     return true;
+}
+
+// A vertex of the ring lying well inside a convex subject is a corner of the
+// result's boundary: the two ring edges at it meet nothing, so the clipper's
+// output runs along them from vertex to vertex, and the clean-up that drops
+// repeated and collinear points keeps it. That holds while the vertices next
+// to it are exact ring vertices too (hence two on either side inside), and
+// while no other output point can fall on any of the three: points on the
+// subject's edges lie far off, and a crossing placed on some other ring edge
+// stays within a unit of that edge, which passes no nearer than a few units.
+std::size_t PreparedClipRing::Impl::vertex_at(const IntPoint& p) const {
+    const auto it = std::lower_bound(by_point.begin(), by_point.end(), p, [](const auto& e, const IntPoint& q) {
+        return e.first.X < q.X || (e.first.X == q.X && e.first.Y < q.Y);
+    });
+    return it != by_point.end() && it->first == p ? it->second : n();
+}
+
+bool PreparedClipRing::Impl::isolated(std::size_t i) const {
+    constexpr cInt kClear = 4;
+    const std::size_t m = n();
+    const IntPoint& v = ring[i];
+    const auto d = [](cInt a) { return static_cast<double>(a); };
+    const std::size_t c0 = col_of(d(v.X - kClear)), c1 = col_of(d(v.X + kClear));
+    const std::size_t r0 = row_of(d(v.Y - kClear)), r1 = row_of(d(v.Y + kClear));
+    bool clear = true;
+    for (std::size_t r = r0; r <= r1 && clear; ++r)
+        for (std::size_t c = c0; c <= c1 && clear; ++c)
+            for_cell(r, c, [&](std::uint32_t e) {
+                if (!clear || e == i || (e + 1) % m == i) return;
+                const IntPoint &a = at(e), &b = at(e + 1);
+                if (v.X < std::min(a.X, b.X) - kClear || v.X > std::max(a.X, b.X) + kClear ||
+                    v.Y < std::min(a.Y, b.Y) - kClear || v.Y > std::max(a.Y, b.Y) + kClear)
+                    return;
+                const i128 lim = static_cast<i128>(static_cast<double>(kClear) * length(a, b)) + 1;
+                const i128 o = cross(a, b, v);
+                if (o <= lim && o >= -lim) clear = false;
+            });
+    return clear;
+}
+
+bool PreparedClipRing::Impl::surely_keeps(const Path& h, const std::vector<double>& len, std::size_t i) const {
+    const std::size_t m = n();
+    for (std::size_t d = 0; d <= 4; ++d) {
+        const IntPoint& v = at(i + m + d - 2);
+        for (std::size_t k = 0; k < h.size(); ++k)
+            if (cross(h[k], h[(k + 1) % h.size()], v) <= static_cast<i128>(static_cast<double>(kMargin) * len[k]) + 1)
+                return false;
+    }
+    for (std::size_t d = 1; d <= 3; ++d)
+        if (!isolated((i + m + d - 2) % m)) return false;
+    return true;
+}
+
+namespace {
+
+// The subject as a convex counterclockwise polygon without repeated
+// vertices, every vertex strictly to the left of every edge it does not end;
+// false for anything else.
+bool strictly_convex(const Path& subject, Path& h) {
+    h.clear();
+    for (std::size_t i = 0; i < subject.size(); ++i)
+        if (!(subject[i] == subject[(i + 1) % subject.size()])) h.push_back(subject[i]);
+    const std::size_t m = h.size();
+    if (m < 3 || m > 64) return false;
+    i128 area = 0;
+    for (std::size_t i = 0; i < m; ++i) area += cross(h[0], h[i], h[(i + 1) % m]);
+    if (area == 0) return false;
+    if (area < 0) std::reverse(h.begin(), h.end());
+    for (std::size_t i = 0; i < m; ++i) {
+        const IntPoint &p = h[i], &q = h[(i + 1) % m];
+        for (std::size_t j = 0; j < m; ++j)
+            if (j != i && j != (i + 1) % m && cross(p, q, h[j]) <= 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PreparedClipRing::surely_keeps(const Value& subject_poly, std::span<const double> x,
+                                                         std::span<const double> y) const {
+    std::vector<std::uint8_t> out(std::min(x.size(), y.size()), 0);
+    if (!impl_ || out.empty()) return out;
+    GpcPolygon subject;
+    if (struct_to_gpc_polygon(subject_poly, subject) || subject.contour.size() != 1) return out;
+    Path h;
+    if (!strictly_convex(subject.contour[0], h)) return out;
+    std::vector<double> len(h.size());
+    for (std::size_t k = 0; k < h.size(); ++k) len[k] = length(h[k], h[(k + 1) % h.size()]);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        // Only a point the clipper's integers give back exactly can be a ring vertex.
+        if (!(std::fabs(x[j]) <= kClipperCoordinateLimit && std::fabs(y[j]) <= kClipperCoordinateLimit)) continue;
+        const IntPoint p(std::llround(x[j] * kScale), std::llround(y[j] * kScale));
+        if (static_cast<double>(p.X) / kScale != x[j] || static_cast<double>(p.Y) / kScale != y[j]) continue;
+        const std::size_t i = impl_->vertex_at(p);
+        if (i < impl_->n()) out[j] = impl_->surely_keeps(h, len, i);
+    }
+    return out;
 }
 
 PreparedClipRing::PreparedClipRing(const Value& clip_poly) : clip_poly_(clip_poly) {

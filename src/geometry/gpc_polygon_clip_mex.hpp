@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "runtime/value.hpp"
 
@@ -55,6 +57,13 @@ public:
     runtime::Value intersect_whole(const runtime::Value& subject_poly) const;
     // Whether intersect would hand the clipper a part of the ring.
     bool takes_part(const runtime::Value& subject_poly) const;
+    // For each point (x[i], y[i]), whether it is certainly a vertex of the
+    // result of intersect(subject_poly), decided without clipping: a vertex of
+    // the ring that lies, with the two vertices on either side of it, well
+    // inside a convex one-contour subject, and near which no other edge of the
+    // ring passes. False wherever that is not shown.
+    std::vector<std::uint8_t> surely_keeps(const runtime::Value& subject_poly, std::span<const double> x,
+                                           std::span<const double> y) const;
 
     struct Impl;
 

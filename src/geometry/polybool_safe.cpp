@@ -138,6 +138,18 @@ bool PreparedIntersection::takes_part(const Value& in1_xy) const {
     return ring_->takes_part(to_matlab_poly(in1_xy, "in1_xy"));
 }
 
+std::vector<std::uint8_t> PreparedIntersection::surely_keeps(const Value& in1_xy, std::span<const double> x,
+                                                             std::span<const double> y) const {
+    if (!ring_ || in1_xy.empty()) return std::vector<std::uint8_t>(std::min(x.size(), y.size()), 0);
+    // Only an operand that converts without error or warning.
+    const detail::XY xy = detail::xy_from_value(in1_xy);
+    for (std::size_t i = 0; i < xy.size(); ++i)
+        if (!std::isfinite(xy.x[i]) || !std::isfinite(xy.y[i])) return std::vector<std::uint8_t>(std::min(x.size(), y.size()), 0);
+    if (!ispolycw(std::span<const double>(xy.x), std::span<const double>(xy.y)))
+        return std::vector<std::uint8_t>(std::min(x.size(), y.size()), 0);
+    return ring_->surely_keeps(to_matlab_poly(in1_xy, "in1_xy"), x, y);
+}
+
 Value PreparedIntersection::intersect(const Value& in1_xy) const {
     if (!ring_) return intersect_whole(in1_xy);
     runtime::Frame frame("polybool_safe");

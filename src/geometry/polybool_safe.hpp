@@ -7,9 +7,11 @@
 // start vertices are the clipper's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "runtime/value.hpp"
 
@@ -47,6 +49,12 @@ public:
     runtime::Value intersect_whole(const runtime::Value& in1_xy) const;
     // Whether intersect takes the shortcut for in1_xy.
     bool takes_part(const runtime::Value& in1_xy) const;
+    // For each point (x[i], y[i]), whether intersect(in1_xy) certainly holds it
+    // as a vertex, found without clipping (PreparedClipRing::surely_keeps);
+    // false where unknown, and everywhere unless in1_xy is one clockwise
+    // contour of finite coordinates.
+    std::vector<std::uint8_t> surely_keeps(const runtime::Value& in1_xy, std::span<const double> x,
+                                           std::span<const double> y) const;
     const runtime::Value& in2_xy() const noexcept { return in2_; }
 
 private:

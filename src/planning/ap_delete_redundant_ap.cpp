@@ -1,6 +1,7 @@
 #include "planning/ap_delete_redundant_ap.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,12 +28,23 @@ public:
         for (PointXY p : polygon) {
             x_.push_back(p.x);
             y_.push_back(p.y);
+            if (is_separator(p)) continue;
+            xmin_ = std::fmin(xmin_, p.x);
+            xmax_ = std::fmax(xmax_, p.x);
+            ymin_ = std::fmin(ymin_, p.y);
+            ymax_ = std::fmax(ymax_, p.y);
         }
+        // Beyond this distance from the box no edge comes within 100 epsilon,
+        // whatever the rounding of the distance.
+        const double extent = std::fmax(std::fmax(std::fabs(xmin_), std::fabs(xmax_)),
+                                        std::fmax(std::fabs(ymin_), std::fabs(ymax_)));
+        pad_ = 1e-9 * (1 + extent);
         exact_.emplace(x_, y_);
     }
     bool contains(PointXY p) const {
         if (x_.empty()) return false;
         if (exact_->contains(p.x, p.y)) return true;
+        if (!(p.x >= xmin_ - pad_ && p.x <= xmax_ + pad_ && p.y >= ymin_ - pad_ && p.y <= ymax_ + pad_)) return false;
         constexpr double kNear = 100 * std::numeric_limits<double>::epsilon();
         const geometry::ClosestPoint c = geometry::closest_point_on_chain(p.x, p.y, x_, y_);
         return c.found && c.distance < kNear;
@@ -40,6 +52,8 @@ public:
 
 private:
     std::vector<double> x_, y_;
+    double xmin_ = std::numeric_limits<double>::infinity(), xmax_ = -xmin_, ymin_ = xmin_, ymax_ = -xmin_;
+    double pad_ = 0;
     std::optional<geometry::PointInPolygon> exact_;
 };
 
@@ -66,7 +80,7 @@ std::vector<std::uint8_t> is_redundant_with(const PointList& interior, const Poi
     PointList ap_xy = interior;
     ap_xy.insert(ap_xy.end(), lm.begin(), lm.end());
     const auto neighbor_list = ap_compute_neighbor_list(interior.size(), ap_xy, r);
-    PointList with_c, without_c;
+    PointList with_c, without_c, far;
     std::string key;
     for (std::size_t c = 0; c < interior.size(); ++c) {
         if (!candidate[c] || neighbor_list[c].empty()) continue;
@@ -83,13 +97,23 @@ std::vector<std::uint8_t> is_redundant_with(const PointList& interior, const Poi
             }
         }
         bool quiet = true;
-        const InsideOrNear own(voronoi_distance(with_c, outline, quiet).intersect_xy_ft);
+        const PointList own_region = voronoi_distance(with_c, outline, quiet).intersect_xy_ft;
+        const InsideOrNear own(own_region);
         // A neighbour's region is clipped only when the test reaches it: the
         // first one that keeps c ends the test, and the regions at the ends of
         // a long outline hold most of it.
         VoronoiRegions regions(without_c, outline);
         bool redundant = true;
         for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
+            // A vertex of c's region farther than r from this neighbour that the
+            // neighbour's region surely holds ends the test without clipping.
+            far.clear();
+            for (PointXY u : own_region)
+                if (!is_separator(u) && point_distance(ap_xy[nb[k]], u) > r) far.push_back(u);
+            const std::vector<std::uint8_t> held = regions.surely_holds(k, far);
+            for (std::size_t i = 0; i < far.size() && redundant; ++i)
+                if (held[i] && own.contains(far[i])) redundant = false;
+            if (!redundant) break;
             // The farthest vertex this neighbour takes over from c, NaN for none.
             double distance_max = std::numeric_limits<double>::quiet_NaN();
             for (PointXY v : regions.region(k))

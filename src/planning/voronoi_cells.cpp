@@ -240,6 +240,18 @@ const PointList& VoronoiRegions::region(std::size_t k) {
     return cells_[k];
 }
 
+std::vector<std::uint8_t> VoronoiRegions::surely_holds(std::size_t k, const PointList& points) const {
+    if (k >= cells_.size()) {
+        runtime::raise(runtime::ids::index, "Unexpected index: region " + std::to_string(k + 1) + " of " +
+                                                std::to_string(cells_.size()));
+    }
+    std::vector<std::uint8_t> held(points.size(), 0);
+    if (done_[k] || points.empty()) return held;
+    std::vector<double> x, y;
+    split(points, x, y);
+    return outline_->clip().surely_keeps(to_value(region_polygon(diagram_, k)), x, y);
+}
+
 std::vector<std::vector<std::size_t>> ap_compute_neighbor_list(std::size_t num_interior, const PointList& ap_xy_ft,
                                                                double cell_radius_max_ft) {
     runtime::Frame frame("ap_compute_neighbor_list");

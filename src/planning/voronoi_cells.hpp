@@ -59,6 +59,10 @@ class VoronoiRegions {
 public:
     VoronoiRegions(const PointList& sites, const Outline& outline);
     const PointList& region(std::size_t k);
+    // For each point, whether region(k) certainly holds it as a vertex, found
+    // without clipping the region (false where unknown; everywhere once the
+    // regions were clipped at once).
+    std::vector<std::uint8_t> surely_holds(std::size_t k, const PointList& points) const;
     std::size_t size() const noexcept { return cells_.size(); }
     // Whether every region clips without error or warning.
     bool quiet() const noexcept { return quiet_; }

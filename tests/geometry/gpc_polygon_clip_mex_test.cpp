@@ -295,5 +295,55 @@ TEST(PreparedClipRing, RefusedSubjectsTakeTheGateway) {
     EXPECT_EQ(got, want);
 }
 
+// What the prepared ring shows to be a vertex of an intersection without
+// clipping, on a ring of 3 ft notches along y = 50 with one notch only two
+// clipper units wide (at x = 104): shown only for a vertex of the ring that
+// lies well inside a convex subject with two vertices on each side, and that
+// no other edge of the ring passes within a few units of.
+TEST(PreparedClipRing, SurelyKeptVerticesAndTheRefusals) {
+    const double slit = 0x1p-19;
+    std::vector<double> rx{0, 0}, ry{0, 50};
+    for (int k = 0; k < 30; ++k) {
+        const double px = 10.0 * k + 4, w = k == 10 ? slit : 3;
+        for (const auto& [qx, qy] : {std::pair{px, 50.0}, {px, 45.0}, {px + w, 45.0}, {px + w, 50.0}}) rx.push_back(qx), ry.push_back(qy);
+    }
+    rx.insert(rx.end(), {304, 304, 0});
+    ry.insert(ry.end(), {50, 0, 0});
+    const Value ring = contour_poly(rx, ry);
+    const PreparedClipRing prepared(ring);
+    const Value around_54 = poly({square(40, 30, 40)});
+    const Value around_104 = poly({square(90, 30, 40)});
+    const Value ell = poly({{{40, 40, 80, 80, 60, 60}, {30, 70, 70, 50, 50, 30}, false}});
+    const Value two = poly({square(40, 30, 40), square(200, 30, 10)});
+    struct Case {
+        const char* what;
+        const Value* subject;
+        double x, y;
+        bool shown;
+    } cases[] = {
+        {"a notch corner with its neighbours inside", &around_54, 54, 45, true},
+        {"the other corner of that notch", &around_54, 57, 50, true},
+        {"a corner whose second neighbour lies outside", &around_54, 44, 50, false},
+        {"a crossing of the subject's edge, no ring vertex", &around_54, 40, 50, false},
+        {"a point just off a corner", &around_54, 54 + 0x1p-20, 45, false},
+        {"a corner of a notch two units wide", &around_104, 104, 45, false},
+        {"a corner beside that notch", &around_104, 114, 45, true},
+        {"a subject that is not convex", &ell, 54, 45, false},
+        {"a subject of two contours", &two, 54, 45, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> x{c.x}, y{c.y};
+        EXPECT_EQ(prepared.surely_keeps(*c.subject, x, y), std::vector<std::uint8_t>{c.shown}) << c.what;
+        if (!c.shown) continue;
+        const Value whole = gpc_polygon_clip_mex(Value::text("int"), *c.subject, ring);
+        bool found = false;
+        for (std::size_t k = 0; k < whole.numel(); ++k) {
+            const auto wx = whole.field_at(0, k).view<double>(), wy = whole.field_at(1, k).view<double>();
+            for (std::size_t j = 0; j < wx.size(); ++j) found = found || (wx[j] == c.x && wy[j] == c.y);
+        }
+        EXPECT_TRUE(found) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace halqon::geometry

@@ -4,14 +4,21 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 
 #include "common/parameter_override.hpp"
+#include "geometry/inpolygon_safe.hpp"
+#include "geometry/point_segment_rectangle.hpp"
 #include "planning/ap_delete_redundant_ap.hpp"
 #include "planning/get_ap_interior.hpp"
 #include "planning/layout_floors.hpp"
+#include "planning/random_floors.hpp"
 #include "planning/trim_border.hpp"
+#include "planning/voronoi_cells.hpp"
+#include "planning/voronoi_distance.hpp"
 #include "runtime/scalar_math.hpp"
 
 namespace halqon::planning {
@@ -152,6 +159,87 @@ TEST(RedundantAp, KeptDecisionsGiveThePruningOfJudgingAfresh) {
     // The table reaches passes that judge again what earlier passes judged.
     EXPECT_GT(several_passes, 5u);
     EXPECT_GT(removed, 40u);
+
+
+// The test as written before any shortcut: every neighbour's region clipped,
+// and every vertex of it tried against c's region, on or within 100 epsilon of
+// its edges counting as in it. kept counts the candidates a neighbour keeps,
+// settled those of them that some neighbour's region keeps by a vertex the
+// shortcut can show without clipping; showing one for a candidate that no
+// neighbour keeps is a fault.
+Flags redundant_by_every_region(const PointList& interior, const PointList& lm, const Outline& outline, double r,
+                                std::size_t& kept, std::size_t& settled) {
+    Flags flags(interior.size(), 0);
+    const Flags candidate = point_is_near_perimeter(interior, outline, 2 * r);
+    PointList ap_xy = interior;
+    ap_xy.insert(ap_xy.end(), lm.begin(), lm.end());
+    const auto neighbor_list = ap_compute_neighbor_list(interior.size(), ap_xy, r);
+    for (std::size_t c = 0; c < interior.size(); ++c) {
+        if (!candidate[c] || neighbor_list[c].empty()) continue;
+        const std::vector<std::size_t>& nb = neighbor_list[c];
+        PointList without_c, with_c{ap_xy[c]};
+        for (std::size_t k : nb) without_c.push_back(ap_xy[k]);
+        with_c.insert(with_c.end(), without_c.begin(), without_c.end());
+        const PointList own = voronoi_distance(with_c, outline).intersect_xy_ft;
+        std::vector<double> ox, oy;
+        for (PointXY p : own) {
+            ox.push_back(p.x);
+            oy.push_back(p.y);
+        }
+        const geometry::PointInPolygon exact(ox, oy);
+        const auto in_own = [&](PointXY p) {
+            if (own.empty()) return false;
+            if (exact.contains(p.x, p.y)) return true;
+            const geometry::ClosestPoint q = geometry::closest_point_on_chain(p.x, p.y, ox, oy);
+            return q.found && q.distance < 100 * std::numeric_limits<double>::epsilon();
+        };
+        const std::vector<PointList> regions = voronoi_vertex(without_c, outline);
+        bool redundant = true;
+        for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
+            double distance_max = std::numeric_limits<double>::quiet_NaN();
+            for (PointXY v : regions[k])
+                if (in_own(v)) distance_max = runtime::max_skip_nan(distance_max, point_distance(ap_xy[nb[k]], v));
+            if (distance_max > r) redundant = false;
+        }
+        flags[c] = redundant;
+        const VoronoiRegions lazy(without_c, outline);
+        bool shown = false;
+        for (std::size_t k = 0; k < nb.size() && !shown; ++k) {
+            const Flags held = lazy.surely_holds(k, own);
+            for (std::size_t i = 0; i < own.size() && !shown; ++i)
+                shown = held[i] && in_own(own[i]) && point_distance(ap_xy[nb[k]], own[i]) > r;
+        }
+        EXPECT_FALSE(shown && redundant) << "a vertex shown for a candidate no neighbour keeps, AP " << c;
+        kept += !redundant;
+        settled += shown;
+    }
+    return flags;
+}
+
+TEST(RedundantAp, SameFlagsAsClippingEveryRegion) {
+    std::size_t kept = 0, settled = 0;
+    for (std::uint32_t seed = 1; seed <= 32; ++seed) {
+        testing::Draw d(seed);
+        const Outline outline(testing::validated(testing::random_floor(d, seed)));
+        const PointList sites = testing::sites_for(d, outline);
+        // Interior APs on the lattice part of the sites, landmarks on some outline vertices.
+        PointList interior, lm;
+        for (PointXY p : sites) (outline.contains(p) && d.unit() < 0.8 ? interior : lm).push_back(p);
+        if (lm.size() > 40) lm.resize(40);
+        double xmin = sites[0].x, xmax = xmin;
+        for (PointXY p : sites) {
+            xmin = std::min(xmin, p.x);
+            xmax = std::max(xmax, p.x);
+        }
+        for (int t = 0; t < 2; ++t) {
+            const double r = (xmax - xmin) * d.in(0.05, 0.4);
+            const Flags want = redundant_by_every_region(interior, lm, outline, r, kept, settled);
+            ASSERT_EQ(ap_is_redundant(interior, lm, outline, r), want) << "floor seed " << seed << ", radius " << r;
+        }
+    }
+    // The shortcut must decide some of them, or this compares the full test with itself.
+    EXPECT_GT(settled * 20, kept) << settled << " of " << kept;
+    std::printf("%zu of %zu kept candidates settled without clipping\n", settled, kept);
 }
 
 }  // namespace

@@ -9,119 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 
-#include "geometry/polygon_validate.hpp"
+#include "planning/random_floors.hpp"
 #include "planning/voronoi_cells.hpp"
 
 namespace halqon::planning {
 namespace {
 
-// Doubles from the generator's integers, the same on every platform.
-class Draw {
-public:
-    explicit Draw(std::uint32_t seed) : rng_(seed) {}
-    double unit() { return static_cast<double>(rng_() >> 5) / 134217728.0; }
-    double in(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-
-private:
-    std::mt19937 rng_;
-};
-
-// A closed clockwise ring through the validation the layout engine runs.
-PointList validated(const PointList& open_ring) {
-    return points_from_value(geometry::polygon_xy_ft_validate(to_value(open_ring)).polygon_xy_ft);
-}
-
-// W x H with its top side a wave of n vertices.
-PointList wavy(Draw& d, std::size_t n) {
-    const double w = d.in(80, 300), h = d.in(50, 200), amp = d.in(0.5, 8), period = d.in(3.1, 40);
-    PointList ring{{0, 0}, {0, h}};
-    for (std::size_t k = 1; k <= n; ++k) {
-        const double x = w * static_cast<double>(k) / static_cast<double>(n + 1);
-        ring.push_back({x, h + amp * std::sin(2 * M_PI * static_cast<double>(k) / period)});
-    }
-    ring.push_back({w, h});
-    ring.push_back({w, 0});
-    return ring;
-}
-
-// A star of n vertices with random radii, clockwise.
-PointList star(Draw& d, std::size_t n) {
-    const double r = d.in(40, 200), cx = d.in(-500, 500), cy = d.in(-500, 500);
-    PointList ring;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double a = -2 * M_PI * static_cast<double>(k) / static_cast<double>(n);
-        const double rk = r * d.in(0.55, 1.0);
-        ring.push_back({cx + rk * std::cos(a), cy + rk * std::sin(a)});
-    }
-    return ring;
-}
-
-// A rectangle with m notches 10 ft wide along its top and bottom, on whole feet.
-PointList notched(Draw& d, std::size_t m) {
-    const double depth = std::round(d.in(3, 12));
-    const double w = 20.0 * static_cast<double>(m) + 10, h = std::round(d.in(60, 150));
-    PointList ring{{0, 0}, {0, h}};
-    for (std::size_t k = 0; k < m; ++k) {
-        const double x = 20.0 * static_cast<double>(k) + 10;
-        ring.push_back({x, h});
-        ring.push_back({x, h - depth});
-        ring.push_back({x + 10, h - depth});
-        ring.push_back({x + 10, h});
-    }
-    ring.push_back({w, h});
-    ring.push_back({w, 0});
-    for (std::size_t k = m; k-- > 0;) {
-        const double x = 20.0 * static_cast<double>(k) + 10;
-        ring.push_back({x + 10, 0});
-        ring.push_back({x + 10, depth});
-        ring.push_back({x, depth});
-        ring.push_back({x, 0});
-    }
-    return ring;
-}
-
-// A comb of m teeth pointing up: every scan line across the teeth meets them all.
-PointList comb(Draw& d, std::size_t m) {
-    const double tooth = d.in(1, 4), gap = d.in(1, 4), len = d.in(20, 80), base = d.in(5, 20);
-    PointList ring{{0, 0}, {0, base + len}};
-    double x = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        ring.push_back({x + tooth, base + len});
-        ring.push_back({x + tooth, base});
-        x += tooth + gap;
-        ring.push_back({x, base});
-        ring.push_back({x, base + len});
-    }
-    ring.push_back({x + tooth, base + len});
-    ring.push_back({x + tooth, 0});
-    return ring;
-}
-
-// Sites as the planner lays them: the outline's vertices (some), a jittered
-// lattice inside the box, and a few anywhere.
-PointList sites_for(Draw& d, const Outline& outline) {
-    PointList sites;
-    const PointList& ring = outline.points();
-    double xmin = ring[0].x, xmax = xmin, ymin = ring[0].y, ymax = ymin;
-    for (PointXY p : ring) {
-        xmin = std::min(xmin, p.x);
-        xmax = std::max(xmax, p.x);
-        ymin = std::min(ymin, p.y);
-        ymax = std::max(ymax, p.y);
-    }
-    const std::size_t step = 1 + d.below(4);
-    for (std::size_t k = 0; k + 1 < ring.size(); k += step) sites.push_back(ring[k]);
-    const double s = std::max(xmax - xmin, ymax - ymin) / d.in(3, 8);
-    const double jitter = d.unit() < 0.3 ? 0 : d.in(0, 0.3) * s;
-    for (double y = ymin + s / 3; y < ymax; y += s * std::sqrt(3.0) / 2)
-        for (double x = xmin + s / 4; x < xmax; x += s) sites.push_back({x + d.in(-jitter, jitter), y + d.in(-jitter, jitter)});
-    for (int k = 0; k < 3; ++k) sites.push_back({d.in(xmin, xmax), d.in(ymin, ymax)});
-    return sites;
-}
+using testing::Draw;
+using testing::random_floor;
+using testing::sites_for;
+using testing::validated;
 
 struct Tally {
     std::size_t regions = 0, shortcuts = 0;
@@ -143,14 +42,7 @@ TEST(OutlineClip, SameRegionsAsTheWholeOutline) {
     Tally tally;
     for (std::uint32_t seed = 1; seed <= 64; ++seed) {
         Draw d(seed);
-        PointList ring;
-        switch (seed % 4) {
-            case 0: ring = wavy(d, 100 + d.below(600)); break;
-            case 1: ring = star(d, 100 + d.below(300)); break;
-            case 2: ring = notched(d, 12 + d.below(20)); break;
-            default: ring = comb(d, 24 + d.below(30)); break;
-        }
-        const Outline outline(validated(ring));
+        const Outline outline(validated(random_floor(d, seed)));
         const std::string what = "floor seed " + std::to_string(seed);
         const PointList sites = sites_for(d, outline);
         expect_same_clips(outline, sites, what + ", all sites", tally);
@@ -168,6 +60,53 @@ TEST(OutlineClip, SameRegionsAsTheWholeOutline) {
     // The shortcut must be what runs, or this compares the whole outline with itself.
     EXPECT_GT(tally.shortcuts * 2, tally.regions) << tally.shortcuts << " of " << tally.regions;
     std::printf("%zu of %zu regions clipped against a part of the outline\n", tally.shortcuts, tally.regions);
+}
+
+
+// A vertex the prepared outline reports as surely kept must be a vertex of the
+// whole-outline clip, to the bit. Asked of every vertex of the outline for
+// every region of small neighbourhoods (those near a region's edges or next to
+// a vertex outside are refused) and of points just off them, which no clip
+// holds.
+TEST(OutlineClip, SurelyKeptVerticesAreVerticesOfTheWholeClip) {
+    std::size_t asked = 0, kept = 0;
+    for (std::uint32_t seed = 1; seed <= 64; ++seed) {
+        Draw d(seed);
+        const Outline outline(validated(random_floor(d, seed)));
+        const PointList sites = sites_for(d, outline);
+        std::vector<double> x, y;
+        for (PointXY p : outline.points()) {
+            x.push_back(p.x);
+            y.push_back(p.y);
+            x.push_back(p.x + 0x1p-20);  // a point of the clipper's grid next to the vertex
+            y.push_back(p.y);
+        }
+        for (int t = 0; t < 8; ++t) {
+            const PointXY c = sites[d.below(sites.size())];
+            PointList near = sites;
+            std::sort(near.begin(), near.end(), [&](PointXY a, PointXY b) { return point_distance(a, c) < point_distance(b, c); });
+            near.resize(std::min<std::size_t>(near.size(), 2 + d.below(12)));
+            const VoronoiDiagram diagram = voronoin_safe(with_far_points(near, outline));
+            for (std::size_t i = 0; i < near.size(); ++i) {
+                const runtime::Value region = to_value(region_polygon(diagram, i));
+                const std::vector<std::uint8_t> sure = outline.clip().surely_keeps(region, x, y);
+                ASSERT_EQ(sure.size(), x.size());
+                const PointList whole = points_from_value(outline.clip().intersect_whole(region));
+                for (std::size_t j = 0; j < x.size(); ++j) {
+                    if (j % 2 == 0) asked += std::find(whole.begin(), whole.end(), PointXY{x[j], y[j]}) != whole.end();
+                    if (!sure[j]) continue;
+                    kept += 1;
+                    const PointXY p{x[j], y[j]};
+                    ASSERT_TRUE(std::find(whole.begin(), whole.end(), p) != whole.end())
+                        << "floor seed " << seed << ", neighbourhood " << t << ", site " << i << ", point " << j;
+                    ASSERT_EQ(j % 2, 0u) << "a point off the outline counted as kept";
+                }
+            }
+        }
+    }
+    // Most vertices a clip keeps lie well inside its region: the answer must mostly be yes.
+    EXPECT_GT(kept * 2, asked) << kept << " of " << asked;
+    std::printf("%zu of the %zu outline vertices the clips keep shown to be kept\n", kept, asked);
 }
 
 }  // namespace
