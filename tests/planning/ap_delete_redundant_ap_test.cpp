@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -159,7 +158,7 @@ TEST(RedundantAp, KeptDecisionsGiveThePruningOfJudgingAfresh) {
     // The table reaches passes that judge again what earlier passes judged.
     EXPECT_GT(several_passes, 5u);
     EXPECT_GT(removed, 40u);
-
+}
 
 // The test as written before any shortcut: every neighbour's region clipped,
 // and every vertex of it tried against c's region, on or within 100 epsilon of
@@ -239,7 +238,6 @@ TEST(RedundantAp, SameFlagsAsClippingEveryRegion) {
     }
     // The shortcut must decide some of them, or this compares the full test with itself.
     EXPECT_GT(settled * 20, kept) << settled << " of " << kept;
-    std::printf("%zu of %zu kept candidates settled without clipping\n", settled, kept);
 }
 
 }  // namespace
