@@ -17,7 +17,7 @@ namespace {
 struct Centre {
     double invc, logc;
 };
-constexpr Centre kTable[128] = {
+alignas(16) constexpr Centre kTable[128] = {
     {0x1.734f0c3e0de9fp+0, -0x1.7cc7f79e69000p-2}, {0x1.713786a2ce91fp+0, -0x1.76feec20d0000p-2},
     {0x1.6f26008fab5a0p+0, -0x1.713e31351e000p-2}, {0x1.6d1a61f138c7dp+0, -0x1.6b85b38287800p-2},
     {0x1.6b1490bc5b4d1p+0, -0x1.65d5590807800p-2}, {0x1.69147332f0cbap+0, -0x1.602d076180000p-2},
@@ -118,9 +118,15 @@ inline __m256d log_table(__m256i ix) {
     // tmp >> 52, arithmetic.
     const __m256i k = _mm256_sub_epi64(_mm256_xor_si256(_mm256_srli_epi64(tmp, 52), ci(0x800)), ci(0x800));
     const __m256i iz = _mm256_sub_epi64(ix, _mm256_and_si256(tmp, ci(static_cast<std::int64_t>(0xfff0000000000000ULL))));
-    const __m256i slot = _mm256_slli_epi64(i, 1);
-    const __m256d invc = _mm256_i64gather_pd(&kTable[0].invc, slot, 8);
-    const __m256d logc = _mm256_i64gather_pd(&kTable[0].logc, slot, 8);
+    // Four 16-byte loads and two shuffles: cheaper than two gathers on some CPUs.
+    alignas(32) std::int64_t slot[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(slot), i);
+    const __m256d e02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&kTable[slot[0]].invc)),
+                                             _mm_load_pd(&kTable[slot[2]].invc), 1);
+    const __m256d e13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&kTable[slot[1]].invc)),
+                                             _mm_load_pd(&kTable[slot[3]].invc), 1);
+    const __m256d invc = _mm256_unpacklo_pd(e02, e13);
+    const __m256d logc = _mm256_unpackhi_pd(e02, e13);
     const __m256d z = _mm256_castsi256_pd(iz);
     const __m256d r = fma(z, invc, c(-1.0));
     const __m256d kd = to_double(k);
