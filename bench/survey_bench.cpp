@@ -245,9 +245,12 @@ Value plmodel_info() {
                                {"client_tx_power_dbm_is_swept", S(0)}});
 }
 
-// Milliseconds of real time at 1, 2, 4 and 8 workers, medians of 5.
+// Milliseconds of real time at 1, 2, 4 and 8 workers, medians of 5. The CPU
+// column is the whole process's (every worker's), so CPU per call shows how
+// much the split costs beside what it saves.
 void on_1_to_8_workers(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->ArgName("workers")
         ->Arg(1)
         ->Arg(2)

@@ -198,9 +198,21 @@ void check_ap_angles(double ap_azimuth_rad, double ap_elevation_rad) {
 // Power plus the gains at the cells of the pattern at the tilt, through the cache.
 void eirp_at_cells(const Value& table, const Value& band, const Value& antenna_name, double ap_tx_power_dbm,
                    double ap_elevation_rad, std::span<const std::uint32_t> cells, std::span<double> eirp_dbm) {
+    const Value elevation = Value::scalar(ap_elevation_rad);
+    // Inside a heat-map item, a repeat of the item's last use (the next row of
+    // the same map) meets the same pattern: the item's copy holds it as the
+    // newest entry, and only the item's list of uses outlives the item.
+    if (const detail::PatternCacheItem* item = detail::pattern_cache_item(); item && !item->uses.empty()) {
+        const auto& last = item->uses.back();
+        if (last.band.identical(band) && last.antenna_name.identical(antenna_name) &&
+            last.ap_elevation_rad.identical(elevation)) {
+            antenna_pattern_gains(last.pattern, cells, eirp_dbm);
+            for (double& e : eirp_dbm) e = ap_tx_power_dbm + e;
+            return;
+        }
+    }
     const auto lock = cache_lock();
-    CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name,
-                                                        Value::scalar(ap_elevation_rad));
+    CacheUpdate u = pattern_table_smoothed_cache_update(table, process_cache(), band, antenna_name, elevation);
     const auto slot = static_cast<std::size_t>(u.pattern_idx.scalar_value()) - 1;
     const Value pattern = u.pattern_table_smoothed_cache.field("pattern_smoothed").cell_at(slot);
     antenna_pattern_gains(pattern, cells, eirp_dbm);

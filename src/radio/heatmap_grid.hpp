@@ -25,6 +25,16 @@ inline double log_distance_db(double distance_ft) {
     return 10 * runtime::log10_as_libm(m > 1.0 ? m : 1.0);
 }
 
+// log_distance_db of each d[k], in place, with the bulk log10.
+inline void log_distance_db(std::span<double> d) {
+    for (double& v : d) {
+        const double m = v / kMetersToFeet;
+        v = m > 1.0 ? m : 1.0;
+    }
+    runtime::log10_as_libm(d, d);
+    for (double& v : d) v = 10 * v;
+}
+
 // Path gain in dB over distances in feet: plmodel(1) * 10*log10(max(d / 3.28083989501312, 1)) + plmodel(2).
 runtime::Value heatmap_get_freespace_loss(const runtime::Value& distanceFeet, const runtime::Value& plmodel);
 void heatmap_get_freespace_loss(std::span<const double> distanceFeet, double slope, double gain_1m_db,

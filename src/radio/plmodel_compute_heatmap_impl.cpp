@@ -104,8 +104,9 @@ public:
         const double vantage2 = vantage_ * vantage_;
         for (std::size_t j = 0; j < n; ++j) {
             st_[j] = shadow_[j] + tx_[j];
-            L_[j] = log_distance_db(std::sqrt(h2_[j] + vantage2));
+            L_[j] = std::sqrt(h2_[j] + vantage2);
         }
+        log_distance_db(L_);
     }
 
     const std::vector<double>& shadow_tx() const noexcept { return st_; }

@@ -7,11 +7,17 @@
 // the library's wrapper. At first use it is checked against std::log10 on a
 // table of values; where any differs (another C library), every call is
 // std::log10's. Zero, negative, subnormal and non-finite values always are.
+//
+// The bulk form does four values at a time with AVX2 and FMA where the CPU has
+// both (the C library's log written out in vector code, same bits), and is
+// otherwise the scalar loop. It too is checked at first use.
 #pragma once
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace halqon::runtime {
 
@@ -34,6 +40,15 @@ inline double log10_split(double x) noexcept {
 bool log10_split_matches() noexcept;
 inline const bool kLog10Split = log10_split_matches();
 
+// The CPU has AVX2 and FMA.
+bool log10_avx2_available() noexcept;
+// The vector kernel; only where log10_avx2_available(). out may be x.
+void log10_as_libm_avx2(const double* x, double* out, std::size_t n) noexcept;
+// The vector kernel gives std::log10's bits on the check table.
+bool log10_avx2_matches() noexcept;
+// "avx2" or "baseline": what the bulk form runs.
+const char* log10_bulk_path() noexcept;
+
 }  // namespace detail
 
 inline double log10_as_libm(double x) noexcept {
@@ -43,5 +58,8 @@ inline double log10_as_libm(double x) noexcept {
     }
     return std::log10(x);
 }
+
+// out[k] = log10_as_libm(x[k]); out may be x. Sizes that differ fail.
+void log10_as_libm(std::span<const double> x, std::span<double> out);
 
 }  // namespace halqon::runtime

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "radio/heatmap_grid.hpp"
@@ -42,6 +46,25 @@ TEST(HeatmapFreespaceLoss, LogDistanceWithOneMetreFloor) {
     EXPECT_EQ(loss.rows(), 1u);
     EXPECT_EQ(loss.to_doubles(), (std::vector<double>{-80, -47, -47, -47}));
     EXPECT_TRUE(heatmap_get_freespace_loss(Value::scalar(32.8083989501312), plm).is_scalar());
+}
+
+// The row form (bulk log10) against the per-bin one: random distances from
+// inside the 1 m floor to far beyond any map, rows of every length, and the
+// values that take the floor or the scalar path.
+TEST(HeatmapFreespaceLoss, RowLogDistanceSameBitsAsPerBin) {
+    std::mt19937_64 rng(37);
+    std::uniform_real_distribution<double> log_ft(-3, 6);
+    const double odd[] = {0.0, -0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(), 3.28083989501312, 4e-320};
+    for (std::size_t n = 0; n < 600; n += 1 + n / 8) {
+        std::vector<double> d(n);
+        for (double& v : d) v = rng() % 50 == 0 ? odd[rng() % 7] : std::pow(10.0, log_ft(rng));
+        std::vector<double> row = d;
+        log_distance_db(std::span<double>(row));
+        for (std::size_t k = 0; k < n; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(row[k]), std::bit_cast<std::uint64_t>(log_distance_db(d[k])))
+                << d[k];
+    }
 }
 
 TEST(HeatmapGrid, ShrinksAboutTheApToTheBudget) {

@@ -128,14 +128,20 @@ TEST(HeatmapInfoWorkers, ApListGivesTheSameInfoCacheAndErrors) {
             return Info{r.out1, r.out2, {}};
         };
         const auto one = fresh_cache_run(1, run);
-        const auto eight = fresh_cache_run(8, run);
-        HALQON_EXPECT_SAME_ERROR(one, eight);
         EXPECT_EQ(one.failed, !c.failing.empty());
-        expect_same_cache(one.result.cache, eight.result.cache);
-        if (one.failed) continue;
-        EXPECT_TRUE(one.result.info.identical(eight.result.info));
-        EXPECT_TRUE(one.result.extents.identical(eight.result.extents));
-        ASSERT_EQ(one.result.info.field("heatmap").numel(), 12u);
+        // Two workers split 12 APs unevenly; eight leave some idle.
+        for (std::size_t w : {2u, 8u}) {
+            SCOPED_TRACE(w);
+            const auto many = fresh_cache_run(w, run);
+            HALQON_EXPECT_SAME_ERROR(one, many);
+            expect_same_cache(one.result.cache, many.result.cache);
+            if (one.failed) continue;
+            EXPECT_TRUE(one.result.info.identical(many.result.info));
+            EXPECT_TRUE(one.result.extents.identical(many.result.extents));
+        }
+        if (!one.failed) {
+            ASSERT_EQ(one.result.info.field("heatmap").numel(), 12u);
+        }
     }
 }
 
