@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::host {
 
@@ -515,7 +516,9 @@ public:
         count_ = static_cast<std::size_t>(count);
         total_ = static_cast<std::size_t>(total);
         if (count_ == 0) return true;
-        std::vector<T> data(total_);
+        std::vector<T> data;
+        runtime::reserve_large(data, total_);
+        data.resize(total_);
         // The block keeps the vector's storage: slices are filled through it as they are made.
         fill_ = data.data();
         block_.emplace(std::move(data), count_);
@@ -795,7 +798,7 @@ Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
     };
     std::vector<Value> elems;
     try {
-        elems.reserve(reserve_on_tape(t, n));
+        runtime::reserve_large(elems, reserve_on_tape(t, n));
     } catch (...) {
         return cannot_create();
     }
@@ -848,7 +851,7 @@ Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std:
     if (!names_the_engine_holds(names)) return create_failed();
     std::vector<Value> elems;
     try {
-        elems.reserve(nf == 0 ? 0 : reserve_on_tape(t, n * nf));
+        runtime::reserve_large(elems, nf == 0 ? 0 : reserve_on_tape(t, n * nf));
     } catch (...) {
         return create_failed();
     }
@@ -1175,16 +1178,57 @@ private:
     std::vector<std::pair<const void*, std::size_t>> big_;
 };
 
-constexpr std::size_t kPrefetchAhead = 8;
+// Containers of many elements often hold small arrays scattered over memory
+// (slices of one block taken in another order, say). Their storage headers are
+// asked for well ahead, and their data, read through the headers, when those
+// are near.
+constexpr std::size_t kHeaderAhead = 32;
+constexpr std::size_t kDataAhead = 12;
 
 void prefetch_data(const Value& v) {
-    if (v.numel() == 0) return;
+    const std::size_t n = v.numel();
+    if (n == 0) return;
+    const auto lines = [](const void* p, std::size_t bytes) {
+        __builtin_prefetch(p);
+        if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + bytes - 1);
+    };
     switch (v.class_id()) {
-        case ClassId::Double: __builtin_prefetch(v.view<double>().data()); break;
-        case ClassId::Char: __builtin_prefetch(v.view<char16_t>().data()); break;
-        case ClassId::Int8: __builtin_prefetch(v.view<std::int8_t>().data()); break;
+        case ClassId::Double: lines(v.view<double>().data(), n * sizeof(double)); break;
+        case ClassId::Char: lines(v.view<char16_t>().data(), n * sizeof(char16_t)); break;
+        case ClassId::Int8: lines(v.view<std::int8_t>().data(), n); break;
         default: break;
     }
+}
+
+// The values of a cell or struct array in storage order, with prefetches ahead.
+template <bool W, class Each>
+bool each_prefetched(std::span<const Value> values, Each each) {
+    const std::size_t count = values.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (W) {
+            if (i + kHeaderAhead < count) runtime::prefetch_storage(values[i + kHeaderAhead]);
+            if (i + kDataAhead < count) prefetch_data(values[i + kDataAhead]);
+        }
+        if (!each(values[i])) return false;
+    }
+    return true;
+}
+
+// The elements of a cell, or the field values of a struct array element by
+// element; false when the storage does not hold one per element (and field).
+bool cell_values(const Value& v, std::span<const Value>& out) {
+    const auto* b = static_cast<const runtime::detail::CellBuf*>(runtime::ValueAccess::data(v).get());
+    if (!b) return v.numel() == 0;
+    out = b->elems;
+    return out.size() == v.numel();
+}
+
+bool struct_values(const Value& v, std::span<const Value>& out) {
+    const auto* b = static_cast<const runtime::detail::StructBuf*>(runtime::ValueAccess::data(v).get());
+    if (!b) return false;
+    if (b->fields.empty()) return true;  // nothing to write, however many elements
+    out = b->elems;
+    return out.size() / b->fields.size() == v.numel() && out.size() % b->fields.size() == 0;
 }
 
 template <bool W>
@@ -1234,10 +1278,11 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
             return true;
         }
         case ClassId::Cell:
-            for (std::size_t e = 0; e < n; ++e) {
-                if (!tape_out(v.cell_at(e), t)) return false;
-            }
-            return true;
+        {
+            std::span<const Value> elems;
+            if (!cell_values(v, elems)) return false;
+            return each_prefetched<W>(elems, [&](const Value& e) { return tape_out(e, t); });
+        }
         default: {
             const auto& names = v.field_names();
             const std::size_t nf = names.size();
@@ -1248,20 +1293,10 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
                 t.i32(static_cast<std::int32_t>(name.size()));
                 t.bytes(name.data(), name.size());
             }
-            for (std::size_t e = 0; nf > 0 && e < n; ++e) {
-                // Struct arrays of many elements often hold their small arrays
-                // scattered over one block: the data of elements ahead is asked
-                // for early, so that it is near when it is copied.
-                if constexpr (W) {
-                    if (e + kPrefetchAhead < n) {
-                        for (std::size_t f = 0; f < nf; ++f) prefetch_data(v.field_at(f, e + kPrefetchAhead));
-                    }
-                }
-                for (std::size_t f = 0; f < nf; ++f) {
-                    if (!tape_out(v.field_at(f, e), t)) return false;
-                }
-            }
-            return true;
+            // Element-major, as the fields are written: element by element, field by field.
+            std::span<const Value> values;
+            if (!struct_values(v, values)) return false;
+            return each_prefetched<W>(values, [&](const Value& e) { return tape_out(e, t); });
         }
     }
 }

@@ -10,6 +10,7 @@ import java.lang.invoke.MethodHandles;
 import java.lang.invoke.VarHandle;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.DoubleBuffer;
 import java.util.Arrays;
 import java.util.HashSet;
 
@@ -51,6 +52,9 @@ final class BulkCodec {
     static final byte CELL = 3;
     static final byte INT8 = 4;
     static final byte UNRECOGNIZED = 5;
+
+    // Inline double arrays from this length on are copied in bulk.
+    private static final int BULK_DOUBLES = 8;
 
     static final byte INLINE = 0;
     static final byte REFERENCE = 1;
@@ -417,6 +421,11 @@ final class BulkCodec {
         private final ByteBuffer in;
         private final ByteBuffer[] big;
         private int nextBig = 0;
+        // The constructors copy the dimensions they are given: one list per rank serves all.
+        private final int[][] dimsOfRank = new int[MAX_DIMS + 1][];
+        // The tape's doubles as doubles, one view per offset from the tape's start modulo 8,
+        // for bulk copies wherever a double array starts.
+        private final DoubleBuffer[] doubleViews = new DoubleBuffer[8];
 
         Decoder(ByteBuffer in, ByteBuffer[] big) {
             this.in = in;
@@ -425,9 +434,27 @@ final class BulkCodec {
 
         private int[] dims() {
             int nd = in.get();
-            int[] d = new int[nd];
+            if (nd < 0 || nd > MAX_DIMS) throw new IllegalStateException(nd + " dimensions on the tape");
+            int[] d = dimsOfRank[nd];
+            if (d == null) d = dimsOfRank[nd] = new int[nd];
             for (int k = 0; k < nd; k++) d[k] = in.getInt();
             return d;
+        }
+
+        // n doubles from the tape's position on.
+        private void doubles(double[] dst, int n) {
+            int at = in.position();
+            if (n < BULK_DOUBLES) {
+                for (int i = 0; i < n; i++) dst[i] = Double.longBitsToDouble(in.getLong(at + 8 * i));
+            } else {
+                int k = at & 7;
+                DoubleBuffer v = doubleViews[k];
+                if (v == null) {
+                    v = doubleViews[k] = in.duplicate().position(k).slice().order(ByteOrder.nativeOrder()).asDoubleBuffer();
+                }
+                v.get((at - k) >> 3, dst, 0, n);
+            }
+            in.position(at + 8 * n);
         }
 
         private ByteBuffer nextBig() {
@@ -496,7 +523,7 @@ final class BulkCodec {
                 nextBig().asDoubleBuffer().get(dst, 0, n);
                 return;
             }
-            for (int i = 0; i < n; i++) dst[i] = Double.longBitsToDouble(in.getLong());
+            doubles(dst, n);
         }
 
         private void fill(byte[] dst, int n) {
