@@ -1185,7 +1185,18 @@ private:
 constexpr std::size_t kHeaderAhead = 32;
 constexpr std::size_t kDataAhead = 12;
 
-void prefetch_data(const Value& v) {
+// The elements of a non-empty value of storage type T, as its views give them
+// but without a view's checks and arithmetic: the writer asks for millions.
+// Null for a value without storage.
+template <class T>
+const T* real_data(const Value& v) {
+    const auto* b = static_cast<const runtime::detail::RealBuf<T>*>(runtime::ValueAccess::data(v).get());
+    return b ? b->re_data() : nullptr;
+}
+
+// Inlined where it is used: a function that only prefetches counts as free of
+// effects, and its calls would be dropped.
+[[gnu::always_inline]] inline void prefetch_data(const Value& v) {
     const std::size_t n = v.numel();
     if (n == 0) return;
     const auto lines = [](const void* p, std::size_t bytes) {
@@ -1193,9 +1204,9 @@ void prefetch_data(const Value& v) {
         if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + bytes - 1);
     };
     switch (v.class_id()) {
-        case ClassId::Double: lines(v.view<double>().data(), n * sizeof(double)); break;
-        case ClassId::Char: lines(v.view<char16_t>().data(), n * sizeof(char16_t)); break;
-        case ClassId::Int8: lines(v.view<std::int8_t>().data(), n); break;
+        case ClassId::Double: lines(real_data<double>(v), n * sizeof(double)); break;
+        case ClassId::Char: lines(real_data<char16_t>(v), n * sizeof(char16_t)); break;
+        case ClassId::Int8: lines(real_data<std::int8_t>(v), n); break;
         default: break;
     }
 }
@@ -1258,21 +1269,22 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
             t.byte(v.is_complex() ? 1 : 0);
             if (n == 0) return true;
             const auto part = [&]<class T>(std::type_identity<T>) {
-                t.data(v.view<T>().data(), n, sizeof(T));
-                if (v.is_complex()) t.data(v.imag_view<T>().data(), n, sizeof(T));
+                if (!runtime::ValueAccess::data(v)) return false;
+                // Measuring reads no data.
+                t.data(real_data<T>(v), n, sizeof(T));
+                if (v.is_complex()) t.data(W ? v.imag_view<T>().data() : nullptr, n, sizeof(T));
+                return true;
             };
-            if (cls == ClassId::Double) {
-                part(std::type_identity<double>{});
-            } else {
-                part(std::type_identity<std::int8_t>{});
-            }
-            return true;
+            return cls == ClassId::Double ? part(std::type_identity<double>{})
+                                          : part(std::type_identity<std::int8_t>{});
         }
         case ClassId::Char: {
+            if (n == 0) return true;
+            if (!runtime::ValueAccess::data(v)) return false;
             // Characters above 255 keep their low byte.
             std::uint8_t* dst = t.at(n);
             if constexpr (W) {
-                const auto units = v.view<char16_t>();
+                const char16_t* units = real_data<char16_t>(v);
                 for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(units[i] & 0xFF);
             }
             return true;
