@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,33 @@ Value samples(std::size_t n) {
     return s;
 }
 
+// Outlines as contour tracing gives them: small k x 2 slices of one block,
+// taken out of storage order, far more than the writer looks ahead, between
+// shared tags; some empty, one large enough to cross by reference. As a struct
+// array, or (cell) as a column of cells with texts between them.
+Value shuffled_outlines(std::size_t n, bool cell) {
+    std::mt19937 rng(5);
+    std::vector<std::size_t> rows(n), begin(n);
+    std::vector<double> data;
+    for (std::size_t k = 0; k < n; ++k) {
+        rows[k] = k % 50 == 7 ? 0 : k == 300 ? 1500 : 1 + rng() % 12;
+        begin[k] = data.size();
+        for (std::size_t i = 0; i < 2 * rows[k]; ++i) data.push_back(double(k) + double(i) / 64);
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), rng);
+    halqon::runtime::SliceBlock<double> block(std::move(data), n);
+    const Value tags[] = {Value::scalar(0.5), Value::scalar(-1.5), Value::text("tag")};
+    std::vector<Value> elems;
+    for (const std::size_t k : order) {
+        elems.push_back(tags[k % (cell ? 3 : 2)]);
+        elems.push_back(block.make(begin[k], Dims(rows[k], 2)));
+    }
+    if (cell) return Value::cell_col(std::move(elems));
+    return Value::struct_array(Dims(n, 1), {"index0", "xy_pixel"}, std::move(elems));
+}
+
 struct Case {
     std::string name;
     Value value;
@@ -201,6 +230,15 @@ std::vector<Case> table() {
              return s;
          }()},
         {"samples 2000x1", samples(2000)},
+        {"outlines in shuffled slices", shuffled_outlines(700, false)},
+        {"cell of shuffled slices", shuffled_outlines(400, true)},
+        // Shapes of one rank one after another, and shapes on both sides of
+        // those the host's arrays share.
+        {"shapes of one rank and at the edges",
+         Value::cell_row({ramp(Dims{2, 3, 4}, 1), ramp(Dims{4, 3, 2}, 2), ramp(Dims{1, 1, 2}, 1), ramp(Dims{2, 2, 2}, 1),
+                          ramp(Dims(255, 3), 1), ramp(Dims(256, 3), 1), ramp(Dims(255, 4), 1), ramp(Dims(3, 4), 1),
+                          ramp(Dims(0, 3), 1), ramp(Dims(3, 0), 1), Value::text("x"), ramp(Dims(1, 1), 1),
+                          Value::zeros(ClassId::Char, Dims(255, 3)), Value::zeros(ClassId::Int8, Dims(256, 1))})},
         {"70000 fields", struct_of_fields(70000, 1)},
         {"150 fields in 3 elements", struct_of_fields(150, 3)},
         {"names of 65535 characters", struct_of_fields(3, 2, 65535)},
