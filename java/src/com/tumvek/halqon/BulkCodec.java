@@ -421,6 +421,8 @@ final class BulkCodec {
         private final ByteBuffer in;
         private final ByteBuffer[] big;
         private int nextBig = 0;
+        // Where the next read starts: reads are absolute, so the buffer's own position stays.
+        private int pos;
         // The constructors copy the dimensions they are given: one list per rank serves all.
         private final int[][] dimsOfRank = new int[MAX_DIMS + 1][];
         // The tape's doubles as doubles, one view per offset from the tape's start modulo 8,
@@ -430,20 +432,31 @@ final class BulkCodec {
         Decoder(ByteBuffer in, ByteBuffer[] big) {
             this.in = in;
             this.big = big;
+            this.pos = in.position();
+        }
+
+        private byte getByte() {
+            return in.get(pos++);
+        }
+
+        private int getInt() {
+            int v = in.getInt(pos);
+            pos += 4;
+            return v;
         }
 
         private int[] dims() {
-            int nd = in.get();
+            int nd = getByte();
             if (nd < 0 || nd > MAX_DIMS) throw new IllegalStateException(nd + " dimensions on the tape");
             int[] d = dimsOfRank[nd];
             if (d == null) d = dimsOfRank[nd] = new int[nd];
-            for (int k = 0; k < nd; k++) d[k] = in.getInt();
+            for (int k = 0; k < nd; k++) d[k] = getInt();
             return d;
         }
 
-        // n doubles from the tape's position on.
+        // n doubles from the tape.
         private void doubles(double[] dst, int n) {
-            int at = in.position();
+            int at = pos;
             if (n < BULK_DOUBLES) {
                 for (int i = 0; i < n; i++) dst[i] = Double.longBitsToDouble(in.getLong(at + 8 * i));
             } else {
@@ -454,7 +467,13 @@ final class BulkCodec {
                 }
                 v.get((at - k) >> 3, dst, 0, n);
             }
-            in.position(at + 8 * n);
+            pos = at + 8 * n;
+        }
+
+        // n bytes from the tape.
+        private void bytes(byte[] dst, int n) {
+            in.get(pos, dst, 0, n);
+            pos += n;
         }
 
         private ByteBuffer nextBig() {
@@ -462,11 +481,11 @@ final class BulkCodec {
         }
 
         MxArray node() {
-            byte kind = in.get();
+            byte kind = getByte();
             int[] dims = dims();
             switch (kind) {
                 case DOUBLE: {
-                    boolean complex = in.get() != 0;
+                    boolean complex = getByte() != 0;
                     MxDoubleArray a = new MxDoubleArray(dims, complex);
                     int n = a.mxGetLinearSize();
                     if (n > 0) {
@@ -476,7 +495,7 @@ final class BulkCodec {
                     return a;
                 }
                 case INT8: {
-                    boolean complex = in.get() != 0;
+                    boolean complex = getByte() != 0;
                     MxInt8Array a = new MxInt8Array(dims, complex);
                     int n = a.mxGetLinearSize();
                     if (n > 0) {
@@ -491,7 +510,7 @@ final class BulkCodec {
                     if (n > 0) {
                         byte[] dst = (byte[]) a.mxGetData();
                         if (dst.length < n) throw new IllegalStateException("data array too short");
-                        in.get(dst, 0, n);
+                        bytes(dst, n);
                     }
                     return a;
                 }
@@ -502,7 +521,7 @@ final class BulkCodec {
                     return a;
                 }
                 case STRUCT: {
-                    int nf = in.getInt();
+                    int nf = getInt();
                     String[] names = new String[nf];
                     for (int f = 0; f < nf; f++) names[f] = name();
                     MxStructArray a = new MxStructArray(dims, names);
@@ -532,14 +551,14 @@ final class BulkCodec {
                 nextBig().get(dst, 0, n);
                 return;
             }
-            in.get(dst, 0, n);
+            bytes(dst, n);
         }
 
         // A name the library checked to be modified UTF-8.
         private String name() {
-            int len = in.getInt();
+            int len = getInt();
             byte[] b = new byte[len];
-            in.get(b);
+            bytes(b, len);
             boolean ascii = true;
             for (byte x : b) {
                 if (x <= 0) ascii = false;
