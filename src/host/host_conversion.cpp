@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.hpp"
@@ -486,21 +488,63 @@ constexpr std::size_t kTapeHeader = 28;
 // where the system has them, for fewer faults on fresh memory.
 class TapeBuffer {
 public:
-    explicit TapeBuffer(std::size_t size) {
+    explicit TapeBuffer(std::size_t size) : size_(size + 1) {
+        if (take_kept()) return;
         try {
-            p_ = static_cast<std::uint8_t*>(runtime::detail::allocate_large(size + 1));
+            p_ = static_cast<std::uint8_t*>(runtime::detail::allocate_large(size_));
         } catch (const std::bad_alloc&) {
             p_ = nullptr;
         }
     }
-    ~TapeBuffer() { ::operator delete(p_); }
+    ~TapeBuffer() {
+        if (p_ && !keep()) ::operator delete(p_);
+    }
     TapeBuffer(const TapeBuffer&) = delete;
     TapeBuffer& operator=(const TapeBuffer&) = delete;
     explicit operator bool() const { return p_ != nullptr; }
     std::uint8_t* get() const { return p_; }
 
 private:
+    // The last tape's bytes are kept for the next tape of the process, up to
+    // kKept bytes: fresh memory of tens of megabytes takes longer to fault in
+    // and clear than the tape takes to write. One buffer for all threads; a
+    // thread that finds it in use or too small allocates its own. Kept for the
+    // life of the process (reachable, so no leak to a leak checker).
+    static constexpr std::size_t kKept = std::size_t{64} << 20;
+    struct Kept {
+        std::mutex lock;
+        std::uint8_t* p = nullptr;
+        std::size_t size = 0;
+    };
+    static Kept& kept() {
+        static Kept* k = new Kept;
+        return *k;
+    }
+    bool take_kept() {
+        Kept& k = kept();
+        const std::lock_guard<std::mutex> hold(k.lock);
+        if (!k.p || k.size < size_) return false;
+        p_ = std::exchange(k.p, nullptr);
+        size_ = k.size;
+        return true;
+    }
+    // False when the buffer is not kept (too large, or a larger one is).
+    bool keep() {
+        if (size_ > kKept) return false;
+        Kept& k = kept();
+        std::uint8_t* old = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(k.lock);
+            if (k.p && k.size >= size_) return false;
+            old = std::exchange(k.p, p_);
+            k.size = size_;
+        }
+        ::operator delete(old);
+        return true;
+    }
+
     std::uint8_t* p_ = nullptr;
+    std::size_t size_;
 };
 
 // The small real arrays of one kind, held in one block: the count and total

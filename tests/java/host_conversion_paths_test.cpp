@@ -14,6 +14,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_classes.hpp"
@@ -478,6 +479,50 @@ TEST(HostConversionPaths, BrokenHostObjectsFailAlike) {
         compare_from_host(c.name + " inside a cell", outer);
         env->PopLocalFrame(nullptr);
     }
+}
+
+// The door calls one conversion at a time, but the conversions themselves may
+// run on several threads at once: each thread's values come back whole, their
+// tapes (of sizes that differ call by call) never sharing bytes.
+TEST(HostConversionPaths, ThreadsConvertAtOnce) {
+    JavaVM* vm = nullptr;
+    ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
+    constexpr int kThreads = 6;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < kThreads; ++id) {
+        threads.emplace_back([&, id] {
+            JNIEnv* e = nullptr;
+            if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) {
+                failures[id] = "cannot attach";
+                return;
+            }
+            for (int i = 0; i < 60 && failures[id].empty(); ++i) {
+                const std::size_t n = 1 + std::size_t(id * 131 + i * 977) % 3000;
+                std::vector<Value> elems;
+                for (std::size_t k = 0; k < n; ++k) {
+                    elems.push_back(k % 3 ? Value::scalar(double(id * 100000 + i * 1000) + double(k))
+                                          : Value::text(std::string(1 + k % 40, char('a' + id))));
+                }
+                const Value v = Value::cell_col(std::move(elems));
+                e->PushLocalFrame(16);
+                jobject obj = nullptr;
+                Value back;
+                std::string why;
+                if (const Failure f = host::m2jMxArray(e, v, obj)) {
+                    failures[id] = "to the host: " + *f;
+                } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
+                    failures[id] = "from the host: " + *g;
+                } else if (!same_bits(v, back, why)) {
+                    failures[id] = "call " + std::to_string(i) + ": " + why;
+                }
+                e->PopLocalFrame(nullptr);
+            }
+            vm->DetachCurrentThread();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int id = 0; id < kThreads; ++id) EXPECT_EQ(failures[id], "") << "thread " << id;
 }
 
 }  // namespace

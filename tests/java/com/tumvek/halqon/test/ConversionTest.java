@@ -175,7 +175,12 @@ final class ConversionTest {
             t[k] = new Thread(() -> {
                 try {
                     for (int i = 0; i < calls; i++) {
-                        MxArray v = MxCellArray.row(MxDoubleArray.row(id, i), MxCharArray.of("thread " + id));
+                        // Of sizes that differ from call to call and thread to thread: the
+                        // threads' tapes never share their bytes, whatever their lengths.
+                        double[] row = new double[1 + (id * 37 + i * 11) % 300];
+                        java.util.Arrays.fill(row, id * 1000 + i);
+                        MxArray v = MxCellArray.row(MxDoubleArray.row(row), MxCharArray.of("thread " + id),
+                                MxCharArray.of("x".repeat((id * 13 + i * 7) % 500)));
                         MxArray back = echo(v);
                         if (!v.equals(back)) throw new AssertionError("echo " + id + "/" + i + " gave " + back);
                         Response r = Requests.parameter("get", "rssi_sensitivity_cutoff_dbm");
