@@ -90,7 +90,7 @@ std::size_t reserve_for(std::size_t n, std::size_t per_element) {
 }
 
 // Appends without letting an allocation failure escape.
-bool append(std::vector<Value>& elems, Value v) noexcept {
+inline bool append(std::vector<Value>& elems, Value v) noexcept {
     try {
         elems.push_back(std::move(v));
         return true;
@@ -787,7 +787,7 @@ Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
 // on the tape, read without the bookkeeping of the general way; it gives the
 // same value. Anything else, or anything amiss, is left to tape_node: the
 // tape is set back to where the element starts.
-bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
+bool tape_plain_leaf_checked(TapeIn& t, Value& out, std::size_t depth) {
     const std::uint8_t* start = t.position();
     const auto give_up = [&] {
         t.rewind(start);
@@ -819,6 +819,65 @@ bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
         !t.byte(how) || how != kInline) {
         return give_up();
     }
+    if (kind == kDouble) {
+        const std::uint8_t* src = t.bytes(n * sizeof(double));
+        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
+        if (!dst) return give_up();
+        std::memcpy(dst, src, n * sizeof(double));
+        return true;
+    }
+    const std::uint8_t* src = t.bytes(n);
+    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
+    if (!dst) return give_up();
+    // A byte is a signed number: -1 becomes the character 65535.
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
+    }
+    return true;
+}
+
+// The same, reading the header with one bounds check for the longest one it
+// can have; near the tape's end, field by field as above.
+bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
+    constexpr std::size_t kLongestHeader = 28;
+    if (t.left() < kLongestHeader) return tape_plain_leaf_checked(t, out, depth);
+    const std::uint8_t* const start = t.position();
+    const std::uint8_t* p = start;
+    const auto u8 = [&p] { return *p++; };
+    const auto i32 = [&p] {
+        std::int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    };
+    if (depth > kMaxHostNesting || u8() != kOk || u8() != kOk || i32() != 2) return false;
+    const std::int32_t d0 = i32(), d1 = i32();
+    if (d0 < 0 || d1 < 0 || u8() != kOk) return false;
+    const std::int32_t linear = i32();
+    if (static_cast<std::uint64_t>(linear) != static_cast<std::uint64_t>(d0) * static_cast<std::uint64_t>(d1)) {
+        return false;
+    }
+    const std::uint8_t kind = u8();
+    if (kind == kDouble) {
+        if (u8() != kOk || u8() != 0) return false;
+    } else if (kind != kChar) {
+        return false;
+    }
+    const std::size_t n = static_cast<std::size_t>(linear);
+    const Dims dims(static_cast<std::size_t>(d0), static_cast<std::size_t>(d1));
+    if (n == 0) {
+        out = Value::zeros(kind == kDouble ? ClassId::Double : ClassId::Char, dims);
+        t.rewind(p);
+        return true;
+    }
+    if (n >= kByReference || u8() != kOk) return false;
+    const std::int32_t len = i32();
+    if (len < 0 || static_cast<std::size_t>(len) < n || u8() != kInline) return false;
+    t.rewind(p);
+    const auto give_up = [&] {
+        t.rewind(start);
+        return false;
+    };
     if (kind == kDouble) {
         const std::uint8_t* src = t.bytes(n * sizeof(double));
         double* dst = src ? t.doubles.next(dims, n, out) : nullptr;

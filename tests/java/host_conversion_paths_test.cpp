@@ -481,6 +481,68 @@ TEST(HostConversionPaths, BrokenHostObjectsFailAlike) {
     }
 }
 
+// A random tree of the classes that cross both ways: small and edge-sized
+// arrays (1023 and 1024 elements), NaN payloads, empty shapes, nested cells and
+// struct arrays.
+Value random_value(std::mt19937_64& rng, int depth) {
+    const auto pick = [&](std::uint64_t n) { return std::size_t(rng() % n); };
+    const Dims shape(pick(4), pick(4));
+    switch (depth > 3 ? pick(3) : pick(6)) {
+        case 0: {
+            const bool cplx = pick(4) == 0;
+            std::vector<double> re(shape.numel()), im(cplx ? shape.numel() : 0);
+            for (double& x : re) x = pick(5) ? double(std::int64_t(rng() % 2001) - 1000) / 8 : bits(rng());
+            for (double& x : im) x = bits(rng());
+            return Value::from_vector<double>(shape, std::move(re), std::move(im));
+        }
+        case 1: {
+            std::string text(pick(30), ' ');
+            for (char& c : text) c = char(32 + pick(95));
+            return Value::text(text);
+        }
+        case 2: {
+            std::vector<std::int8_t> v(shape.numel());
+            for (auto& x : v) x = std::int8_t(rng());
+            return Value::from_vector<std::int8_t>(shape, std::move(v));
+        }
+        case 3: {
+            Value c = Value::cell(shape);
+            for (std::size_t k = 0; k < c.numel(); ++k) c.set_cell(k, random_value(rng, depth + 1));
+            return c;
+        }
+        case 4: {
+            std::vector<std::string> names;
+            for (std::size_t f = pick(4); f > 0; --f) names.push_back("f" + std::to_string(f));
+            Value s = Value::struct_array(shape, names);
+            for (std::size_t e = 0; e < s.numel(); ++e)
+                for (std::size_t f = 0; f < names.size(); ++f) s.set_field_at(f, random_value(rng, depth + 1), e);
+            return s;
+        }
+        default: return ramp(Dims(1, 1022 + pick(4)), 0.5);
+    }
+}
+
+// The two ways on random trees, each compared bit for bit with the other and
+// with where it started.
+TEST(HostConversionPaths, RandomTreesCrossAlike) {
+    std::mt19937_64 rng(2026);
+    for (int i = 0; i < 400; ++i) {
+        const Case c{"random tree " + std::to_string(i), random_value(rng, 0)};
+        ASSERT_EQ(env->PushLocalFrame(16), 0);
+        jobject obj = nullptr;
+        compare_to_host(c, obj);
+        if (obj) {
+            compare_from_host(c.name, obj);
+            Value back;
+            const Failure f = host::j2mMxArray(env, obj, back);
+            EXPECT_FALSE(f) << c.name << ": " << text(f);
+            std::string why;
+            EXPECT_TRUE(same_bits(c.value, back, why)) << c.name << ": " << why;
+        }
+        env->PopLocalFrame(nullptr);
+    }
+}
+
 // The door calls one conversion at a time, but the conversions themselves may
 // run on several threads at once: each thread's values come back whole, their
 // tapes (of sizes that differ call by call) never sharing bytes.
