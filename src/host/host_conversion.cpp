@@ -5,14 +5,17 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.hpp"
+#include "runtime/memory_hints.hpp"
 
 namespace halqon::host {
 
@@ -87,7 +90,7 @@ std::size_t reserve_for(std::size_t n, std::size_t per_element) {
 }
 
 // Appends without letting an allocation failure escape.
-bool append(std::vector<Value>& elems, Value v) noexcept {
+inline bool append(std::vector<Value>& elems, Value v) noexcept {
     try {
         elems.push_back(std::move(v));
         return true;
@@ -485,21 +488,63 @@ constexpr std::size_t kTapeHeader = 28;
 // where the system has them, for fewer faults on fresh memory.
 class TapeBuffer {
 public:
-    explicit TapeBuffer(std::size_t size) {
+    explicit TapeBuffer(std::size_t size) : size_(size + 1) {
+        if (take_kept()) return;
         try {
-            p_ = static_cast<std::uint8_t*>(runtime::detail::allocate_large(size + 1));
+            p_ = static_cast<std::uint8_t*>(runtime::detail::allocate_large(size_));
         } catch (const std::bad_alloc&) {
             p_ = nullptr;
         }
     }
-    ~TapeBuffer() { ::operator delete(p_); }
+    ~TapeBuffer() {
+        if (p_ && !keep()) ::operator delete(p_);
+    }
     TapeBuffer(const TapeBuffer&) = delete;
     TapeBuffer& operator=(const TapeBuffer&) = delete;
     explicit operator bool() const { return p_ != nullptr; }
     std::uint8_t* get() const { return p_; }
 
 private:
+    // The last tape's bytes are kept for the next tape of the process, up to
+    // kKept bytes: fresh memory of tens of megabytes takes longer to fault in
+    // and clear than the tape takes to write. One buffer for all threads; a
+    // thread that finds it in use or too small allocates its own. Kept for the
+    // life of the process (reachable, so no leak to a leak checker).
+    static constexpr std::size_t kKept = std::size_t{64} << 20;
+    struct Kept {
+        std::mutex lock;
+        std::uint8_t* p = nullptr;
+        std::size_t size = 0;
+    };
+    static Kept& kept() {
+        static Kept* k = new Kept;
+        return *k;
+    }
+    bool take_kept() {
+        Kept& k = kept();
+        const std::lock_guard<std::mutex> hold(k.lock);
+        if (!k.p || k.size < size_) return false;
+        p_ = std::exchange(k.p, nullptr);
+        size_ = k.size;
+        return true;
+    }
+    // False when the buffer is not kept (too large, or a larger one is).
+    bool keep() {
+        if (size_ > kKept) return false;
+        Kept& k = kept();
+        std::uint8_t* old = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(k.lock);
+            if (k.p && k.size >= size_) return false;
+            old = std::exchange(k.p, p_);
+            k.size = size_;
+        }
+        ::operator delete(old);
+        return true;
+    }
+
     std::uint8_t* p_ = nullptr;
+    std::size_t size_;
 };
 
 // The small real arrays of one kind, held in one block: the count and total
@@ -515,7 +560,9 @@ public:
         count_ = static_cast<std::size_t>(count);
         total_ = static_cast<std::size_t>(total);
         if (count_ == 0) return true;
-        std::vector<T> data(total_);
+        std::vector<T> data;
+        runtime::reserve_large(data, total_);
+        data.resize(total_);
         // The block keeps the vector's storage: slices are filled through it as they are made.
         fill_ = data.data();
         block_.emplace(std::move(data), count_);
@@ -740,7 +787,7 @@ Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
 // on the tape, read without the bookkeeping of the general way; it gives the
 // same value. Anything else, or anything amiss, is left to tape_node: the
 // tape is set back to where the element starts.
-bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
+bool tape_plain_leaf_checked(TapeIn& t, Value& out, std::size_t depth) {
     const std::uint8_t* start = t.position();
     const auto give_up = [&] {
         t.rewind(start);
@@ -789,13 +836,72 @@ bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
     return true;
 }
 
+// The same, reading the header with one bounds check for the longest one it
+// can have; near the tape's end, field by field as above.
+bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
+    constexpr std::size_t kLongestHeader = 28;
+    if (t.left() < kLongestHeader) return tape_plain_leaf_checked(t, out, depth);
+    const std::uint8_t* const start = t.position();
+    const std::uint8_t* p = start;
+    const auto u8 = [&p] { return *p++; };
+    const auto i32 = [&p] {
+        std::int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    };
+    if (depth > kMaxHostNesting || u8() != kOk || u8() != kOk || i32() != 2) return false;
+    const std::int32_t d0 = i32(), d1 = i32();
+    if (d0 < 0 || d1 < 0 || u8() != kOk) return false;
+    const std::int32_t linear = i32();
+    if (static_cast<std::uint64_t>(linear) != static_cast<std::uint64_t>(d0) * static_cast<std::uint64_t>(d1)) {
+        return false;
+    }
+    const std::uint8_t kind = u8();
+    if (kind == kDouble) {
+        if (u8() != kOk || u8() != 0) return false;
+    } else if (kind != kChar) {
+        return false;
+    }
+    const std::size_t n = static_cast<std::size_t>(linear);
+    const Dims dims(static_cast<std::size_t>(d0), static_cast<std::size_t>(d1));
+    if (n == 0) {
+        out = Value::zeros(kind == kDouble ? ClassId::Double : ClassId::Char, dims);
+        t.rewind(p);
+        return true;
+    }
+    if (n >= kByReference || u8() != kOk) return false;
+    const std::int32_t len = i32();
+    if (len < 0 || static_cast<std::size_t>(len) < n || u8() != kInline) return false;
+    t.rewind(p);
+    const auto give_up = [&] {
+        t.rewind(start);
+        return false;
+    };
+    if (kind == kDouble) {
+        const std::uint8_t* src = t.bytes(n * sizeof(double));
+        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
+        if (!dst) return give_up();
+        std::memcpy(dst, src, n * sizeof(double));
+        return true;
+    }
+    const std::uint8_t* src = t.bytes(n);
+    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
+    if (!dst) return give_up();
+    // A byte is a signed number: -1 becomes the character 65535.
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
+    }
+    return true;
+}
+
 Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, std::size_t depth) {
     const auto cannot_create = [&] {
         return "j2mMxCellArray: Cannot create " + num(ndims) + "-dimensional Matlab cellArray";
     };
     std::vector<Value> elems;
     try {
-        elems.reserve(reserve_on_tape(t, n));
+        runtime::reserve_large(elems, reserve_on_tape(t, n));
     } catch (...) {
         return cannot_create();
     }
@@ -848,7 +954,7 @@ Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std:
     if (!names_the_engine_holds(names)) return create_failed();
     std::vector<Value> elems;
     try {
-        elems.reserve(nf == 0 ? 0 : reserve_on_tape(t, n * nf));
+        runtime::reserve_large(elems, nf == 0 ? 0 : reserve_on_tape(t, n * nf));
     } catch (...) {
         return create_failed();
     }
@@ -1175,16 +1281,68 @@ private:
     std::vector<std::pair<const void*, std::size_t>> big_;
 };
 
-constexpr std::size_t kPrefetchAhead = 8;
+// Containers of many elements often hold small arrays scattered over memory
+// (slices of one block taken in another order, say). Their storage headers are
+// asked for well ahead, and their data, read through the headers, when those
+// are near.
+constexpr std::size_t kHeaderAhead = 32;
+constexpr std::size_t kDataAhead = 12;
 
-void prefetch_data(const Value& v) {
-    if (v.numel() == 0) return;
+// The elements of a non-empty value of storage type T, as its views give them
+// but without a view's checks and arithmetic: the writer asks for millions.
+// Null for a value without storage.
+template <class T>
+const T* real_data(const Value& v) {
+    const auto* b = static_cast<const runtime::detail::RealBuf<T>*>(runtime::ValueAccess::data(v).get());
+    return b ? b->re_data() : nullptr;
+}
+
+// Inlined where it is used: a function that only prefetches counts as free of
+// effects, and its calls would be dropped.
+[[gnu::always_inline]] inline void prefetch_data(const Value& v) {
+    const std::size_t n = v.numel();
+    if (n == 0) return;
+    const auto lines = [](const void* p, std::size_t bytes) {
+        __builtin_prefetch(p);
+        if (bytes > 64) __builtin_prefetch(static_cast<const char*>(p) + bytes - 1);
+    };
     switch (v.class_id()) {
-        case ClassId::Double: __builtin_prefetch(v.view<double>().data()); break;
-        case ClassId::Char: __builtin_prefetch(v.view<char16_t>().data()); break;
-        case ClassId::Int8: __builtin_prefetch(v.view<std::int8_t>().data()); break;
+        case ClassId::Double: lines(real_data<double>(v), n * sizeof(double)); break;
+        case ClassId::Char: lines(real_data<char16_t>(v), n * sizeof(char16_t)); break;
+        case ClassId::Int8: lines(real_data<std::int8_t>(v), n); break;
         default: break;
     }
+}
+
+// The values of a cell or struct array in storage order, with prefetches ahead.
+template <bool W, class Each>
+bool each_prefetched(std::span<const Value> values, Each each) {
+    const std::size_t count = values.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (W) {
+            if (i + kHeaderAhead < count) runtime::prefetch_storage(values[i + kHeaderAhead]);
+            if (i + kDataAhead < count) prefetch_data(values[i + kDataAhead]);
+        }
+        if (!each(values[i])) return false;
+    }
+    return true;
+}
+
+// The elements of a cell, or the field values of a struct array element by
+// element; false when the storage does not hold one per element (and field).
+bool cell_values(const Value& v, std::span<const Value>& out) {
+    const auto* b = static_cast<const runtime::detail::CellBuf*>(runtime::ValueAccess::data(v).get());
+    if (!b) return v.numel() == 0;
+    out = b->elems;
+    return out.size() == v.numel();
+}
+
+bool struct_values(const Value& v, std::span<const Value>& out) {
+    const auto* b = static_cast<const runtime::detail::StructBuf*>(runtime::ValueAccess::data(v).get());
+    if (!b) return false;
+    if (b->fields.empty()) return true;  // nothing to write, however many elements
+    out = b->elems;
+    return out.size() / b->fields.size() == v.numel() && out.size() % b->fields.size() == 0;
 }
 
 template <bool W>
@@ -1214,30 +1372,32 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
             t.byte(v.is_complex() ? 1 : 0);
             if (n == 0) return true;
             const auto part = [&]<class T>(std::type_identity<T>) {
-                t.data(v.view<T>().data(), n, sizeof(T));
-                if (v.is_complex()) t.data(v.imag_view<T>().data(), n, sizeof(T));
+                if (!runtime::ValueAccess::data(v)) return false;
+                // Measuring reads no data.
+                t.data(real_data<T>(v), n, sizeof(T));
+                if (v.is_complex()) t.data(W ? v.imag_view<T>().data() : nullptr, n, sizeof(T));
+                return true;
             };
-            if (cls == ClassId::Double) {
-                part(std::type_identity<double>{});
-            } else {
-                part(std::type_identity<std::int8_t>{});
-            }
-            return true;
+            return cls == ClassId::Double ? part(std::type_identity<double>{})
+                                          : part(std::type_identity<std::int8_t>{});
         }
         case ClassId::Char: {
+            if (n == 0) return true;
+            if (!runtime::ValueAccess::data(v)) return false;
             // Characters above 255 keep their low byte.
             std::uint8_t* dst = t.at(n);
             if constexpr (W) {
-                const auto units = v.view<char16_t>();
+                const char16_t* units = real_data<char16_t>(v);
                 for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(units[i] & 0xFF);
             }
             return true;
         }
         case ClassId::Cell:
-            for (std::size_t e = 0; e < n; ++e) {
-                if (!tape_out(v.cell_at(e), t)) return false;
-            }
-            return true;
+        {
+            std::span<const Value> elems;
+            if (!cell_values(v, elems)) return false;
+            return each_prefetched<W>(elems, [&](const Value& e) { return tape_out(e, t); });
+        }
         default: {
             const auto& names = v.field_names();
             const std::size_t nf = names.size();
@@ -1248,20 +1408,10 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
                 t.i32(static_cast<std::int32_t>(name.size()));
                 t.bytes(name.data(), name.size());
             }
-            for (std::size_t e = 0; nf > 0 && e < n; ++e) {
-                // Struct arrays of many elements often hold their small arrays
-                // scattered over one block: the data of elements ahead is asked
-                // for early, so that it is near when it is copied.
-                if constexpr (W) {
-                    if (e + kPrefetchAhead < n) {
-                        for (std::size_t f = 0; f < nf; ++f) prefetch_data(v.field_at(f, e + kPrefetchAhead));
-                    }
-                }
-                for (std::size_t f = 0; f < nf; ++f) {
-                    if (!tape_out(v.field_at(f, e), t)) return false;
-                }
-            }
-            return true;
+            // Element-major, as the fields are written: element by element, field by field.
+            std::span<const Value> values;
+            if (!struct_values(v, values)) return false;
+            return each_prefetched<W>(values, [&](const Value& e) { return tape_out(e, t); });
         }
     }
 }

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_classes.hpp"
@@ -136,6 +139,33 @@ Value samples(std::size_t n) {
     return s;
 }
 
+// Outlines as contour tracing gives them: small k x 2 slices of one block,
+// taken out of storage order, far more than the writer looks ahead, between
+// shared tags; some empty, one large enough to cross by reference. As a struct
+// array, or (cell) as a column of cells with texts between them.
+Value shuffled_outlines(std::size_t n, bool cell) {
+    std::mt19937 rng(5);
+    std::vector<std::size_t> rows(n), begin(n);
+    std::vector<double> data;
+    for (std::size_t k = 0; k < n; ++k) {
+        rows[k] = k % 50 == 7 ? 0 : k == 300 ? 1500 : 1 + rng() % 12;
+        begin[k] = data.size();
+        for (std::size_t i = 0; i < 2 * rows[k]; ++i) data.push_back(double(k) + double(i) / 64);
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), rng);
+    halqon::runtime::SliceBlock<double> block(std::move(data), n);
+    const Value tags[] = {Value::scalar(0.5), Value::scalar(-1.5), Value::text("tag")};
+    std::vector<Value> elems;
+    for (const std::size_t k : order) {
+        elems.push_back(tags[k % (cell ? 3 : 2)]);
+        elems.push_back(block.make(begin[k], Dims(rows[k], 2)));
+    }
+    if (cell) return Value::cell_col(std::move(elems));
+    return Value::struct_array(Dims(n, 1), {"index0", "xy_pixel"}, std::move(elems));
+}
+
 struct Case {
     std::string name;
     Value value;
@@ -201,6 +231,15 @@ std::vector<Case> table() {
              return s;
          }()},
         {"samples 2000x1", samples(2000)},
+        {"outlines in shuffled slices", shuffled_outlines(700, false)},
+        {"cell of shuffled slices", shuffled_outlines(400, true)},
+        // Shapes of one rank one after another, and shapes on both sides of
+        // those the host's arrays share.
+        {"shapes of one rank and at the edges",
+         Value::cell_row({ramp(Dims{2, 3, 4}, 1), ramp(Dims{4, 3, 2}, 2), ramp(Dims{1, 1, 2}, 1), ramp(Dims{2, 2, 2}, 1),
+                          ramp(Dims(255, 3), 1), ramp(Dims(256, 3), 1), ramp(Dims(255, 4), 1), ramp(Dims(3, 4), 1),
+                          ramp(Dims(0, 3), 1), ramp(Dims(3, 0), 1), Value::text("x"), ramp(Dims(1, 1), 1),
+                          Value::zeros(ClassId::Char, Dims(255, 3)), Value::zeros(ClassId::Int8, Dims(256, 1))})},
         {"70000 fields", struct_of_fields(70000, 1)},
         {"150 fields in 3 elements", struct_of_fields(150, 3)},
         {"names of 65535 characters", struct_of_fields(3, 2, 65535)},
@@ -440,6 +479,112 @@ TEST(HostConversionPaths, BrokenHostObjectsFailAlike) {
         compare_from_host(c.name + " inside a cell", outer);
         env->PopLocalFrame(nullptr);
     }
+}
+
+// A random tree of the classes that cross both ways: small and edge-sized
+// arrays (1023 and 1024 elements), NaN payloads, empty shapes, nested cells and
+// struct arrays.
+Value random_value(std::mt19937_64& rng, int depth) {
+    const auto pick = [&](std::uint64_t n) { return std::size_t(rng() % n); };
+    const Dims shape(pick(4), pick(4));
+    switch (depth > 3 ? pick(3) : pick(6)) {
+        case 0: {
+            const bool cplx = pick(4) == 0;
+            std::vector<double> re(shape.numel()), im(cplx ? shape.numel() : 0);
+            for (double& x : re) x = pick(5) ? double(std::int64_t(rng() % 2001) - 1000) / 8 : bits(rng());
+            for (double& x : im) x = bits(rng());
+            return Value::from_vector<double>(shape, std::move(re), std::move(im));
+        }
+        case 1: {
+            std::string text(pick(30), ' ');
+            for (char& c : text) c = char(32 + pick(95));
+            return Value::text(text);
+        }
+        case 2: {
+            std::vector<std::int8_t> v(shape.numel());
+            for (auto& x : v) x = std::int8_t(rng());
+            return Value::from_vector<std::int8_t>(shape, std::move(v));
+        }
+        case 3: {
+            Value c = Value::cell(shape);
+            for (std::size_t k = 0; k < c.numel(); ++k) c.set_cell(k, random_value(rng, depth + 1));
+            return c;
+        }
+        case 4: {
+            std::vector<std::string> names;
+            for (std::size_t f = pick(4); f > 0; --f) names.push_back("f" + std::to_string(f));
+            Value s = Value::struct_array(shape, names);
+            for (std::size_t e = 0; e < s.numel(); ++e)
+                for (std::size_t f = 0; f < names.size(); ++f) s.set_field_at(f, random_value(rng, depth + 1), e);
+            return s;
+        }
+        default: return ramp(Dims(1, 1022 + pick(4)), 0.5);
+    }
+}
+
+// The two ways on random trees, each compared bit for bit with the other and
+// with where it started.
+TEST(HostConversionPaths, RandomTreesCrossAlike) {
+    std::mt19937_64 rng(2026);
+    for (int i = 0; i < 400; ++i) {
+        const Case c{"random tree " + std::to_string(i), random_value(rng, 0)};
+        ASSERT_EQ(env->PushLocalFrame(16), 0);
+        jobject obj = nullptr;
+        compare_to_host(c, obj);
+        if (obj) {
+            compare_from_host(c.name, obj);
+            Value back;
+            const Failure f = host::j2mMxArray(env, obj, back);
+            EXPECT_FALSE(f) << c.name << ": " << text(f);
+            std::string why;
+            EXPECT_TRUE(same_bits(c.value, back, why)) << c.name << ": " << why;
+        }
+        env->PopLocalFrame(nullptr);
+    }
+}
+
+// The door calls one conversion at a time, but the conversions themselves may
+// run on several threads at once: each thread's values come back whole, their
+// tapes (of sizes that differ call by call) never sharing bytes.
+TEST(HostConversionPaths, ThreadsConvertAtOnce) {
+    JavaVM* vm = nullptr;
+    ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
+    constexpr int kThreads = 6;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < kThreads; ++id) {
+        threads.emplace_back([&, id] {
+            JNIEnv* e = nullptr;
+            if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) {
+                failures[id] = "cannot attach";
+                return;
+            }
+            for (int i = 0; i < 60 && failures[id].empty(); ++i) {
+                const std::size_t n = 1 + std::size_t(id * 131 + i * 977) % 3000;
+                std::vector<Value> elems;
+                for (std::size_t k = 0; k < n; ++k) {
+                    elems.push_back(k % 3 ? Value::scalar(double(id * 100000 + i * 1000) + double(k))
+                                          : Value::text(std::string(1 + k % 40, char('a' + id))));
+                }
+                const Value v = Value::cell_col(std::move(elems));
+                e->PushLocalFrame(16);
+                jobject obj = nullptr;
+                Value back;
+                std::string why;
+                if (const Failure f = host::m2jMxArray(e, v, obj)) {
+                    failures[id] = "to the host: " + *f;
+                } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
+                    failures[id] = "from the host: " + *g;
+                } else if (!same_bits(v, back, why)) {
+                    failures[id] = "call " + std::to_string(i) + ": " + why;
+                }
+                e->PopLocalFrame(nullptr);
+            }
+            vm->DetachCurrentThread();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int id = 0; id < kThreads; ++id) EXPECT_EQ(failures[id], "") << "thread " << id;
 }
 
 }  // namespace

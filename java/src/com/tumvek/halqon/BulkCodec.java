@@ -10,6 +10,7 @@ import java.lang.invoke.MethodHandles;
 import java.lang.invoke.VarHandle;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.DoubleBuffer;
 import java.util.Arrays;
 import java.util.HashSet;
 
@@ -51,6 +52,9 @@ final class BulkCodec {
     static final byte CELL = 3;
     static final byte INT8 = 4;
     static final byte UNRECOGNIZED = 5;
+
+    // Inline double arrays from this length on are copied in bulk.
+    private static final int BULK_DOUBLES = 8;
 
     static final byte INLINE = 0;
     static final byte REFERENCE = 1;
@@ -417,17 +421,59 @@ final class BulkCodec {
         private final ByteBuffer in;
         private final ByteBuffer[] big;
         private int nextBig = 0;
+        // Where the next read starts: reads are absolute, so the buffer's own position stays.
+        private int pos;
+        // The constructors copy the dimensions they are given: one list per rank serves all.
+        private final int[][] dimsOfRank = new int[MAX_DIMS + 1][];
+        // The tape's doubles as doubles, one view per offset from the tape's start modulo 8,
+        // for bulk copies wherever a double array starts.
+        private final DoubleBuffer[] doubleViews = new DoubleBuffer[8];
 
         Decoder(ByteBuffer in, ByteBuffer[] big) {
             this.in = in;
             this.big = big;
+            this.pos = in.position();
+        }
+
+        private byte getByte() {
+            return in.get(pos++);
+        }
+
+        private int getInt() {
+            int v = in.getInt(pos);
+            pos += 4;
+            return v;
         }
 
         private int[] dims() {
-            int nd = in.get();
-            int[] d = new int[nd];
-            for (int k = 0; k < nd; k++) d[k] = in.getInt();
+            int nd = getByte();
+            if (nd < 0 || nd > MAX_DIMS) throw new IllegalStateException(nd + " dimensions on the tape");
+            int[] d = dimsOfRank[nd];
+            if (d == null) d = dimsOfRank[nd] = new int[nd];
+            for (int k = 0; k < nd; k++) d[k] = getInt();
             return d;
+        }
+
+        // n doubles from the tape.
+        private void doubles(double[] dst, int n) {
+            int at = pos;
+            if (n < BULK_DOUBLES) {
+                for (int i = 0; i < n; i++) dst[i] = Double.longBitsToDouble(in.getLong(at + 8 * i));
+            } else {
+                int k = at & 7;
+                DoubleBuffer v = doubleViews[k];
+                if (v == null) {
+                    v = doubleViews[k] = in.duplicate().position(k).slice().order(ByteOrder.nativeOrder()).asDoubleBuffer();
+                }
+                v.get((at - k) >> 3, dst, 0, n);
+            }
+            pos = at + 8 * n;
+        }
+
+        // n bytes from the tape.
+        private void bytes(byte[] dst, int n) {
+            in.get(pos, dst, 0, n);
+            pos += n;
         }
 
         private ByteBuffer nextBig() {
@@ -435,11 +481,11 @@ final class BulkCodec {
         }
 
         MxArray node() {
-            byte kind = in.get();
+            byte kind = getByte();
             int[] dims = dims();
             switch (kind) {
                 case DOUBLE: {
-                    boolean complex = in.get() != 0;
+                    boolean complex = getByte() != 0;
                     MxDoubleArray a = new MxDoubleArray(dims, complex);
                     int n = a.mxGetLinearSize();
                     if (n > 0) {
@@ -449,7 +495,7 @@ final class BulkCodec {
                     return a;
                 }
                 case INT8: {
-                    boolean complex = in.get() != 0;
+                    boolean complex = getByte() != 0;
                     MxInt8Array a = new MxInt8Array(dims, complex);
                     int n = a.mxGetLinearSize();
                     if (n > 0) {
@@ -464,7 +510,7 @@ final class BulkCodec {
                     if (n > 0) {
                         byte[] dst = (byte[]) a.mxGetData();
                         if (dst.length < n) throw new IllegalStateException("data array too short");
-                        in.get(dst, 0, n);
+                        bytes(dst, n);
                     }
                     return a;
                 }
@@ -475,7 +521,7 @@ final class BulkCodec {
                     return a;
                 }
                 case STRUCT: {
-                    int nf = in.getInt();
+                    int nf = getInt();
                     String[] names = new String[nf];
                     for (int f = 0; f < nf; f++) names[f] = name();
                     MxStructArray a = new MxStructArray(dims, names);
@@ -496,7 +542,7 @@ final class BulkCodec {
                 nextBig().asDoubleBuffer().get(dst, 0, n);
                 return;
             }
-            for (int i = 0; i < n; i++) dst[i] = Double.longBitsToDouble(in.getLong());
+            doubles(dst, n);
         }
 
         private void fill(byte[] dst, int n) {
@@ -505,14 +551,14 @@ final class BulkCodec {
                 nextBig().get(dst, 0, n);
                 return;
             }
-            in.get(dst, 0, n);
+            bytes(dst, n);
         }
 
         // A name the library checked to be modified UTF-8.
         private String name() {
-            int len = in.getInt();
+            int len = getInt();
             byte[] b = new byte[len];
-            in.get(b);
+            bytes(b, len);
             boolean ascii = true;
             for (byte x : b) {
                 if (x <= 0) ascii = false;

@@ -25,8 +25,26 @@ public abstract class MxArray {
         this.linearSize = n;
     }
 
+    // The arrays' own dimension lists are never handed out (mxGetDimensions gives a copy), so
+    // the commonest shapes share one list each: values made by the hundred thousand then take
+    // one array fewer apiece.
+    private static final int SHARED_ROWS = 256;
+    private static final int SHARED_COLS = 4;
+    private static final int[][] SHARED = new int[SHARED_ROWS * SHARED_COLS][];
+
+    static {
+        for (int r = 0; r < SHARED_ROWS; r++) {
+            for (int c = 0; c < SHARED_COLS; c++) SHARED[r * SHARED_COLS + c] = new int[] {r, c};
+        }
+    }
+
     private static int[] normalise(int[] dims) {
         if (dims == null) throw new NullPointerException("dims");
+        if (dims.length == 2) {
+            // Read once: the caller may change its array meanwhile.
+            int r = dims[0], c = dims[1];
+            if (r >= 0 && r < SHARED_ROWS && c >= 0 && c < SHARED_COLS) return SHARED[r * SHARED_COLS + c];
+        }
         int len = dims.length;
         while (len > 2 && dims[len - 1] == 1) len--;
         int[] out = Arrays.copyOf(dims, Math.max(len, 2));

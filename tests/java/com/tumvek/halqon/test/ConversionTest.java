@@ -60,6 +60,31 @@ final class ConversionTest {
         for (MxArray v : values) Check.equal(v, echo(v), "round trip of " + v.header());
     }
 
+    // Arrays of one shape keep their shapes apart, whatever is done to the dimensions handed out
+    // or to the list a constructor was given; on both sides of the shapes arrays share.
+    static void testShapesAreTheirOwn() throws Exception {
+        int[][] shapes = {{0, 0}, {1, 1}, {255, 3}, {256, 3}, {255, 4}, {3, 0}, {1, 1, 2}, {7}, {2, 1, 1}};
+        for (int[] shape : shapes) {
+            int[] given = shape.clone();
+            MxDoubleArray a = new MxDoubleArray(given, false);
+            MxDoubleArray b = new MxDoubleArray(shape, false);
+            int[] expected = a.mxGetDimensions();
+            java.util.Arrays.fill(given, 9);
+            int[] handed = a.mxGetDimensions();
+            java.util.Arrays.fill(handed, 5);
+            String what = java.util.Arrays.toString(shape);
+            Check.equal(java.util.Arrays.toString(expected), java.util.Arrays.toString(a.mxGetDimensions()), what + " of a");
+            Check.equal(java.util.Arrays.toString(expected), java.util.Arrays.toString(b.mxGetDimensions()), what + " of b");
+            Check.equal(b.mxGetLinearSize(), a.mxGetLinearSize(), what + " linear size");
+            MxArray back = echo(b);
+            Check.equal(b, back, what + " round trip");
+            int[] backDims = back.mxGetDimensions();
+            java.util.Arrays.fill(backDims, 4);
+            Check.equal(java.util.Arrays.toString(expected), java.util.Arrays.toString(b.mxGetDimensions()),
+                    what + " after the round trip");
+        }
+    }
+
     static void testHostBytesAreSignExtended() throws Exception {
         Response r = call("test_probe",
                 MxStructArray.builder().put("value", MxCharArray.fromBytes(new byte[] {-1, 65, 127, -128})).build());
@@ -150,7 +175,12 @@ final class ConversionTest {
             t[k] = new Thread(() -> {
                 try {
                     for (int i = 0; i < calls; i++) {
-                        MxArray v = MxCellArray.row(MxDoubleArray.row(id, i), MxCharArray.of("thread " + id));
+                        // Of sizes that differ from call to call and thread to thread: the
+                        // threads' tapes never share their bytes, whatever their lengths.
+                        double[] row = new double[1 + (id * 37 + i * 11) % 300];
+                        java.util.Arrays.fill(row, id * 1000 + i);
+                        MxArray v = MxCellArray.row(MxDoubleArray.row(row), MxCharArray.of("thread " + id),
+                                MxCharArray.of("x".repeat((id * 13 + i * 7) % 500)));
                         MxArray back = echo(v);
                         if (!v.equals(back)) throw new AssertionError("echo " + id + "/" + i + " gave " + back);
                         Response r = Requests.parameter("get", "rssi_sensitivity_cutoff_dbm");
