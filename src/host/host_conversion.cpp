@@ -783,6 +783,26 @@ Failure tape_char(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
     return std::nullopt;
 }
 
+// The data of a plain leaf whose header has been read; false when the tape
+// or the room for small values falls short.
+bool plain_leaf_data(TapeIn& t, std::uint8_t kind, const Dims& dims, std::size_t n, Value& out) {
+    if (kind == kDouble) {
+        const std::uint8_t* src = t.bytes(n * sizeof(double));
+        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
+        if (!dst) return false;
+        std::memcpy(dst, src, n * sizeof(double));
+        return true;
+    }
+    const std::uint8_t* src = t.bytes(n);
+    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
+    if (!dst) return false;
+    // A byte is a signed number: -1 becomes the character 65535.
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
+    }
+    return true;
+}
+
 // The commonest element, a small 2-D real double or char array whose data is
 // on the tape, read without the bookkeeping of the general way; it gives the
 // same value. Anything else, or anything amiss, is left to tape_node: the
@@ -819,21 +839,7 @@ bool tape_plain_leaf_checked(TapeIn& t, Value& out, std::size_t depth) {
         !t.byte(how) || how != kInline) {
         return give_up();
     }
-    if (kind == kDouble) {
-        const std::uint8_t* src = t.bytes(n * sizeof(double));
-        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
-        if (!dst) return give_up();
-        std::memcpy(dst, src, n * sizeof(double));
-        return true;
-    }
-    const std::uint8_t* src = t.bytes(n);
-    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
-    if (!dst) return give_up();
-    // A byte is a signed number: -1 becomes the character 65535.
-    for (std::size_t i = 0; i < n; ++i) {
-        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
-    }
-    return true;
+    return plain_leaf_data(t, kind, dims, n, out) || give_up();
 }
 
 // The same, reading the header with one bounds check for the longest one it
@@ -878,21 +884,7 @@ bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
         t.rewind(start);
         return false;
     };
-    if (kind == kDouble) {
-        const std::uint8_t* src = t.bytes(n * sizeof(double));
-        double* dst = src ? t.doubles.next(dims, n, out) : nullptr;
-        if (!dst) return give_up();
-        std::memcpy(dst, src, n * sizeof(double));
-        return true;
-    }
-    const std::uint8_t* src = t.bytes(n);
-    char16_t* dst = src ? t.chars.next(dims, n, out) : nullptr;
-    if (!dst) return give_up();
-    // A byte is a signed number: -1 becomes the character 65535.
-    for (std::size_t i = 0; i < n; ++i) {
-        dst[i] = static_cast<char16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(src[i])));
-    }
-    return true;
+    return plain_leaf_data(t, kind, dims, n, out) || give_up();
 }
 
 Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, std::size_t depth) {
