@@ -137,6 +137,29 @@ std::vector<std::pair<std::vector<double>, std::vector<double>>> site_table() {
     return table;
 }
 
+// The diagram (or the failure) of the reused context against a fresh one's,
+// counted as built or failed.
+void compare_with_fresh(const std::vector<double>& x, const std::vector<double>& y, const std::string& what,
+                        std::size_t& built, std::size_t& failed) {
+    std::optional<VoronoiDiagram> want;
+    std::string want_error;
+    try {
+        want = voronoi_2d_fresh(x, y);
+    } catch (const EngineError& e) {
+        want_error = e.identifier() + " " + e.message();
+    }
+    try {
+        const VoronoiDiagram got = voronoi_2d(x, y);
+        ASSERT_TRUE(want) << what << ": fresh context failed with " << want_error;
+        expect_same_diagram(got, *want, what);
+        ++built;
+    } catch (const EngineError& e) {
+        EXPECT_FALSE(want) << what;
+        EXPECT_EQ(without_run_id(e.identifier() + " " + e.message()), without_run_id(want_error)) << what;
+        ++failed;
+    }
+}
+
 // The context that outlives one diagram gives what a fresh one gives, also
 // after a failure, on every thread.
 TEST(Qhull, ReusedContextGivesTheDiagramOfAFreshOneBitForBit) {
@@ -147,23 +170,7 @@ TEST(Qhull, ReusedContextGivesTheDiagramOfAFreshOneBitForBit) {
             for (std::size_t c = 0; c < table.size(); ++c) {
                 const auto& [x, y] = table[c];
                 const std::string what = std::string(where) + " case " + std::to_string(c);
-                std::optional<VoronoiDiagram> want;
-                std::string want_error;
-                try {
-                    want = voronoi_2d_fresh(x, y);
-                } catch (const EngineError& e) {
-                    want_error = e.identifier() + " " + e.message();
-                }
-                try {
-                    const VoronoiDiagram got = voronoi_2d(x, y);
-                    ASSERT_TRUE(want) << what << ": fresh context failed with " << want_error;
-                    expect_same_diagram(got, *want, what);
-                    ++built;
-                } catch (const EngineError& e) {
-                    EXPECT_FALSE(want) << what;
-                    EXPECT_EQ(without_run_id(e.identifier() + " " + e.message()), without_run_id(want_error)) << what;
-                    ++failed;
-                }
+                compare_with_fresh(x, y, what, built, failed);
             }
         }
         EXPECT_GT(built, failed) << where;
@@ -203,23 +210,7 @@ TEST(Qhull, KeptDiagramsAreThoseOfAFreshContextForTheSameSiteBits) {
         for (std::size_t c = 0; c < table.size(); ++c) {
             const auto& [x, y] = table[c];
             const std::string what = "round " + std::to_string(round) + " case " + std::to_string(c);
-            std::optional<VoronoiDiagram> want;
-            std::string want_error;
-            try {
-                want = voronoi_2d_fresh(x, y);
-            } catch (const EngineError& e) {
-                want_error = e.identifier() + " " + e.message();
-            }
-            try {
-                const VoronoiDiagram got = voronoi_2d(x, y);
-                ASSERT_TRUE(want) << what << ": fresh context failed with " << want_error;
-                expect_same_diagram(got, *want, what);
-                ++built;
-            } catch (const EngineError& e) {
-                EXPECT_FALSE(want) << what;
-                EXPECT_EQ(without_run_id(e.identifier() + " " + e.message()), without_run_id(want_error)) << what;
-                ++failed;
-            }
+            compare_with_fresh(x, y, what, built, failed);
         }
     }
     EXPECT_GT(built, failed);
