@@ -16,23 +16,14 @@
 #include <vector>
 
 #include "planning/plan_info_get_ap_plan_impl.hpp"
+#include "planning/random_floors.hpp"
 #include "runtime/value.hpp"
 
 namespace halqon::planning::plan_table {
 
 using runtime::Value;
 
-// Doubles from the generator's integers, the same on every platform.
-class Draw {
-public:
-    explicit Draw(std::uint32_t seed) : rng_(seed) {}
-    double unit() { return static_cast<double>(rng_() >> 5) / 134217728.0; }
-    double in(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-
-private:
-    std::mt19937 rng_;
-};
+using testing::Draw;
 
 inline Value ring_value(const std::vector<double>& x, const std::vector<double>& y) {
     std::vector<double> d(x);
