@@ -580,42 +580,56 @@ bool all_aps_coded(const Input& in) {
 }
 
 // int8 maps hold whole decibels, so at fine bins a bin often has every AP's
-// code equal to the bin before it; then its terms, exponentials and sum are
-// those of that bin, bit for bit. Such runs of bins are worked out once: the
-// first bin of each run is listed, the runs' bins filled and summed densely,
-// and each bin then takes its run's sum, added to the total in bin order.
+// code equal to that of the bin before it or of the bin a grid row back;
+// then its terms, exponentials and sum are that bin's, bit for bit. Each
+// distinct bin is worked out once: they are listed, filled and summed
+// densely, and each bin then takes its own one's sum, added to the total in
+// bin order.
 
-// The first bin of every run, then bins, and whether each bin starts a run
-// after the first; returns the count of runs.
-std::size_t coded_runs(const Input& in, std::uint32_t* first, std::uint8_t* starts) {
-    const std::size_t bins = in.bins;
-    std::size_t u = 0;
-    first[u++] = 0;
-    starts[0] = 0;
+// Bit q: bin i + q has every AP's code equal to bin i + q - back's.
+inline unsigned same_codes16(const Input& in, std::size_t i, std::size_t back) {
+    __m128i same = _mm_set1_epi8(-1);
+    for (std::size_t k = 0; k < in.ap_count; ++k) {
+        const std::uint8_t* c = in.aps[k].codes + i;
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c - back))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(same));
+}
+
+inline bool same_codes(const Input& in, std::size_t i, std::size_t back) {
+    for (std::size_t k = 0; k < in.ap_count; ++k)
+        if (in.aps[k].codes[i] != in.aps[k].codes[i - back]) return false;
+    return true;
+}
+
+// first: the first bin of each distinct one, in bin order; of: each bin's
+// distinct one. Returns their count.
+std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t* of) {
+    const std::size_t bins = in.bins, row = in.row_bins < bins ? in.row_bins : 0;
+    std::uint32_t u = 0, prev = 0;
+    const auto take = [&](std::size_t i, bool left, bool up) {
+        const std::uint32_t above = up ? of[i - row] : u;
+        const std::uint32_t cur = left ? prev : above;
+        first[u] = static_cast<std::uint32_t>(i);
+        u += !left && !up ? 1u : 0u;
+        of[i] = cur;
+        prev = cur;
+    };
+    take(0, false, false);
     std::size_t i = 1;
     for (; i + 16 <= bins; i += 16) {
-        __m128i same = _mm_set1_epi8(-1);
-        for (std::size_t k = 0; k < in.ap_count; ++k) {
-            const std::uint8_t* c = in.aps[k].codes + i;
-            same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
-                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(c - 1))));
+        const unsigned left = same_codes16(in, i, 1);
+        unsigned up = 0;
+        if (row != 0 && i >= row) {
+            up = same_codes16(in, i, row);
+        } else if (row != 0) {
+            for (unsigned q = 0; q < 16; ++q)
+                if (i + q >= row && same_codes(in, i + q, row)) up |= 1u << q;
         }
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same));
-        for (unsigned q = 0; q < 16; ++q) {
-            const unsigned start = ((mask >> q) & 1u) ^ 1u;
-            first[u] = static_cast<std::uint32_t>(i + q);
-            starts[i + q] = static_cast<std::uint8_t>(start);
-            u += start;
-        }
+        for (unsigned q = 0; q < 16; ++q) take(i + q, (left >> q) & 1u, (up >> q) & 1u);
     }
-    for (; i < bins; ++i) {
-        bool same = true;
-        for (std::size_t k = 0; k < in.ap_count; ++k) same = same && in.aps[k].codes[i] == in.aps[k].codes[i - 1];
-        first[u] = static_cast<std::uint32_t>(i);
-        starts[i] = same ? 0 : 1;
-        u += starts[i];
-    }
-    first[u] = static_cast<std::uint32_t>(bins);
+    for (; i < bins; ++i) take(i, same_codes(in, i, 1), row != 0 && i >= row && same_codes(in, i, row));
     return u;
 }
 
@@ -667,37 +681,34 @@ double fill_coded_listed(const Input& in, const std::uint32_t* bin, std::size_t 
 }
 
 // Coded layers, several offsets. Returns false, having done nothing, where
-// too few bins repeat the one before them to pay for the listing.
-bool coded_by_runs(const Input& in, double* exp_arg, double* probability) {
+// too few bins repeat another to pay for the listing.
+bool coded_by_distinct(const Input& in, double* exp_arg, double* probability) {
     const std::size_t bins = in.bins;
     if (bins < 2 || bins >= 0xffffffffu) return false;
-    thread_local std::vector<std::uint32_t> first;
-    thread_local std::vector<std::uint8_t> starts;
-    thread_local std::vector<double> run_sum;
-    if (first.size() < bins + 1) {
-        first.resize(bins + 1);
-        starts.resize(bins);
+    thread_local std::vector<std::uint32_t> first, of;
+    thread_local std::vector<double> sums;
+    if (of.size() < bins) {
+        first.resize(bins);
+        of.resize(bins);
     }
-    const std::size_t u = coded_runs(in, first.data(), starts.data());
+    const std::size_t u = coded_distinct(in, first.data(), of.data());
     if (u > bins - bins / 8) return false;
-    if (run_sum.size() < u) run_sum.resize(u);
+    if (sums.size() < u) sums.resize(u);
     const double m = fill_coded_listed(in, first.data(), u, exp_arg);
-    bin_sums(in, m, exp_arg, u, run_sum.data());
-    const std::uint8_t* st = starts.data();
-    const double* ps = run_sum.data();
+    bin_sums(in, m, exp_arg, u, sums.data());
+    const std::uint32_t* o = of.data();
+    const double* ps = sums.data();
     double total = 0.0;
-    std::size_t j = 0;
     for (std::size_t i = 0; i < bins; ++i) {
-        j += st[i];
-        probability[i] = ps[j];
-        total = total + ps[j];
+        probability[i] = ps[o[i]];
+        total = total + probability[i];
     }
     divide_by_total(probability, bins, total);
     // A huge grid's lists are not kept.
-    if (first.size() > (std::size_t{1} << 22)) {
+    if (of.size() > (std::size_t{1} << 22)) {
         first = {};
-        starts = {};
-        run_sum = {};
+        of = {};
+        sums = {};
     }
     return true;
 }
@@ -713,7 +724,7 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
         rows.push_back(0.0);
     }
     // The largest term over all bins and offsets; NaN terms are passed over.
-    if (all_coded && r > 1 && coded_by_runs(in, exp_arg, probability)) return;
+    if (all_coded && r > 1 && coded_by_distinct(in, exp_arg, probability)) return;
     double m;
     if (all_coded) {
         m = fill_terms<true>(in, nullptr, exp_arg);

@@ -148,35 +148,38 @@ std::vector<double> coded_reference(const Input& in) {
     return p;
 }
 
-// Neighbouring bins whose codes are all equal are worked out once; every
-// build must still give the bits of the plain definition, whether bins
-// repeat never (the per-bin path), half the time, nearly always or always,
-// with run ends at every place of a 16-bin group, and tails.
+// A bin whose codes all equal those of the bin before it or a grid row back
+// is worked out once; every build must still give the bits of the plain
+// definition, whether bins repeat never (the per-bin path), half the time,
+// nearly always or always, with repeats at every place of a 16-bin group,
+// rows shorter and longer than a group, no row, and tails.
 TEST(LocationLikelihood, RepeatedCodesGiveTheBitsOfThePlainDefinition) {
     struct Case {
-        std::size_t bins, aps, offsets;
-        double repeat;  // chance that a bin takes the codes of the one before
+        std::size_t bins, row, aps, offsets;
+        double repeat;  // chance that a bin takes the codes of the one before or above
         bool nan_term;
     };
-    const Case cases[] = {{1, 1, 4, 0.5, false},     {2, 3, 4, 1.0, false},   {17, 8, 4, 0.9, false},
-                          {1203, 8, 4, 0.5, false},  {1203, 8, 4, 0.0, false}, {1203, 3, 2, 0.95, false},
-                          {1203, 2, 3, 0.6, false},  {1203, 5, 8, 0.7, true},  {4099, 1, 5, 1.0, false},
-                          {4099, 8, 4, 0.43, true},  {999, 4, 4, 0.99, false}};
+    const Case cases[] = {{1, 0, 1, 4, 0.5, false},     {2, 1, 3, 4, 1.0, false},     {17, 0, 8, 4, 0.9, false},
+                          {1203, 37, 8, 4, 0.5, false}, {1203, 37, 8, 4, 0.0, false}, {1203, 0, 3, 2, 0.95, false},
+                          {1203, 5, 2, 3, 0.6, false},  {1203, 224, 5, 8, 0.7, true}, {4099, 64, 1, 5, 1.0, false},
+                          {4099, 61, 8, 4, 0.43, true}, {999, 20, 4, 4, 0.99, false}, {50, 9999, 4, 4, 0.7, false}};
     std::mt19937_64 rng(3801);
     std::uniform_real_distribution<double> term(-60.0, 0.0), u01(0.0, 1.0);
     std::vector<KernelFn> fns = {compute_baseline};
     if (avx2_available()) fns.push_back(compute_avx2);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bins << " bins, " << c.aps << " APs, " << c.offsets << " offsets, repeat "
-                                        << c.repeat);
+        SCOPED_TRACE(testing::Message() << c.bins << " bins, rows of " << c.row << ", " << c.aps << " APs, "
+                                        << c.offsets << " offsets, repeat " << c.repeat);
         std::vector<std::vector<std::uint8_t>> codes(c.aps, std::vector<std::uint8_t>(c.bins));
         for (std::size_t i = 0; i < c.bins; ++i) {
             const bool repeat = i > 0 && u01(rng) < c.repeat;
+            // Repeats from a row back where there is one, else from the bin before.
+            const std::size_t from = c.row != 0 && i >= c.row && u01(rng) < 0.5 ? i - c.row : i - 1;
             for (std::size_t k = 0; k < c.aps; ++k) {
                 // A fresh bin mostly changes one AP's code, as a map changes by one dB.
                 const bool change = k == i % c.aps || u01(rng) < 0.2;
                 codes[k][i] = i == 0 ? static_cast<std::uint8_t>(rng() % 256)
-                              : repeat || !change ? codes[k][i - 1]
+                              : repeat || !change ? codes[k][from]
                                                   : static_cast<std::uint8_t>(codes[k][i - 1] + 1 + rng() % 3);
             }
         }
@@ -192,6 +195,7 @@ TEST(LocationLikelihood, RepeatedCodesGiveTheBitsOfThePlainDefinition) {
         std::vector<double> offsets(c.offsets, 0.0);
         Input in;
         in.bins = c.bins;
+        in.row_bins = c.row;
         in.offsets_db = offsets.data();
         in.offset_count = c.offsets;
         in.aps = aps.data();
