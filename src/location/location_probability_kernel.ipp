@@ -697,13 +697,12 @@ bool coded_by_distinct(const Input& in, double* exp_arg, double* probability) {
     const double m = fill_coded_listed(in, first.data(), u, exp_arg);
     bin_sums(in, m, exp_arg, u, sums.data());
     const std::uint32_t* o = of.data();
-    const double* ps = sums.data();
+    double* ps = sums.data();
     double total = 0.0;
-    for (std::size_t i = 0; i < bins; ++i) {
-        probability[i] = ps[o[i]];
-        total = total + probability[i];
-    }
-    divide_by_total(probability, bins, total);
+    for (std::size_t i = 0; i < bins; ++i) total = total + ps[o[i]];
+    // Equal sums have equal shares: each distinct one is divided once.
+    divide_by_total(ps, u, total);
+    for (std::size_t i = 0; i < bins; ++i) probability[i] = ps[o[i]];
     // A huge grid's lists are not kept.
     if (of.size() > (std::size_t{1} << 22)) {
         first = {};
