@@ -604,7 +604,8 @@ inline bool same_codes(const Input& in, std::size_t i, std::size_t back) {
 }
 
 // first: the first bin of each distinct one, in bin order; of: each bin's
-// distinct one. Returns their count.
+// distinct one. Returns their count, or bins (the lists unfinished) when
+// hardly any of the first few thousand bins repeat another.
 std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t* of) {
     const std::size_t bins = in.bins, row = in.row_bins < bins ? in.row_bins : 0;
     std::uint32_t u = 0, prev = 0;
@@ -618,7 +619,12 @@ std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t*
     };
     take(0, false, false);
     std::size_t i = 1;
+    bool probed = false;
     for (; i + 16 <= bins; i += 16) {
+        if (!probed && i >= 4096) {
+            probed = true;
+            if (u * 16 > i * 15) return bins;
+        }
         const unsigned left = same_codes16(in, i, 1);
         unsigned up = 0;
         if (row != 0 && i >= row) {
