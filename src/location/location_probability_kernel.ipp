@@ -605,7 +605,7 @@ inline bool same_codes(const Input& in, std::size_t i, std::size_t back) {
 
 // first: the first bin of each distinct one, in bin order; of: each bin's
 // distinct one. Returns their count, or bins (the lists unfinished) when
-// hardly any of the first few thousand bins repeat another.
+// too few of the first few thousand bins repeat another.
 std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t* of) {
     const std::size_t bins = in.bins, row = in.row_bins < bins ? in.row_bins : 0;
     std::uint32_t u = 0, prev = 0;
@@ -623,7 +623,7 @@ std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t*
     for (; i + 16 <= bins; i += 16) {
         if (!probed && i >= 4096) {
             probed = true;
-            if (u * 16 > i * 15) return bins;
+            if (u * 5 > i * 3) return bins;  // under 40 %
         }
         const unsigned left = same_codes16(in, i, 1);
         unsigned up = 0;
@@ -687,7 +687,9 @@ double fill_coded_listed(const Input& in, const std::uint32_t* bin, std::size_t 
 }
 
 // Coded layers, several offsets. Returns false, having done nothing, where
-// too few bins repeat another to pay for the listing.
+// too few bins repeat another to pay for the listing: a distinct bin costs
+// more here than a bin of the plain path, and about half the bins must
+// repeat another to break even.
 bool coded_by_distinct(const Input& in, double* exp_arg, double* probability) {
     const std::size_t bins = in.bins;
     if (bins < 2 || bins >= 0xffffffffu) return false;
@@ -698,7 +700,7 @@ bool coded_by_distinct(const Input& in, double* exp_arg, double* probability) {
         of.resize(bins);
     }
     const std::size_t u = coded_distinct(in, first.data(), of.data());
-    if (u > bins - bins / 8) return false;
+    if (u > bins / 2) return false;
     if (sums.size() < u) sums.resize(u);
     const double m = fill_coded_listed(in, first.data(), u, exp_arg);
     bin_sums(in, m, exp_arg, u, sums.data());
