@@ -610,7 +610,10 @@ std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t*
     const std::size_t bins = in.bins, row = in.row_bins < bins ? in.row_bins : 0;
     std::uint32_t u = 0, prev = 0;
     const auto take = [&](std::size_t i, bool left, bool up) {
-        const std::uint32_t above = up ? of[i - row] : u;
+        // Read whether or not it is wanted (of[i] is in range), so that the
+        // choice below needs no branch.
+        const std::uint32_t back = of[up ? i - row : i];
+        const std::uint32_t above = up ? back : u;
         const std::uint32_t cur = left ? prev : above;
         first[u] = static_cast<std::uint32_t>(i);
         u += !left && !up ? 1u : 0u;
@@ -632,6 +635,10 @@ std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t*
         } else if (row != 0) {
             for (unsigned q = 0; q < 16; ++q)
                 if (i + q >= row && same_codes(in, i + q, row)) up |= 1u << q;
+        }
+        if (left == 0xffffu) {  // the whole group repeats the bin before it
+            for (unsigned q = 0; q < 16; ++q) of[i + q] = prev;
+            continue;
         }
         for (unsigned q = 0; q < 16; ++q) take(i + q, (left >> q) & 1u, (up >> q) & 1u);
     }
