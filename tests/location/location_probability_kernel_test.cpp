@@ -163,7 +163,8 @@ TEST(LocationLikelihood, RepeatedCodesGiveTheBitsOfThePlainDefinition) {
                           {1203, 37, 8, 4, 0.5, false}, {1203, 37, 8, 4, 0.0, false}, {1203, 0, 3, 2, 0.95, false},
                           {1203, 5, 2, 3, 0.6, false},  {1203, 224, 5, 8, 0.7, true}, {4099, 64, 1, 5, 1.0, false},
                           {4099, 61, 8, 4, 0.43, true}, {999, 20, 4, 4, 0.99, false}, {50, 9999, 4, 4, 0.7, false},
-                          {6000, 50, 8, 4, 0.2, false},   {6000, 50, 8, 4, 0.55, false}};  // given up, or not, early
+                          {6000, 50, 8, 4, 0.2, false},   {6000, 50, 8, 4, 0.55, false},  // given up, or not, early
+                          {300, 20, 0, 4, 0.0, false}};  // no AP: every bin alike
     std::mt19937_64 rng(3801);
     std::uniform_real_distribution<double> term(-60.0, 0.0), u01(0.0, 1.0);
     std::vector<KernelFn> fns = {compute_baseline};
