@@ -89,7 +89,7 @@ BENCHMARK(BM_LocationInfoValidate);
 // The location itself: a 224 x 224 grid (1-ft bins), 8 APs with log-distance
 // maps covering it, the four default offsets, no rails. heard: APs that heard
 // the client (the others are silent); fractional: double maps off the whole dB.
-Value locate_info(int heard, bool fractional) {
+Value locate_info(int heard, bool fractional, bool noisy = false) {
     constexpr std::size_t n = 224;
     std::vector<Value> aps;
     for (int k = 0; k < 8; ++k) {
@@ -106,7 +106,11 @@ Value locate_info(int heard, bool fractional) {
             map = Value::matrix(n, n, v);
         } else {
             std::vector<std::int8_t> c(v.size());
-            for (std::size_t i = 0; i < v.size(); ++i) c[i] = static_cast<std::int8_t>(std::lround(v[i]));
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                // noisy: a fixed scatter of -1, 0 or +1 dB, so that neighbouring bins seldom share all codes
+                const long d = noisy ? static_cast<long>((i * 2654435761u + static_cast<std::size_t>(k) * 40503u) >> 13) % 3 - 1 : 0;
+                c[i] = static_cast<std::int8_t>(std::lround(v[i]) + d);
+            }
             map = Value::from_vector<std::int8_t>(Dims(n, n), c);
         }
         aps.push_back(Value::make_struct({{"start_ft", Value::row({0, 0})},
@@ -135,8 +139,9 @@ void BM_LcsNodeLocate(benchmark::State& state) {
 BENCHMARK(BM_LcsNodeLocate)->ArgNames({"heard", "fractional"})->Args({8, 0})->Args({4, 0})->Args({4, 1})
     ->Unit(benchmark::kMillisecond);
 
-// The likelihood kernel alone on the same stacks; with no AP it costs only the
-// zeroing, the maximum and the exponentials (ns per exp = time / (bins * 4)).
+// The likelihood kernel alone on the same stacks. With no AP every bin is
+// alike and is worked out once: what is left is the pass over the bins, the
+// total and the shares (BM_LocationExp times the exponentials).
 void BM_LocationLikelihood(benchmark::State& state) {
     namespace kernel = halqon::location::kernel;
     const int aps = static_cast<int>(state.range(0));
@@ -160,6 +165,24 @@ void BM_LocationLikelihood(benchmark::State& state) {
 BENCHMARK(BM_LocationLikelihood)->ArgNames({"aps", "heard", "fractional", "baseline"})
     ->ArgsProduct({{0}, {0}, {0}, {0, 1}})->ArgsProduct({{8}, {8, 4}, {0}, {0, 1}})->Args({8, 4, 1, 0})
     ->Args({8, 4, 1, 1})->Unit(benchmark::kMillisecond);
+
+// 8 heard APs on int8 maps whose codes are scattered by a decibel, so that
+// hardly a bin repeats its neighbours: the cost of looking for repeats where
+// they do not pay.
+void BM_LocationLikelihoodScatteredCodes(benchmark::State& state) {
+    const Value info = locate_info(8, false, true);
+    const auto normalised = halqon::location::location_info_validate(true, info, Value());
+    const auto stack = halqon::location::build_heatmap_stack(normalised, 1, {0, 0, 224, 224}, false);
+    const std::vector<double> sigma(8, 6.0), offsets = {-2, 0, 2, 4};
+    std::vector<double> rssi;
+    for (const auto& ap : normalised.aps) rssi.push_back(ap.ap_rssi_dbm);
+    for (auto _ : state) {
+        auto p = halqon::location::heatmap_all_compute_location_probability(stack, sigma, rssi, offsets, -90);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetLabel(halqon::location::kernel::path_name());
+}
+BENCHMARK(BM_LocationLikelihoodScatteredCodes)->Unit(benchmark::kMillisecond);
 
 // The kernels' exponential over a grid of 200 704 values in [-400, 0] (the
 // size of the sweep above), and std::exp on the same values for reference.

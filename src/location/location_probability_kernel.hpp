@@ -26,6 +26,7 @@ struct ApTerms {
 
 struct Input {
     std::size_t bins = 0;
+    std::size_t row_bins = 0;  // bins of a grid row (0: not known); only a hint to share work
     const double* offsets_db = nullptr;
     std::size_t offset_count = 0;
     const ApTerms* aps = nullptr;

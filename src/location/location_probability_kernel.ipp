@@ -454,6 +454,16 @@ double fill_terms(const Input& in, const double* rows, double* exp_arg) {
     return m;
 }
 
+// Each bin's share of the sum.
+void divide_by_total(double* probability, std::size_t bins, double total) {
+    const Packet pt = ei::pset1<Packet>(total);
+    std::size_t i = 0;
+    for (; i + kWidth <= bins; i += kWidth) ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
+    for (; i < bins; ++i) probability[i] = probability[i] / total;
+}
+
+double bin_sums(const Input& in, double m, const double* exp_arg, std::size_t bins, double* probability);
+
 // From the largest term m on: the exponentials, their sums over offsets and
 // each bin's share of the total.
 void finish_probability(const Input& in, double m, const double* exp_arg, double* probability) {
@@ -481,12 +491,17 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
                 total = total + out4[q];
             }
         }
-        const Packet pt = ei::pset1<Packet>(total);
-        for (i = 0; i + kWidth <= bins; i += kWidth)
-            ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
-        for (; i < bins; ++i) probability[i] = probability[i] / total;
+        divide_by_total(probability, bins, total);
         return;
     }
+    divide_by_total(probability, bins, bin_sums(in, m, exp_arg, bins, probability));
+}
+
+// Several offsets: each of bins bins' sum over offsets of exp(exp_arg - m)
+// (bin-major), into probability; returns their sum, added in bin order.
+double bin_sums(const Input& in, double m, const double* exp_arg, std::size_t bins, double* probability) {
+    const std::size_t r = in.offset_count;
+    const Packet pm = ei::pset1<Packet>(m);
     double total = 0.0;  // bin by bin, in order
 #if defined(__AVX2__)
     if (r == 4) {
@@ -519,11 +534,7 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
             probability[i] = p;
             total = total + p;
         }
-        const Packet pt = ei::pset1<Packet>(total);
-        for (i = 0; i + kWidth <= bins; i += kWidth)
-            ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
-        for (; i < bins; ++i) probability[i] = probability[i] / total;
-        return;
+        return total;
     }
 #endif
     alignas(32) double e[kBlock * 8];
@@ -559,16 +570,160 @@ void finish_probability(const Input& in, double m, const double* exp_arg, double
         }
         if (per_block == 1) total = total + probability[b0];
     }
-    // Each bin's share of the sum.
-    const Packet pt = ei::pset1<Packet>(total);
-    std::size_t i = 0;
-    for (; i + kWidth <= bins; i += kWidth) ei::pstoreu(probability + i, ei::pdiv(ei::ploadu<Packet>(probability + i), pt));
-    for (; i < bins; ++i) probability[i] = probability[i] / total;
+    return total;
 }
 
 bool all_aps_coded(const Input& in) {
     for (std::size_t k = 0; k < in.ap_count; ++k)
         if (!in.aps[k].codes) return false;
+    return true;
+}
+
+// int8 maps hold whole decibels, so at fine bins a bin often has every AP's
+// code equal to that of the bin before it or of the bin a grid row back;
+// then its terms, exponentials and sum are that bin's, bit for bit. Each
+// distinct bin is worked out once: they are listed, filled and summed
+// densely, and each bin then takes its own one's sum, added to the total in
+// bin order.
+
+// Bit q: bin i + q has every AP's code equal to bin i + q - back's.
+inline unsigned same_codes16(const Input& in, std::size_t i, std::size_t back) {
+    __m128i same = _mm_set1_epi8(-1);
+    for (std::size_t k = 0; k < in.ap_count; ++k) {
+        const std::uint8_t* c = in.aps[k].codes + i;
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(c - back))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(same));
+}
+
+inline bool same_codes(const Input& in, std::size_t i, std::size_t back) {
+    for (std::size_t k = 0; k < in.ap_count; ++k)
+        if (in.aps[k].codes[i] != in.aps[k].codes[i - back]) return false;
+    return true;
+}
+
+// first: the first bin of each distinct one, in bin order; of: each bin's
+// distinct one. Returns their count, or bins (the lists unfinished) when
+// too few of the first few thousand bins repeat another.
+std::size_t coded_distinct(const Input& in, std::uint32_t* first, std::uint32_t* of) {
+    const std::size_t bins = in.bins, row = in.row_bins < bins ? in.row_bins : 0;
+    std::uint32_t u = 0, prev = 0;
+    const auto take = [&](std::size_t i, bool left, bool up) {
+        // Read whether or not it is wanted (of[i] is in range), so that the
+        // choice below needs no branch.
+        const std::uint32_t back = of[up ? i - row : i];
+        const std::uint32_t above = up ? back : u;
+        const std::uint32_t cur = left ? prev : above;
+        first[u] = static_cast<std::uint32_t>(i);
+        u += !left && !up ? 1u : 0u;
+        of[i] = cur;
+        prev = cur;
+    };
+    take(0, false, false);
+    std::size_t i = 1;
+    bool probed = false;
+    for (; i + 16 <= bins; i += 16) {
+        if (!probed && i >= 4096) {
+            probed = true;
+            if (u * 5 > i * 3) return bins;  // under 40 %
+        }
+        const unsigned left = same_codes16(in, i, 1);
+        unsigned up = 0;
+        if (row != 0 && i >= row) {
+            up = same_codes16(in, i, row);
+        } else if (row != 0) {
+            for (unsigned q = 0; q < 16; ++q)
+                if (i + q >= row && same_codes(in, i + q, row)) up |= 1u << q;
+        }
+        if (left == 0xffffu) {  // the whole group repeats the bin before it
+            for (unsigned q = 0; q < 16; ++q) of[i + q] = prev;
+            continue;
+        }
+        for (unsigned q = 0; q < 16; ++q) take(i + q, (left >> q) & 1u, (up >> q) & 1u);
+    }
+    for (; i < bins; ++i) take(i, same_codes(in, i, 1), row != 0 && i >= row && same_codes(in, i, row));
+    return u;
+}
+
+// The terms of the listed bins, side by side in out (bin-major), as
+// fill_terms<true> gives them; returns the largest.
+double fill_coded_listed(const Input& in, const std::uint32_t* bin, std::size_t u, double* out) {
+    const std::size_t r = in.offset_count;
+    double m = -__builtin_huge_val();
+    Packet pm = ei::pset1<Packet>(m);
+    std::size_t j = 0;
+    if (r % kWidth == 0) {
+        for (; j + 4 <= u; j += 4) {
+            for (std::size_t t = 0; t < r; t += kWidth) {
+                Packet acc[4];
+                for (std::size_t q = 0; q < 4; ++q) acc[q] = ei::pset1<Packet>(0.0);
+                for (std::size_t k = 0; k < in.ap_count; ++k) {
+                    const double* terms = in.aps[k].terms + t;
+                    const std::uint8_t* codes = in.aps[k].codes;
+                    for (std::size_t q = 0; q < 4; ++q)
+                        acc[q] = ei::padd(acc[q], ei::ploadu<Packet>(terms + codes[bin[j + q]] * r));
+                }
+                for (std::size_t q = 0; q < 4; ++q) {
+                    ei::pstoreu(out + (j + q) * r + t, acc[q]);
+                    pm = max_keep(acc[q], pm);
+                }
+            }
+        }
+    }
+    for (; j < u; ++j) {
+        const std::size_t i = bin[j];
+        double* a = out + j * r;
+        std::size_t t = 0;
+        for (; t + kWidth <= r; t += kWidth) {
+            const Packet acc = coded_packet(in, i, t);
+            ei::pstoreu(a + t, acc);
+            pm = max_keep(acc, pm);
+        }
+        for (; t < r; ++t) {
+            double acc = 0.0;
+            for (std::size_t k = 0; k < in.ap_count; ++k) acc = acc + term1(in.aps[k], i, t, r, in.offsets_db[t], in.table);
+            a[t] = acc;
+            m = max_keep1(acc, m);
+        }
+    }
+    alignas(32) double lanes[kWidth];
+    ei::pstoreu(lanes, pm);
+    for (double v : lanes) m = max_keep1(v, m);
+    return m;
+}
+
+// Coded layers, several offsets. Returns false, having done nothing, where
+// too few bins repeat another to pay for the listing: a distinct bin costs
+// more here than a bin of the plain path, and about half the bins must
+// repeat another to break even.
+bool coded_by_distinct(const Input& in, double* exp_arg, double* probability) {
+    const std::size_t bins = in.bins;
+    if (bins < 2 || bins >= 0xffffffffu) return false;
+    thread_local std::vector<std::uint32_t> first, of;
+    thread_local std::vector<double> sums;
+    if (of.size() < bins) {
+        first.resize(bins);
+        of.resize(bins);
+    }
+    const std::size_t u = coded_distinct(in, first.data(), of.data());
+    if (u > bins / 2) return false;
+    if (sums.size() < u) sums.resize(u);
+    const double m = fill_coded_listed(in, first.data(), u, exp_arg);
+    bin_sums(in, m, exp_arg, u, sums.data());
+    const std::uint32_t* o = of.data();
+    double* ps = sums.data();
+    double total = 0.0;
+    for (std::size_t i = 0; i < bins; ++i) total = total + ps[o[i]];
+    // Equal sums have equal shares: each distinct one is divided once.
+    divide_by_total(ps, u, total);
+    for (std::size_t i = 0; i < bins; ++i) probability[i] = ps[o[i]];
+    // A huge grid's lists are not kept.
+    if (of.size() > (std::size_t{1} << 22)) {
+        first = {};
+        of = {};
+        sums = {};
+    }
     return true;
 }
 
@@ -583,6 +738,7 @@ void KERNEL_ENTRY(const Input& in, double* exp_arg, double* probability) {
         rows.push_back(0.0);
     }
     // The largest term over all bins and offsets; NaN terms are passed over.
+    if (all_coded && r > 1 && coded_by_distinct(in, exp_arg, probability)) return;
     double m;
     if (all_coded) {
         m = fill_terms<true>(in, nullptr, exp_arg);

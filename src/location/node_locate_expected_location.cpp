@@ -27,6 +27,7 @@ LikelihoodJob likelihood_prepare(const HeatmapStack& st, std::span<const double>
     LikelihoodJob job;
     kernel::Input& in = job.in;
     in.bins = st.bins();
+    in.row_bins = st.nx;
     job.offsets.assign(offsets.begin(), offsets.end());
     in.offsets_db = job.offsets.data();
     in.offset_count = r;

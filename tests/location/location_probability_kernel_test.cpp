@@ -118,5 +118,104 @@ TEST(LocationExp, EveryLengthAndTailGivesTheSameBits) {
     }
 }
 
+
+// The likelihood of int8 layers by its plain definition: each value the sum
+// of its APs' tabulated terms in AP order from 0, the largest value (NaN
+// passed over), each bin's exponentials added in offset order from 0, the
+// total in bin order, and each bin's share of it.
+std::vector<double> coded_reference(const Input& in) {
+    const std::size_t r = in.offset_count;
+    std::vector<double> x(in.bins * r);
+    double m = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < in.bins; ++i)
+        for (std::size_t t = 0; t < r; ++t) {
+            double acc = 0.0;
+            for (std::size_t k = 0; k < in.ap_count; ++k) acc = acc + in.aps[k].terms[in.aps[k].codes[i] * r + t];
+            x[i * r + t] = acc;
+            if (acc > m) m = acc;
+        }
+    for (double& v : x) v = v - m;
+    std::vector<double> e(x.size()), p(in.bins);
+    exp_nonpositive_baseline(x.data(), x.size(), e.data());
+    double total = 0.0;
+    for (std::size_t i = 0; i < in.bins; ++i) {
+        double s = 0.0;
+        for (std::size_t t = 0; t < r; ++t) s = s + e[i * r + t];
+        p[i] = s;
+        total = total + s;
+    }
+    for (double& v : p) v = v / total;
+    return p;
+}
+
+// A bin whose codes all equal those of the bin before it or a grid row back
+// is worked out once; every build must still give the bits of the plain
+// definition, whether bins repeat never (the per-bin path), half the time,
+// nearly always or always, with repeats at every place of a 16-bin group,
+// rows shorter and longer than a group, no row, and tails.
+TEST(LocationLikelihood, RepeatedCodesGiveTheBitsOfThePlainDefinition) {
+    struct Case {
+        std::size_t bins, row, aps, offsets;
+        double repeat;  // chance that a bin takes the codes of the one before or above
+        bool nan_term;
+    };
+    const Case cases[] = {{1, 0, 1, 4, 0.5, false},     {2, 1, 3, 4, 1.0, false},     {17, 0, 8, 4, 0.9, false},
+                          {1203, 37, 8, 4, 0.5, false}, {1203, 37, 8, 4, 0.0, false}, {1203, 0, 3, 2, 0.95, false},
+                          {1203, 5, 2, 3, 0.6, false},  {1203, 224, 5, 8, 0.7, true}, {4099, 64, 1, 5, 1.0, false},
+                          {4099, 61, 8, 4, 0.43, true}, {999, 20, 4, 4, 0.99, false}, {50, 9999, 4, 4, 0.7, false},
+                          {6000, 50, 8, 4, 0.2, false},   {6000, 50, 8, 4, 0.55, false},  // given up, or not, early
+                          {300, 20, 0, 4, 0.0, false}};  // no AP: every bin alike
+    std::mt19937_64 rng(3801);
+    std::uniform_real_distribution<double> term(-60.0, 0.0), u01(0.0, 1.0);
+    std::vector<KernelFn> fns = {compute_baseline};
+    if (avx2_available()) fns.push_back(compute_avx2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bins << " bins, rows of " << c.row << ", " << c.aps << " APs, "
+                                        << c.offsets << " offsets, repeat " << c.repeat);
+        std::vector<std::vector<std::uint8_t>> codes(c.aps, std::vector<std::uint8_t>(c.bins));
+        for (std::size_t i = 0; i < c.bins; ++i) {
+            const bool repeat = i > 0 && u01(rng) < c.repeat;
+            // Repeats from a row back where there is one, else from the bin before.
+            const std::size_t from = c.row != 0 && i >= c.row && u01(rng) < 0.5 ? i - c.row : i - 1;
+            for (std::size_t k = 0; k < c.aps; ++k) {
+                // A fresh bin mostly changes one AP's code, as a map changes by one dB.
+                const bool change = k == i % c.aps || u01(rng) < 0.2;
+                codes[k][i] = i == 0 ? static_cast<std::uint8_t>(rng() % 256)
+                              : repeat || !change ? codes[k][from]
+                                                  : static_cast<std::uint8_t>(codes[k][i - 1] + 1 + rng() % 3);
+            }
+        }
+        std::vector<std::vector<double>> terms(c.aps, std::vector<double>(256 * c.offsets));
+        for (auto& t : terms)
+            for (double& v : t) v = term(rng);
+        if (c.nan_term) terms[0][codes[0][c.bins / 2] * c.offsets + 1] = std::nan("");
+        std::vector<ApTerms> aps(c.aps);
+        for (std::size_t k = 0; k < c.aps; ++k) {
+            aps[k].codes = codes[k].data();
+            aps[k].terms = terms[k].data();
+        }
+        std::vector<double> offsets(c.offsets, 0.0);
+        Input in;
+        in.bins = c.bins;
+        in.row_bins = c.row;
+        in.offsets_db = offsets.data();
+        in.offset_count = c.offsets;
+        in.aps = aps.data();
+        in.ap_count = c.aps;
+        const std::vector<double> want = coded_reference(in);
+        for (KernelFn fn : fns) {
+            std::vector<double> scratch(c.bins * c.offsets), p(c.bins);
+            fn(in, scratch.data(), p.data());
+            for (std::size_t i = 0, shown = 0; i < c.bins && shown < 5; ++i) {
+                if (std::bit_cast<std::uint64_t>(p[i]) != std::bit_cast<std::uint64_t>(want[i])) {
+                    ++shown;
+                    ADD_FAILURE() << std::hexfloat << (fn == compute_baseline ? "baseline" : "avx2") << " bin " << i
+                                  << ": " << p[i] << " against " << want[i];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halqon::location::kernel
