@@ -66,13 +66,15 @@ Dims& Dims::operator=(const Dims& o) {
     return *this;
 }
 
-std::size_t Dims::numel() const {
+void Dims::raise_numel_overflow() {
+    raise(ids::memory, "Unexpected array size: the number of elements overflows");
+}
+
+std::size_t Dims::numel_nd() const {
     std::size_t n = 1;
-    // Every value's construction asks: an overflow test without a division.
+    // An overflow test without a division.
     for (const std::size_t d : *this) {
-        if (__builtin_mul_overflow(n, d, &n)) {
-            raise(ids::memory, "Unexpected array size: the number of elements overflows");
-        }
+        if (__builtin_mul_overflow(n, d, &n)) raise_numel_overflow();
     }
     return n;
 }

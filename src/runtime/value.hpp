@@ -63,7 +63,14 @@ public:
     std::size_t operator[](std::size_t k) const noexcept { return k < n_ ? begin()[k] : 1; }
     std::size_t rows() const noexcept { return d_[0]; }
     std::size_t cols() const noexcept { return d_[1]; }
-    std::size_t numel() const;  // raises when the product overflows
+    // Raises when the product overflows. Inline for two dimensions, as nearly
+    // every value has: it is asked on every value's construction.
+    std::size_t numel() const {
+        if (ext_) return numel_nd();
+        std::size_t n;
+        if (__builtin_mul_overflow(d_[0], d_[1], &n)) raise_numel_overflow();
+        return n;
+    }
     const std::size_t* begin() const noexcept { return ext_ ? ext_ : d_; }
     const std::size_t* end() const noexcept { return begin() + n_; }
 
@@ -77,6 +84,8 @@ private:
     // (one per struct field), so their size matters: the count comes last,
     // and a value keeps its class in the padding after it.
     void copy_ext(const Dims& o);
+    std::size_t numel_nd() const;
+    [[noreturn]] static void raise_numel_overflow();
     std::size_t d_[2];
     std::size_t* ext_ = nullptr;
     std::uint8_t n_ = 2;

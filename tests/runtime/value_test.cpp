@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,53 @@ TEST(Dims, DropsTrailingSingletonsBeyondTheSecond) {
     EXPECT_EQ(Dims({1, 1, 2}).to_string(), "[1,1,2]");
     EXPECT_EQ(Dims({4}).to_string(), "[4,1]");
     EXPECT_EQ(Dims({2, 3, 5}).numel(), 30u);
+}
+
+// The element count, 2-D lists taking an inline way of their own, against the
+// plain running product, which raises at the first step that overflows (so
+// [big,big,0] raises although its product is 0). Entries near the square root
+// of the largest size and near the largest size itself meet the edge.
+TEST(Dims, NumelIsTheRunningProductOrRaises) {
+    constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
+    const auto reference = [](const Dims& d, bool& overflows) {
+        std::size_t n = 1;
+        overflows = false;
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            if (__builtin_mul_overflow(n, d[k], &n)) {
+                overflows = true;
+                return std::size_t{0};
+            }
+        }
+        return n;
+    };
+    const std::size_t root = std::size_t{1} << (sizeof(std::size_t) * 4);
+    const std::size_t edge[] = {0, 1, 2, 3, 7, root - 1, root, root + 1, kMaxSize / 2, kMaxSize / 3 + 1, kMaxSize};
+    std::mt19937_64 rng(36);
+    std::vector<Dims> cases;
+    for (const std::size_t a : edge) {
+        for (const std::size_t b : edge) {
+            cases.emplace_back(a, b);
+            for (const std::size_t c : {std::size_t{0}, std::size_t{2}, root}) cases.push_back(Dims({a, b, c}));
+        }
+    }
+    for (int k = 0; k < 2000; ++k) {
+        const int bits = static_cast<int>(rng() % 64) + 1;
+        const std::size_t mask = bits == 64 ? kMaxSize : (std::size_t{1} << bits) - 1;
+        const std::size_t nd = 2 + rng() % 3;
+        std::vector<std::size_t> d(nd);
+        for (std::size_t& x : d) x = rng() & mask;
+        cases.push_back(nd == 2 ? Dims(d[0], d[1]) : Dims(std::span<const std::size_t>(d)));
+    }
+    for (const Dims& d : cases) {
+        SCOPED_TRACE(d.to_string());
+        bool overflows = false;
+        const std::size_t want = reference(d, overflows);
+        if (overflows) {
+            EXPECT_EQ(identifier_of([&] { (void)d.numel(); }), ids::memory);
+        } else {
+            EXPECT_EQ(d.numel(), want);
+        }
+    }
 }
 
 // More than two dimensions are stored apart from the first two: copies, moves
