@@ -887,6 +887,22 @@ bool tape_plain_leaf(TapeIn& t, Value& out, std::size_t depth) {
     return plain_leaf_data(t, kind, dims, n, out) || give_up();
 }
 
+// A plain leaf as the next element of a container, read straight into the
+// room reserved for it (no value to move in and destroy after), or into a
+// value of its own and appended once that room is used up.
+enum class Leaf { added, not_plain, no_memory };
+Leaf append_plain_leaf(TapeIn& t, std::vector<Value>& elems, std::size_t depth) {
+    if (elems.size() < elems.capacity()) {
+        Value& slot = elems.emplace_back();  // within the capacity: allocates nothing
+        if (tape_plain_leaf(t, slot, depth)) return Leaf::added;
+        elems.pop_back();
+        return Leaf::not_plain;
+    }
+    Value v;
+    if (!tape_plain_leaf(t, v, depth)) return Leaf::not_plain;
+    return append(elems, std::move(v)) ? Leaf::added : Leaf::no_memory;
+}
+
 Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, std::size_t n, std::size_t depth) {
     const auto cannot_create = [&] {
         return "j2mMxCellArray: Cannot create " + num(ndims) + "-dimensional Matlab cellArray";
@@ -898,11 +914,10 @@ Failure tape_cell(TapeIn& t, Value& out, std::size_t ndims, const Dims& dims, st
         return cannot_create();
     }
     for (std::size_t e = 0; e < n; ++e) {
+        const Leaf leaf = append_plain_leaf(t, elems, depth + 1);
+        if (leaf == Leaf::added) continue;
+        if (leaf == Leaf::no_memory) return cannot_create();
         Value v;
-        if (tape_plain_leaf(t, v, depth + 1)) {
-            if (!append(elems, std::move(v))) return cannot_create();
-            continue;
-        }
         std::uint8_t tag = 0;
         if (!t.mark(tag) || tag == kNotBytes) return cut_short();
         if (tag == kThrew) return "j2mMxCellArray{" + num(e) + "}: mxGetCell() failed";
@@ -953,11 +968,10 @@ Failure tape_struct(TapeIn& t, Value& out, const Dims& dims, std::size_t n, std:
     for (std::size_t e = 0; nf > 0 && e < n; ++e) {
         for (std::size_t f = 0; f < nf; ++f) {
             const auto where = [&] { return "j2mMxStructArray(" + num(e) + ")." + names[f] + ": "; };
+            const Leaf leaf = append_plain_leaf(t, elems, depth + 1);
+            if (leaf == Leaf::added) continue;
+            if (leaf == Leaf::no_memory) return create_failed();
             Value v;
-            if (tape_plain_leaf(t, v, depth + 1)) {
-                if (!append(elems, std::move(v))) return create_failed();
-                continue;
-            }
             std::uint8_t tag = 0;
             if (!t.mark(tag) || tag == kNotBytes) return cut_short();
             if (tag == kThrew) return where() + "mxGetField() failed";

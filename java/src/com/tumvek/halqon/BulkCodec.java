@@ -139,6 +139,23 @@ final class BulkCodec {
         pos += 4;
     }
 
+    // Writes within room already made.
+    private void put1(int b) {
+        tape[pos++] = (byte) b;
+    }
+
+    private void put4(int v) {
+        INT.set(tape, pos, v);
+        pos += 4;
+    }
+
+    // The most a node writes before its data, its field names or its elements: the marks, up
+    // to MAX_DIMS dimensions, the size, the kind, the complexity and the mark of an exception
+    // from the first data getter. It is made room for once per node.
+    private static final int NODE_HEADER = 64;
+    // The most a data array's record writes before its elements.
+    private static final int DATA_HEADER = 10;
+
     private Stop threw(Throwable t) {
         thrown = t;
         tape[pos++] = THREW;
@@ -152,14 +169,14 @@ final class BulkCodec {
     }
 
     private void node(MxArray obj, int depth) throws Stop {
+        room(NODE_HEADER);
         if (obj == null) {
-            putByte(NULL);
+            put1(NULL);
             return;
         }
-        putByte(OK);
+        put1(OK);
         if (depth > MAX_NESTING) throw STOP;
 
-        room(1);
         int[] dims;
         try {
             dims = obj.mxGetDimensions();
@@ -167,37 +184,35 @@ final class BulkCodec {
             throw threw(t);
         }
         if (dims == null) {
-            putByte(NULL);
+            put1(NULL);
             throw STOP;
         }
-        putByte(OK);
-        putInt(dims.length);
+        put1(OK);
+        put4(dims.length);
         if (dims.length > MAX_DIMS) throw STOP;
         long product = 1;
         for (int d : dims) {
-            putInt(d);
+            put4(d);
             if (d < 0) throw STOP;
             product = Math.min(product * d, (long) Integer.MAX_VALUE + 1);
         }
 
-        room(5);
         int linear;
         try {
             linear = obj.mxGetLinearSize();
         } catch (Throwable t) {
             throw threw(t);
         }
-        putByte(OK);
-        putInt(linear);
+        put1(OK);
+        put4(linear);
         if (linear < 0 || linear != product) throw STOP;
 
         if (obj instanceof MxDoubleArray) {
-            putByte(DOUBLE);
+            put1(DOUBLE);
             numeric(obj, linear, true);
         } else if (obj instanceof MxCharArray) {
-            putByte(CHAR);
+            put1(CHAR);
             if (linear > 0) {
-                room(1);
                 Object data;
                 try {
                     data = ((MxCharArray) obj).mxGetData();
@@ -231,19 +246,19 @@ final class BulkCodec {
         }
     }
 
+    // Within the room of the node's header up to the first data getter.
     private void numeric(MxArray obj, int n, boolean isDouble) throws Stop {
-        room(1);
         boolean complex;
         try {
             complex = obj.mxGetIsComplex();
         } catch (Throwable t) {
             throw threw(t);
         }
-        putByte(OK);
-        putByte(complex ? 1 : 0);
+        put1(OK);
+        put1(complex ? 1 : 0);
         int parts = n == 0 ? 0 : complex ? 2 : 1;
         for (int part = 0; part < parts; part++) {
-            room(1);
+            if (part > 0) room(1);
             Object data;
             try {
                 if (isDouble) {
@@ -265,19 +280,20 @@ final class BulkCodec {
     }
 
     private void doubles(double[] data, int n, boolean real) throws Stop {
+        room(DATA_HEADER);
         if (data == null) {
-            putByte(NULL);
+            put1(NULL);
             throw STOP;
         }
-        putByte(OK);
-        putInt(data.length);
+        put1(OK);
+        put4(data.length);
         if (data.length < n) throw STOP;
         if (n >= BY_REFERENCE) {
-            putByte(REFERENCE);
-            putInt(reference(data));
+            put1(REFERENCE);
+            put4(reference(data));
             return;
         }
-        putByte(INLINE);
+        put1(INLINE);
         if (real) {
             small[0]++;
             small[1] += n;
@@ -291,24 +307,25 @@ final class BulkCodec {
 
     // counted: the header's slot of the kind, or -1 for the parts of a complex array.
     private void bytes(Object data, int n, int counted) throws Stop {
+        room(DATA_HEADER);
         if (data == null) {
-            putByte(NULL);
+            put1(NULL);
             throw STOP;
         }
         if (!(data instanceof byte[])) {
-            putByte(NOT_BYTES);
+            put1(NOT_BYTES);
             throw STOP;
         }
         byte[] b = (byte[]) data;
-        putByte(OK);
-        putInt(b.length);
+        put1(OK);
+        put4(b.length);
         if (b.length < n) throw STOP;
         if (n >= BY_REFERENCE) {
-            putByte(REFERENCE);
-            putInt(reference(b));
+            put1(REFERENCE);
+            put4(reference(b));
             return;
         }
-        putByte(INLINE);
+        put1(INLINE);
         if (counted >= 0) {
             small[counted]++;
             small[counted + 1] += n;
