@@ -102,7 +102,7 @@ std::vector<std::uint8_t> is_redundant_with(const PointList& interior, const Poi
         // A neighbour's region is clipped only when the test reaches it: the
         // first one that keeps c ends the test, and the regions at the ends of
         // a long outline hold most of it.
-        VoronoiRegions regions(without_c, outline);
+        VoronoiRegions regions(without_c, outline, memo ? &memo->regions : nullptr);
         bool redundant = true;
         for (std::size_t k = 0; k < nb.size() && redundant; ++k) {
             // A vertex of c's region farther than r from this neighbour that the

@@ -9,6 +9,7 @@
 
 #include "planning/outline.hpp"
 #include "planning/point_xy.hpp"
+#include "planning/voronoi_cells.hpp"
 
 namespace halqon::planning {
 
@@ -27,9 +28,11 @@ std::vector<std::uint8_t> ap_is_redundant(const PointList& ap_interior_xy_ft, co
 // The decisions of earlier calls with one outline and radius, by the exact
 // positions of a candidate and its neighbours, which alone decide: a pass that
 // removed a few APs leaves most candidates' neighbourhoods as they were. Only
-// decisions whose regions clipped without error or warning are kept.
+// decisions whose regions clipped without error or warning are kept, and the
+// neighbours' regions clipped one at a time.
 struct RedundancyMemo {
     std::unordered_map<std::string, std::uint8_t> decided;
+    RegionClipMemo regions;
 };
 std::vector<std::uint8_t> ap_is_redundant(const PointList& ap_interior_xy_ft, const PointList& ap_lm_perimeter_xy_ft,
                                           const Outline& outline, double cell_radius_max_ft, RedundancyMemo& memo);

@@ -11,6 +11,7 @@
 #include "planning/layout_limits.hpp"
 #include "planning/outline.hpp"
 #include "planning/planar_geometry.hpp"
+#include "planning/voronoi_cells.hpp"
 #include "runtime/cputime.hpp"
 #include "runtime/error.hpp"
 #include "runtime/qhull.hpp"
@@ -112,6 +113,7 @@ ApPlanLayout perimeter_get_ap_plan_impl(const runtime::Value& perimeter_xy_ft, d
     const double area = polyarea_safe(ring);
     check_search_inputs(ap_min_num, bound, ring, area, perimeter_xy_ft);
     const Outline outline(ring);
+    const RegionClipScope clips(outline);
 
     PerimeterAps perimeter;
     PointList interior;

@@ -213,7 +213,28 @@ bool region_clips_quietly(const VoronoiDiagram& diagram, std::size_t site) {
     return clips_quietly(region_polygon(diagram, site));
 }
 
-VoronoiRegions::VoronoiRegions(const PointList& sites, const Outline& outline) : outline_(&outline) {
+namespace {
+
+thread_local RegionClipScope* t_clip_scope = nullptr;
+
+}  // namespace
+
+RegionClipScope::RegionClipScope(const Outline& outline) : outline_(&outline), outer_(t_clip_scope) {
+    t_clip_scope = this;
+}
+
+RegionClipScope::~RegionClipScope() { t_clip_scope = outer_; }
+
+RegionClipMemo* RegionClipScope::memo_for(const Outline& outline) {
+    RegionClipMemo* found = nullptr;
+    for (RegionClipScope* s = t_clip_scope; s; s = s->outer_)
+        if (s->outline_ == &outline) found = &s->memo_;
+    return found;
+}
+
+VoronoiRegions::VoronoiRegions(const PointList& sites, const Outline& outline, RegionClipMemo* memo)
+    : outline_(&outline), memo_(memo) {
+    if (RegionClipMemo* scoped = RegionClipScope::memo_for(outline)) memo_ = scoped;
     runtime::Frame frame("voronoi_vertex");
     if (sites.empty()) return;
     diagram_ = voronoin_safe(with_far_points(sites, outline));
@@ -234,7 +255,25 @@ const PointList& VoronoiRegions::region(std::size_t k) {
     }
     if (!done_[k]) {
         runtime::Frame frame("voronoi_vertex");
-        cells_[k] = clip_region(diagram_, k, *outline_);
+        if (!memo_) {
+            cells_[k] = clip_region(diagram_, k, *outline_);
+        } else {
+            // Regions here clip quietly (else all were clipped at once), so a
+            // kept one stands for the clip in full.
+            const PointList polygon = region_polygon(diagram_, k);
+            std::string key(reinterpret_cast<const char*>(polygon.data()), polygon.size() * sizeof(PointXY));
+            if (const auto hit = memo_->clipped.find(key); hit != memo_->clipped.end()) {
+                cells_[k] = hit->second;
+                ++memo_->hits;
+            } else {
+                cells_[k] = points_from_value(outline_->clip().intersect(to_value(polygon)));
+                constexpr std::size_t kMemoPoints = std::size_t(1) << 20;
+                if (memo_->points + cells_[k].size() <= kMemoPoints) {
+                    memo_->points += cells_[k].size();
+                    memo_->clipped.emplace(std::move(key), cells_[k]);
+                }
+            }
+        }
         done_[k] = 1;
     }
     return cells_[k];

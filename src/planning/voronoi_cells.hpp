@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,9 +57,40 @@ std::vector<PointList> voronoi_vertex(const PointList& ap_local_xy_ft, const Out
 // is voronoi_vertex(sites, outline)[k]. When clipping some region would raise
 // an error or a warning, all are clipped at once, in order, as voronoi_vertex
 // clips them, so that the same error or warning comes first.
+//
+// A memo keeps the clipped regions by the exact vertices of their polygons:
+// neighbourhoods that share sites share regions, and the clip depends on the
+// polygon and the outline alone. It serves one outline, and only regions
+// clipped one at a time (quiet ones, which report nothing) go through it.
+struct RegionClipMemo {
+    std::unordered_map<std::string, PointList> clipped;
+    std::size_t points = 0;  // the points held, kept under a cap
+    std::size_t hits = 0;
+};
+
+// Keeps the regions clipped to one outline on this thread while it lives, for
+// every VoronoiRegions on that outline, in place of a memo it is given: the
+// trial radii of one plan lay the same lattice again and clip the same regions.
+// The outline must outlive the scope. A scope inside another for the same
+// outline adds nothing.
+class RegionClipScope {
+public:
+    explicit RegionClipScope(const Outline& outline);
+    ~RegionClipScope();
+    RegionClipScope(const RegionClipScope&) = delete;
+    RegionClipScope& operator=(const RegionClipScope&) = delete;
+    // The memo of the outermost scope for this outline, or null.
+    static RegionClipMemo* memo_for(const Outline& outline);
+
+private:
+    RegionClipMemo memo_;
+    const Outline* outline_;
+    RegionClipScope* outer_;
+};
+
 class VoronoiRegions {
 public:
-    VoronoiRegions(const PointList& sites, const Outline& outline);
+    VoronoiRegions(const PointList& sites, const Outline& outline, RegionClipMemo* memo = nullptr);
     const PointList& region(std::size_t k);
     // For each point, whether region(k) certainly holds it as a vertex, found
     // without clipping the region (false where unknown; everywhere once the
@@ -69,6 +102,7 @@ public:
 
 private:
     const Outline* outline_;
+    RegionClipMemo* memo_;
     VoronoiDiagram diagram_;
     std::vector<PointList> cells_;
     std::vector<std::uint8_t> done_;

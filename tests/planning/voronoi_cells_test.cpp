@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "geometry/ispolycw.hpp"
+#include "planning/random_floors.hpp"
 #include "planning/voronoi_cells.hpp"
 #include "runtime/error.hpp"
 #include "runtime/predicates.hpp"
@@ -272,6 +275,89 @@ TEST(VoronoiRegions, TheRegionsOfVoronoiVertex) {
     }
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace halqon::planning
+
+namespace halqon::planning {
+namespace {
+
+bool same_bits(const PointList& a, const PointList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a[i].x) != std::bit_cast<std::uint64_t>(b[i].x) ||
+            std::bit_cast<std::uint64_t>(a[i].y) != std::bit_cast<std::uint64_t>(b[i].y))
+            return false;
+    return true;
+}
+
+// Neighbourhoods on random long floors that differ by one site share most
+// regions: through one memo, each region, asked for in a shuffled order, is
+// voronoi_vertex's to the bit, whether it was clipped or kept.
+TEST(VoronoiRegions, RegionsKeptInAMemoAreTheClippedOnes) {
+    std::size_t hits = 0, asked = 0;
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+        testing::Draw d(seed);
+        const Outline floor(testing::validated(testing::random_floor(d, seed)));
+        PointList sites = testing::sites_for(d, floor);
+        // The sites nearest some point of the floor, as one AP's neighbourhood.
+        const PointXY centre = sites[d.below(sites.size())];
+        std::sort(sites.begin(), sites.end(),
+                  [&](PointXY a, PointXY b) { return point_distance(a, centre) < point_distance(b, centre); });
+        sites.resize(std::min<std::size_t>(sites.size(), 12 + d.below(12)));
+        RegionClipMemo memo;
+        for (int drop = -1; drop < 4; ++drop) {
+            PointList set = sites;
+            if (drop >= 0) set.erase(set.begin() + static_cast<std::ptrdiff_t>(d.below(set.size())));
+            const std::vector<PointList> want = voronoi_vertex(set, floor);
+            VoronoiRegions lazy(set, floor, &memo);
+            ASSERT_TRUE(lazy.quiet());
+            std::vector<std::size_t> order(set.size());
+            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::shuffle(order.begin(), order.end(), std::mt19937(seed * 10 + static_cast<std::uint32_t>(drop + 1)));
+            for (std::size_t k : order) {
+                ++asked;
+                EXPECT_TRUE(same_bits(lazy.region(k), want[k])) << "floor seed " << seed << ", set " << drop << ", region " << k;
+            }
+        }
+        hits += memo.hits;
+    }
+    // Enough regions come from the memo, or this compares clipping with itself.
+    EXPECT_GT(hits * 4, asked) << hits << " of " << asked;
+}
+
+// A scope serves its own outline only, the outermost of nested ones for the
+// same outline, and nothing once it is gone.
+TEST(VoronoiRegions, AClipScopeServesItsOutline) {
+    const Outline floor = rectangle(0, 0, 100, 80), other = rectangle(0, 0, 50, 50);
+    EXPECT_EQ(RegionClipScope::memo_for(floor), nullptr);
+    const PointList sites{{25, 40}, {75, 40}, {50, 75}, {10, 5}};
+    {
+        const RegionClipScope outer(floor);
+        RegionClipMemo* memo = RegionClipScope::memo_for(floor);
+        ASSERT_NE(memo, nullptr);
+        EXPECT_EQ(RegionClipScope::memo_for(other), nullptr);
+        {
+            const RegionClipScope inner(floor), beside(other);
+            EXPECT_EQ(RegionClipScope::memo_for(floor), memo);
+            EXPECT_NE(RegionClipScope::memo_for(other), nullptr);
+            EXPECT_NE(RegionClipScope::memo_for(other), memo);
+            // A memo given is set aside for the scope's.
+            RegionClipMemo given;
+            VoronoiRegions lazy(sites, floor, &given);
+            for (std::size_t k = 0; k < sites.size(); ++k) lazy.region(k);
+            EXPECT_TRUE(given.clipped.empty());
+        }
+        EXPECT_EQ(RegionClipScope::memo_for(other), nullptr);
+        EXPECT_EQ(memo->clipped.size(), sites.size());
+        // Again: every region from the memo, as voronoi_vertex clips it.
+        const std::vector<PointList> want = voronoi_vertex(sites, floor);
+        VoronoiRegions again(sites, floor);
+        for (std::size_t k = 0; k < sites.size(); ++k) EXPECT_TRUE(same_bits(again.region(k), want[k])) << k;
+        EXPECT_EQ(memo->hits, sites.size());
+    }
+    EXPECT_EQ(RegionClipScope::memo_for(floor), nullptr);
 }
 
 }  // namespace
