@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -95,11 +96,36 @@ RunResult plmodel_get_via_brute_force(const Value& datamatrix_a, const Value& da
             // The band's rows in use are its maps under the current models.
             memo.enter_band_maps(band, plmodel_info_cal, bridge::struct_ridx(heatmap_info, rows));
             // Each candidate stands on its own; the choice waits for every score.
+            // The candidates' maps first, then their locations in one loop;
+            // an error is raised where scoring them one by one would meet it.
+            std::vector<Value> models, maps;
+            std::exception_ptr failed;
+            std::vector<const char*> unwound;
+            try {
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    Value model = with_coeff(plmodel_info_cal, k, list[i]);
+                    maps.push_back(bridge::struct_set_ridx(heatmap_info, rows, memo.band_maps(band, model)));
+                    models.push_back(std::move(model));
+                }
+            } catch (...) {
+                failed = std::current_exception();
+                unwound = runtime::detail::thread_unwound();
+            }
+            std::vector<location::NodeLocateAllResult> located;
+            try {
+                memo.locate_batches(maps, datamatrix, snap, models, false, located);
+            } catch (...) {
+                failed = std::current_exception();
+                unwound = runtime::detail::thread_unwound();
+            }
             std::vector<double> metric(list.size(), 0.0);
             for (std::size_t i = 0; i < list.size(); ++i) {
-                const Value model = with_coeff(plmodel_info_cal, k, list[i]);
-                const Value maps = bridge::struct_set_ridx(heatmap_info, rows, memo.band_maps(band, model));
-                const location::NodeLocateAllResult r = memo.locate(maps, datamatrix, snap, model, false);
+                if (i == located.size()) {
+                    if (!failed) runtime::raise(runtime::ids::index, "Unexpected candidate scores: fewer than candidates");
+                    runtime::detail::thread_unwound() = unwound;
+                    std::rethrow_exception(failed);
+                }
+                const location::NodeLocateAllResult& r = located[i];
                 metric[i] = location::location_compute_quality(r.estimated_floor_xy_ft, r.true_xy_ft)
                                 .location_metric.number_at(0);
             }

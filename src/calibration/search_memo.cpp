@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
@@ -179,15 +180,21 @@ Value SearchMemo::located_maps(const Value& survey_maps, const Value& located) c
     return out;
 }
 
+const SearchMemo::BatchEntry* SearchMemo::find_batch(const Value& located, const Value& snap,
+                                                    const Value& plmodel_info, bool site_survey) const {
+    for (const BatchEntry& e : batches_)
+        if (e.site_survey == site_survey && e.plmodel_info.identical(plmodel_info) && e.snap.identical(snap) &&
+            e.located.identical(located))
+            return &e;
+    return nullptr;
+}
+
 location::NodeLocateAllResult SearchMemo::locate(const Value& survey_maps, const Value& located,
                                                  const Value& rails_and_regions_line_info, const Value& plmodel_info,
                                                  bool site_survey) {
-    if (enabled_) {
-        for (const BatchEntry& e : batches_)
-            if (e.site_survey == site_survey && e.plmodel_info.identical(plmodel_info) &&
-                e.snap.identical(rails_and_regions_line_info) && e.located.identical(located))
-                return e.result;
-    }
+    if (enabled_)
+        if (const BatchEntry* e = find_batch(located, rails_and_regions_line_info, plmodel_info, site_survey))
+            return e->result;
     const auto started = std::chrono::steady_clock::now();
     location::NodeLocateAllResult r =
         location::node_locate_all(located_maps(survey_maps, located), located, rails_and_regions_line_info);
@@ -197,6 +204,88 @@ location::NodeLocateAllResult SearchMemo::locate(const Value& survey_maps, const
     }
     if (enabled_) batches_.push_back({located, rails_and_regions_line_info, plmodel_info, site_survey, r});
     return r;
+}
+
+void SearchMemo::locate_batches(std::span<const Value> survey_maps, const Value& located,
+                                const Value& rails_and_regions_line_info, std::span<const Value> plmodel_infos,
+                                bool site_survey, std::vector<location::NodeLocateAllResult>& done) {
+    done.clear();
+    const std::size_t n = std::min(survey_maps.size(), plmodel_infos.size());
+    // Without the memo each set is located alone: the reference the shared
+    // loop must match.
+    if (!enabled_) {
+        for (std::size_t k = 0; k < n; ++k)
+            done.push_back(locate(survey_maps[k], located, rails_and_regions_line_info, plmodel_infos[k], site_survey));
+        return;
+    }
+    // The sets met before are answered from the memo; the others are located
+    // together, up to the first whose maps cannot be laid out.
+    std::vector<const location::NodeLocateAllResult*> known(n, nullptr);
+    std::vector<Value> maps;
+    std::vector<std::size_t> fresh;
+    std::exception_ptr failed;
+    std::vector<const char*> unwound;
+    std::size_t usable = n;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (const BatchEntry* e = find_batch(located, rails_and_regions_line_info, plmodel_infos[k], site_survey)) {
+            known[k] = &e->result;
+            continue;
+        }
+        // Equal models among the new ones are located once.
+        bool repeat = false;
+        for (std::size_t f : fresh) repeat = repeat || plmodel_infos[f].identical(plmodel_infos[k]);
+        if (repeat) continue;
+        try {
+            maps.push_back(located_maps(survey_maps[k], located));
+        } catch (...) {
+            failed = std::current_exception();
+            unwound = runtime::detail::thread_unwound();
+            usable = k;
+            break;
+        }
+        fresh.push_back(k);
+    }
+    std::vector<location::NodeLocateAllResult> results;
+    if (!fresh.empty()) {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            location::node_locate_all_batches(maps, located, rails_and_regions_line_info, results);
+        } catch (...) {
+            failed = std::current_exception();
+            unwound = runtime::detail::thread_unwound();
+            usable = results.size() < fresh.size() ? fresh[results.size()] : usable;
+        }
+        if (counts_) {
+            counts_->batches += results.size();
+            counts_->batch_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+    }
+    // The memo may grow below: results are copied out first.
+    std::vector<location::NodeLocateAllResult> answers;
+    answers.reserve(usable);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < usable; ++k) {
+        if (known[k]) {
+            answers.push_back(*known[k]);
+        } else if (next < fresh.size() && fresh[next] == k) {
+            answers.push_back(results[next++]);
+        } else {
+            for (std::size_t j = 0; j < k; ++j)
+                if (!known[j] && plmodel_infos[j].identical(plmodel_infos[k])) {
+                    answers.push_back(answers[j]);
+                    break;
+                }
+        }
+    }
+    for (std::size_t f = 0; f < next; ++f)
+        batches_.push_back(
+            {located, rails_and_regions_line_info, plmodel_infos[fresh[f]], site_survey, results[f]});
+    done = std::move(answers);
+    if (failed) {
+        runtime::detail::thread_unwound() = unwound;
+        std::rethrow_exception(failed);
+    }
 }
 
 }  // namespace halqon::calibration

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "location/node_locate_all.hpp"
@@ -54,6 +55,15 @@ public:
                                          const runtime::Value& rails_and_regions_line_info,
                                          const runtime::Value& plmodel_info, bool site_survey);
 
+    // locate() of each set of survey maps in turn (plmodel_infos: the model of
+    // each set), the sets not met before located together. done receives the
+    // results in order; when one fails, done holds those before it and its
+    // error is raised, as locating them one after another would.
+    void locate_batches(std::span<const runtime::Value> survey_maps, const runtime::Value& located,
+                        const runtime::Value& rails_and_regions_line_info,
+                        std::span<const runtime::Value> plmodel_infos, bool site_survey,
+                        std::vector<location::NodeLocateAllResult>& done);
+
     // Enters maps of every survey column under plmodel_info (uncorrected) that
     // the caller put together from band maps.
     void enter_all_maps(const runtime::Value& plmodel_info, const runtime::Value& heatmap_info);
@@ -85,6 +95,8 @@ private:
         bool site_survey;
         location::NodeLocateAllResult result;
     };
+    const BatchEntry* find_batch(const runtime::Value& located, const runtime::Value& snap,
+                                 const runtime::Value& plmodel_info, bool site_survey) const;
     const MapEntry* find_maps(int band, const runtime::Value& plmodel_info, bool site_survey) const;
 
     RunInputs in_;

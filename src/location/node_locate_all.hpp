@@ -5,6 +5,9 @@
 // by the path-loss calibration to score models.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "runtime/value.hpp"
 
 namespace halqon::location {
@@ -26,5 +29,14 @@ struct NodeLocateAllResult {
 // before its items start (the table must not be filled while items run).
 NodeLocateAllResult node_locate_all(const runtime::Value& heatmap_info, const runtime::Value& datamatrix,
                                     const runtime::Value& rails_and_regions_line_info);
+
+// node_locate_all of each heat-map set in turn, against the same data matrix
+// and snap points, with the clients of every set in one parallel loop. done
+// receives the results in set order. When a set fails, done holds the results
+// of the sets before it and the error of that set is raised, as running them
+// one after another would.
+void node_locate_all_batches(std::span<const runtime::Value> heatmap_infos, const runtime::Value& datamatrix,
+                             const runtime::Value& rails_and_regions_line_info,
+                             std::vector<NodeLocateAllResult>& done);
 
 }  // namespace halqon::location

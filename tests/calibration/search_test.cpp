@@ -10,6 +10,7 @@
 #include "calibration/plmodel_search.hpp"
 #include "common/error_of.hpp"
 #include "common/parameter_override.hpp"
+#include "common/workers.hpp"
 #include "survey/datamatrix_select.hpp"
 #include "survey/site_survey_heatmap_info.hpp"
 #include "survey_fixture.hpp"
@@ -98,6 +99,85 @@ TEST(PathLossSearch, MapsPutTogetherFromBandsEqualTheFullComputation) {
         const SearchMemo::Maps a = memo.all_maps(*model, false), b = fresh.all_maps(*model, false);
         EXPECT_TRUE(a.heatmap_info.identical(b.heatmap_info));
         EXPECT_TRUE(a.rails_and_regions_line_info.identical(b.rails_and_regions_line_info));
+    }
+}
+
+// Scores located together, some from the memo, give the scores of locating
+// each set alone; a set that fails leaves those before it and raises as alone.
+TEST(PathLossSearch, CandidatesLocatedTogetherGiveTheBatchesOneByOne) {
+    const Value rec = testing::survey_calmodel(testing::survey_datamatrix({testing::dual_band_aps()}), true);
+    const Inputs in = inputs_of(rec);
+    const RunInputs run{rec.field("datamatrix"),
+                        in.datamatrix_a,
+                        in.datamatrix_bg,
+                        rec.field("bin_ft"),
+                        rec.field("rssi_heatmap_cutoff_dbm"),
+                        rec.field("heatmap_bin_num_max"),
+                        rec.field("floorplan_info"),
+                        Value::scalar(1)};
+    std::vector<Value> models;
+    for (double slope : {-2.0, -3.0, -4.0}) {
+        Value model = in.plmodel_info_mmse;
+        Value p = model.field("bg");
+        p.mutable_view<double>()[0] = slope;
+        model.set_field("bg", p);
+        models.push_back(model);
+    }
+    SearchMemo maker(run, false, nullptr);
+    std::vector<Value> maps;
+    Value snap;
+    for (const Value& m : models) {
+        const SearchMemo::Maps all = maker.all_maps(m, false);
+        maps.push_back(all.heatmap_info);
+        snap = all.rails_and_regions_line_info;
+    }
+    Value broken = maps[1];
+    broken.set_field("start_ft", Value::zeros(2, 2));
+    Value broken_model = models[1];
+    broken_model.set_field("client_tx_power_dbm_is_swept", Value::scalar(7));
+    const Value& dm = rec.field("datamatrix");
+
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sets;  // 3: the broken set
+        std::size_t whole;
+    };
+    const std::vector<Case> cases = {
+        {"fresh and known", {0, 1, 2}, 3},
+        {"repeats", {1, 1, 0, 1}, 4},
+        {"broken in the middle", {2, 0, 3, 1}, 2},
+        {"broken first", {3, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t workers : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            std::vector<Value> set_maps, set_models;
+            for (std::size_t k : c.sets) {
+                set_maps.push_back(k == 3 ? broken : maps[k]);
+                set_models.push_back(k == 3 ? broken_model : models[k]);
+            }
+            SearchMemo memo(run, true, nullptr), fresh(run, false, nullptr);
+            // The memo knows the first model's batch already.
+            memo.locate(maps[0], dm, snap, models[0], false);
+            std::vector<location::NodeLocateAllResult> together, alone;
+            const auto a = halqon::testing::with_workers(workers, [&] {
+                memo.locate_batches(set_maps, dm, snap, set_models, false, together);
+                return 0;
+            });
+            const auto b = halqon::testing::with_workers(workers, [&] {
+                fresh.locate_batches(set_maps, dm, snap, set_models, false, alone);
+                return 0;
+            });
+            EXPECT_EQ(a.failed, c.whole < c.sets.size());
+            HALQON_EXPECT_SAME_ERROR(a, b);
+            ASSERT_EQ(together.size(), c.whole);
+            ASSERT_EQ(alone.size(), c.whole);
+            for (std::size_t k = 0; k < c.whole; ++k) {
+                EXPECT_TRUE(together[k].estimated_xy_ft.identical(alone[k].estimated_xy_ft)) << k;
+                EXPECT_TRUE(together[k].estimated_floor_xy_ft.identical(alone[k].estimated_floor_xy_ft)) << k;
+                EXPECT_TRUE(together[k].estimated_floor_id.identical(alone[k].estimated_floor_id)) << k;
+            }
+        }
     }
 }
 

@@ -460,5 +460,69 @@ TEST_F(NodeLocateAll, ManyWorkersGiveTheBatchOfOne) {
     }
 }
 
+
+// Sets of maps located in one loop give each set's batch alone, bit for bit;
+// a failing set leaves the sets before it and raises its own error, with the
+// trace of locating it alone.
+TEST_F(NodeLocateAll, BatchesTogetherGiveEachBatchAlone) {
+    Value offset_dm = dm;
+    raise_odd_clients_power(offset_dm);
+    const Value plain = heatmap_info_of(dm), mixed = mixed_heatmap_info_of(dm);
+    Value flat = plain, short_info = plain;
+    Value maps = flat.field("heatmap");
+    const std::vector<std::size_t> ap = ap_of_column(dm);
+    for (std::size_t k = 0; k < ap.size(); ++k)
+        if (ap[k] < 2) maps.set_cell(k, Value::zeros(kBins, 0));
+    flat.set_field("heatmap", maps);
+    short_info.set_field("start_ft", Value::zeros(2, 2));
+    const Value snap = snap_floors({{"F1", {5, 5}}, {"F2", {20, 20}}});
+
+    struct Case {
+        const char* name;
+        std::vector<Value> sets;
+        bool all_aps;
+        std::size_t whole;  // sets before the first failing one
+    };
+    const std::vector<Case> cases = {
+        {"one set", {mixed}, false, 1},
+        {"three sets, one repeated", {plain, mixed, plain}, false, 3},
+        {"all APs", {mixed, plain}, true, 2},
+        {"failing middle set", {plain, flat, mixed}, false, 1},
+        {"failing first set", {flat, plain}, false, 0},
+        {"failing last set", {mixed, plain, short_info}, false, 2},
+        {"two failing sets", {plain, short_info, flat}, false, 1},
+        {"no sets", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t workers : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            ParameterOverride mode("node_locate_all_use_all_rssis", Value::scalar(c.all_aps ? 1 : 0));
+            std::vector<NodeLocateAllResult> done;
+            const auto together = halqon::testing::with_workers(workers, [&] {
+                node_locate_all_batches(c.sets, offset_dm, snap, done);
+                return 0;
+            });
+            ASSERT_EQ(done.size(), c.whole);
+            for (std::size_t k = 0; k < c.sets.size(); ++k) {
+                const auto alone =
+                    halqon::testing::with_workers(1, [&] { return node_locate_all(c.sets[k], offset_dm, snap); });
+                if (k == c.whole) {
+                    ASSERT_TRUE(alone.failed);
+                    HALQON_EXPECT_SAME_ERROR(together, alone);
+                    break;
+                }
+                ASSERT_FALSE(alone.failed) << k;
+                const NodeLocateAllResult& r = done[k];
+                EXPECT_TRUE(r.estimated_floor_id.identical(alone.result.estimated_floor_id)) << k;
+                EXPECT_TRUE(r.true_floor_id.identical(alone.result.true_floor_id)) << k;
+                EXPECT_TRUE(same_bits(r.true_xy_ft, alone.result.true_xy_ft)) << k;
+                EXPECT_TRUE(same_bits(r.estimated_xy_ft, alone.result.estimated_xy_ft)) << k;
+                EXPECT_TRUE(same_bits(r.estimated_floor_xy_ft, alone.result.estimated_floor_xy_ft)) << k;
+            }
+            if (c.whole == c.sets.size()) EXPECT_FALSE(together.failed);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halqon::location
