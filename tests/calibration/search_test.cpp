@@ -83,17 +83,22 @@ TEST(PathLossSearch, MemoLeavesResultsBitIdenticalWithLessWork) {
     expect_identical(kept, search(rec));
 }
 
+// The search's inputs for a survey record, on one worker.
+RunInputs run_inputs_of(const Value& rec, const Inputs& in) {
+    return {rec.field("datamatrix"),
+            in.datamatrix_a,
+            in.datamatrix_bg,
+            rec.field("bin_ft"),
+            rec.field("rssi_heatmap_cutoff_dbm"),
+            rec.field("heatmap_bin_num_max"),
+            rec.field("floorplan_info"),
+            Value::scalar(1)};
+}
+
 TEST(PathLossSearch, MapsPutTogetherFromBandsEqualTheFullComputation) {
     const Value rec = testing::survey_calmodel(testing::survey_datamatrix({testing::dual_band_aps()}), true);
     const Inputs in = inputs_of(rec);
-    const RunInputs run{rec.field("datamatrix"),
-                        in.datamatrix_a,
-                        in.datamatrix_bg,
-                        rec.field("bin_ft"),
-                        rec.field("rssi_heatmap_cutoff_dbm"),
-                        rec.field("heatmap_bin_num_max"),
-                        rec.field("floorplan_info"),
-                        Value::scalar(1)};
+    const RunInputs run = run_inputs_of(rec, in);
     SearchMemo memo(run, true, nullptr), fresh(run, false, nullptr);
     for (const Value* model : {&in.plmodel_info_default, &in.plmodel_info_mmse}) {
         const SearchMemo::Maps a = memo.all_maps(*model, false), b = fresh.all_maps(*model, false);
@@ -107,14 +112,7 @@ TEST(PathLossSearch, MapsPutTogetherFromBandsEqualTheFullComputation) {
 TEST(PathLossSearch, CandidatesLocatedTogetherGiveTheBatchesOneByOne) {
     const Value rec = testing::survey_calmodel(testing::survey_datamatrix({testing::dual_band_aps()}), true);
     const Inputs in = inputs_of(rec);
-    const RunInputs run{rec.field("datamatrix"),
-                        in.datamatrix_a,
-                        in.datamatrix_bg,
-                        rec.field("bin_ft"),
-                        rec.field("rssi_heatmap_cutoff_dbm"),
-                        rec.field("heatmap_bin_num_max"),
-                        rec.field("floorplan_info"),
-                        Value::scalar(1)};
+    const RunInputs run = run_inputs_of(rec, in);
     std::vector<Value> models;
     for (double slope : {-2.0, -3.0, -4.0}) {
         Value model = in.plmodel_info_mmse;
