@@ -183,6 +183,26 @@ bool short_ring_is_simple(const ClipperLib::Path& path) {
     return true;
 }
 
+// One run of a fresh clipper, its tree given as a polygon struct: `run` adds
+// the paths and executes, returning false when the clipper reports failure.
+// The clipper's own exceptions and a tree that cannot be converted raise the
+// gateway's messages.
+template <class Run>
+Value clipped_struct(Run&& run) {
+    ClipperLib::PolyTree tree;
+    try {
+        ClipperLib::Clipper clipper;
+        if (!run(clipper, tree)) runtime::raise_noid("gpc_polygon_clip: the polygon clipper failed");
+    } catch (const ClipperLib::clipperException& e) {
+        runtime::raise_noid(std::string("gpc_polygon_clip: the polygon clipper failed: ") + e.what());
+    }
+    Value result;
+    if (Failure f = gpc_poly_to_struct(tree, result)) {
+        runtime::raise_noid("problem converting result_poly from gpc to matlab format: " + *f);
+    }
+    return result;
+}
+
 // Adds the even-odd region of one operand as paths of winding +1 inside and 0
 // outside, so that one run with the positive fill rule unites the operands.
 void add_even_odd_region(ClipperLib::Clipper& clipper, ClipperLib::Paths& contours) {
@@ -201,9 +221,7 @@ void add_even_odd_region(ClipperLib::Clipper& clipper, ClipperLib::Paths& contou
 
 Value gpc_polygon_union_all(std::span<const Value> polys) {
     runtime::Frame frame("gpc_polygon_union_all");
-    ClipperLib::PolyTree tree;
-    try {
-        ClipperLib::Clipper clipper;
+    return clipped_struct([&](ClipperLib::Clipper& clipper, ClipperLib::PolyTree& tree) {
         for (const Value& p : polys) {
             GpcPolygon operand;
             if (Failure f = struct_to_gpc_polygon(p, operand)) {
@@ -211,17 +229,8 @@ Value gpc_polygon_union_all(std::span<const Value> polys) {
             }
             add_even_odd_region(clipper, operand.contour);
         }
-        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive)) {
-            runtime::raise_noid("gpc_polygon_clip: the polygon clipper failed");
-        }
-    } catch (const ClipperLib::clipperException& e) {
-        runtime::raise_noid(std::string("gpc_polygon_clip: the polygon clipper failed: ") + e.what());
-    }
-    Value result;
-    if (Failure f = gpc_poly_to_struct(tree, result)) {
-        runtime::raise_noid("problem converting result_poly from gpc to matlab format: " + *f);
-    }
-    return result;
+        return clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftPositive, ClipperLib::pftPositive);
+    });
 }
 
 Value gpc_polygon_clip_mex_func(std::size_t nlhs, std::span<const Value> prhs) {
@@ -257,25 +266,13 @@ Value gpc_polygon_clip_mex_func(std::size_t nlhs, std::span<const Value> prhs) {
         runtime::raise_noid("problem converting clip_poly from matlab to gpc format: " + *f);
     }
 
-    ClipperLib::PolyTree tree;
-    try {
-        ClipperLib::Clipper clipper;
+    return clipped_struct([&](ClipperLib::Clipper& clipper, ClipperLib::PolyTree& tree) {
         // Degenerate contours (fewer than 3 vertices) carry no area and are skipped;
         // with nothing left the result is empty.
         const bool any_subject = clipper.AddPaths(subject.contour, ClipperLib::ptSubject, true);
         const bool any_clip = clipper.AddPaths(clip.contour, ClipperLib::ptClip, true);
-        if ((any_subject || any_clip) && !clipper.Execute(ct, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd)) {
-            runtime::raise_noid("gpc_polygon_clip: the polygon clipper failed");
-        }
-    } catch (const ClipperLib::clipperException& e) {
-        runtime::raise_noid(std::string("gpc_polygon_clip: the polygon clipper failed: ") + e.what());
-    }
-
-    Value result;
-    if (Failure f = gpc_poly_to_struct(tree, result)) {
-        runtime::raise_noid("problem converting result_poly from gpc to matlab format: " + *f);
-    }
-    return result;
+        return !(any_subject || any_clip) || clipper.Execute(ct, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+    });
 }
 
 Value gpc_polygon_clip_mex(const Value& operation, const Value& subject_poly, const Value& clip_poly) {
@@ -1005,23 +1002,12 @@ PreparedClipRing::~PreparedClipRing() = default;
 namespace {
 
 Value run_intersection(const ClipperLib::Paths& subject, const ClipperLib::Paths& clip) {
-    ClipperLib::PolyTree tree;
-    try {
-        ClipperLib::Clipper clipper;
+    return clipped_struct([&](ClipperLib::Clipper& clipper, ClipperLib::PolyTree& tree) {
         const bool any_subject = clipper.AddPaths(subject, ClipperLib::ptSubject, true);
         const bool any_clip = clipper.AddPaths(clip, ClipperLib::ptClip, true);
-        if ((any_subject || any_clip) &&
-            !clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd)) {
-            runtime::raise_noid("gpc_polygon_clip: the polygon clipper failed");
-        }
-    } catch (const ClipperLib::clipperException& e) {
-        runtime::raise_noid(std::string("gpc_polygon_clip: the polygon clipper failed: ") + e.what());
-    }
-    Value result;
-    if (Failure f = gpc_poly_to_struct(tree, result)) {
-        runtime::raise_noid("problem converting result_poly from gpc to matlab format: " + *f);
-    }
-    return result;
+        return !(any_subject || any_clip) ||
+               clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
+    });
 }
 
 }  // namespace
