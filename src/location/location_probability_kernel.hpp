@@ -1,8 +1,8 @@
 // The likelihood kernel of the location: per bin and transmit-power offset,
 // the sum over APs (in list order) of each AP's term, then one common maximum,
 // the sum over offsets of the exponentials and each bin's share of their sum. Built twice, for the baseline
-// instruction set and for AVX2 (without FMA), with identical results; callers
-// go through compute_location_likelihood, which picks one at run time.
+// instruction set and for AVX2 with FMA, whose exponentials may differ by an
+// ulp; callers go through compute_location_likelihood, which picks one at run time.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,7 @@ struct Input {
 using KernelFn = void (*)(const Input&, double* exp_arg, double* probability);
 void compute_baseline(const Input& in, double* exp_arg, double* probability);
 void compute_avx2(const Input& in, double* exp_arg, double* probability);
+// Whether this CPU runs the AVX2 build (it needs AVX2 and FMA).
 bool avx2_available();
 
 // Several likelihoods, each as KernelFn gives it; where they share a grid of

@@ -1,8 +1,9 @@
 // The body of the likelihood kernel, included by one source file per
 // instruction set; KERNEL_ENTRY names the function it defines. Every build
 // does the same arithmetic in the same order, element by element: only the
-// packet width differs, and the exponential is always the one below (tails go
-// through a padded packet), so every build gives the same bits.
+// packet width and the exponential differ (the AVX2 build's uses FMA), and
+// tails go through a padded packet, so a build gives each value the same bits
+// whatever its packet, and the builds agree to within the exponential's ulp.
 //
 // Layout: exp_arg is bin-major (the offsets of one bin side by side), so one
 // packet holds several offsets of a bin and a coded AP's terms for a code are
@@ -37,55 +38,128 @@ inline Packet max_keep(Packet x, Packet m) { return _mm_max_pd(x, m); }
 
 constexpr std::size_t kBlock = 256;  // bins per exp block
 
-// exp(x) for x <= 0 or NaN, within 1 ulp of the correctly rounded value:
-// 2^(k/512) from the table (its tail added in) times a degree-4 polynomial
-// of r = x - k ln2/512, |r| <= ln2/1024, with no division. ln2/512 is split in
-// two, its upper part short enough that k times it is exact for every k the
-// domain gives. Where a result or the product of the scale and the
-// polynomial may be subnormal, the scale is formed 2^1022 times too large and
-// the result scaled back, so it is rounded once, like a normal one. Above
-// kExpPlainFrom the scale is at least 2^-952: a product small enough to
-// underflow there is far below half an ulp of the scale, so both ways give
-// the same bits. Below
-// kExpZeroBelow the value is exactly 0. Every build runs the same operations
-// on each value, whatever its packet.
+// exp(x) for x <= 0 or NaN, within 1 ulp of std::exp; exactly 0 below
+// kExpZeroBelow. Where a result or a product on the way may be subnormal,
+// the scale is formed 2^1022 times too large and the result scaled back, so
+// that it is rounded once more only at the end; above kExpPlainFrom no value
+// comes near the subnormals. A packet with every lane below the cut is not
+// computed. The builds differ in how they get there: with FMA a polynomial
+// over the whole half-octave, without it a table.
 constexpr double kExpZeroBelow = -745.2;  // exp(-745.2) < 2^-1075: rounds to 0
 constexpr double kExpPlainFrom = -660.0;
-constexpr double kExpInvLn2N = 0x1.71547652b82fep+9;  // 512 / ln 2
-constexpr double kExpShift = 0x1.8p52;                // rounds to a whole number in the low bits
-constexpr double kExpLn2HiN = 0x1.62e42ff000000p-10;  // ln 2 / 512, 32 bits
-constexpr double kExpLn2LoN = -0x1.718432a1b0e26p-44; // the rest
-constexpr double kExpC2 = 0.5, kExpC3 = 0x1.5555555555555p-3, kExpC4 = 0x1.5555555555555p-5;
-constexpr long long kExpBias = static_cast<long long>(std::uint64_t{1022} << 52);
+constexpr double kExpShift = 0x1.8p52;  // rounds to a whole number in the low bits
 constexpr double kExpUnbias = 0x1p-1022;
-// An entry is 16 bytes: j * 2 doubles from the table's start.
-static_assert(sizeof(ExpEntry) == 16);
 
 #if defined(__AVX2__)
-using IPacket = __m256i;
-inline IPacket exp_ki(Packet kd0) { return _mm256_castpd_si256(kd0); }
-inline IPacket iadd(IPacket a, IPacket b) { return _mm256_add_epi64(a, b); }
-inline IPacket ishl43(IPacket a) { return _mm256_slli_epi64(a, 43); }
-inline IPacket iset1(long long v) { return _mm256_set1_epi64x(v); }
-inline Packet as_packet(IPacket a) { return _mm256_castsi256_pd(a); }
-// The scale bits and tails of the entries k mod 512, by plain loads (a
-// gather is slower here).
-inline void exp_entries(IPacket ki, IPacket& bits, Packet& tail) {
-    alignas(32) std::int64_t at[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                       _mm256_and_si256(_mm256_slli_epi64(ki, 1), _mm256_set1_epi64x(2 * (kExpTableSize - 1))));
-    const double* t = reinterpret_cast<const double*>(exp_table);
-    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + at[0])), _mm_load_pd(t + at[2]), 1);
-    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + at[1])), _mm_load_pd(t + at[3]), 1);
-    bits = _mm256_castpd_si256(_mm256_unpacklo_pd(a, b));
-    tail = _mm256_unpackhi_pd(a, b);
-}
 inline int lanes_below(Packet x, double v) { return _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_set1_pd(v), _CMP_LT_OQ)); }
 inline Packet zero_below(Packet x, Packet y) {
     return _mm256_andnot_pd(_mm256_cmp_pd(x, _mm256_set1_pd(kExpZeroBelow), _CMP_LT_OQ), y);
 }
 constexpr int kAllLanes = 0xf;
 #else
+inline int lanes_below(Packet x, double v) { return _mm_movemask_pd(_mm_cmplt_pd(x, _mm_set1_pd(v))); }
+inline Packet zero_below(Packet x, Packet y) { return _mm_andnot_pd(_mm_cmplt_pd(x, _mm_set1_pd(kExpZeroBelow)), y); }
+constexpr int kAllLanes = 0x3;
+#endif
+
+#if defined(__AVX2__) && defined(__FMA__)
+// 2^k * exp(r), k = round(x / ln 2), |r| <= ln2/2, with no table: the issue
+// rate of the vector unit, not memory, bounds this pass, and a table read
+// lane by lane costs more than a longer polynomial.
+// - r = x - k ln2, with ln2 in two parts; the first fma is exact (x and
+//   k ln2hi share their low bits and the difference is below 1/2).
+// - exp(r) = 1 + (r + r^2 (1/2 + r (c3 + c4 r + ... + c12 r^9))), relative
+//   error below 2^-59; tools/fit_exp_poly.py derives c3 .. c12. Estrin's
+//   scheme keeps the chains short.
+// - The rounding of r and of the inner sum add at most half an ulp to the
+//   last add's: below 1 ulp of exp(x) in all, so within 1 ulp of std::exp.
+//   About 1 value in 10 differs from it by that ulp; carrying r's rounding
+//   and 1 + r exactly would bring that to 1 in 75, for about a fifth more time.
+//
+// The constants are whole packets, read as memory operands of the fma:
+// there are too many for the registers, and the compiler would otherwise
+// broadcast them again for every packet, in issue slots the arithmetic needs.
+#define HALQON_EXP_PACKET(v) {v, v, v, v}
+alignas(32) constexpr double kExpConst[16][4] = {
+    HALQON_EXP_PACKET(0.5),  // c2, then c3 .. c12
+    HALQON_EXP_PACKET(0x1.5555555555556p-3),
+    HALQON_EXP_PACKET(0x1.5555555555555p-5),
+    HALQON_EXP_PACKET(0x1.11111111109b5p-7),
+    HALQON_EXP_PACKET(0x1.6c16c16c167e2p-10),
+    HALQON_EXP_PACKET(0x1.a01a01a7c2efep-13),
+    HALQON_EXP_PACKET(0x1.a01a01a47a591p-16),
+    HALQON_EXP_PACKET(0x1.71de0db2f6aedp-19),
+    HALQON_EXP_PACKET(0x1.27e4e1f7222b1p-22),
+    HALQON_EXP_PACKET(0x1.af389ecfcb5d9p-26),
+    HALQON_EXP_PACKET(0x1.1f66d948a8484p-29),
+    HALQON_EXP_PACKET(0x1.71547652b82fep+0),    // 11: 1 / ln 2
+    HALQON_EXP_PACKET(kExpShift),               // 12
+    HALQON_EXP_PACKET(-0x1.62e42fefa39efp-1),   // 13: -ln 2, upper part
+    HALQON_EXP_PACKET(-0x1.abc9e3b39803fp-56),  // 14: the rest
+    HALQON_EXP_PACKET(1.0)};                    // 15
+#undef HALQON_EXP_PACKET
+constexpr long long kExpScaleBias = static_cast<long long>(std::uint64_t{1022 + 1023} << 52);
+
+inline __m256d fmadd(__m256d a, __m256d b, __m256d c) { return _mm256_fmadd_pd(a, b, c); }
+
+// The constants, by a pointer the compiler cannot see through (so it loads
+// them where they are used instead of broadcasting their values).
+inline const double* exp_consts() {
+    const double* p = &kExpConst[0][0];
+    asm("" : "+r"(p));
+    return p;
+}
+
+// exp(r) of the reduced argument, and kd0, whose low bits hold k.
+inline __m256d exp_reduced(__m256d x, __m256d& kd0) {
+    const double* t = exp_consts();
+    const auto c = [t](int j) { return _mm256_load_pd(t + 4 * j); };
+    kd0 = fmadd(x, c(11), c(12));
+    const __m256d kd = _mm256_sub_pd(kd0, c(12));
+    const __m256d r = fmadd(kd, c(14), fmadd(kd, c(13), x));
+    const __m256d r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2);
+    const __m256d a0 = fmadd(r, c(1), c(0)), a1 = fmadd(r, c(3), c(2));
+    const __m256d a2 = fmadd(r, c(5), c(4)), a3 = fmadd(r, c(7), c(6));
+    const __m256d a4 = fmadd(r, c(9), c(8));
+    const __m256d b0 = fmadd(r2, a1, a0), b1 = fmadd(r2, a3, a2), b2 = fmadd(r2, c(10), a4);
+    const __m256d q = fmadd(r4, fmadd(r4, b2, b1), b0);
+    return _mm256_add_pd(c(15), fmadd(r2, q, r));  // in [0.7, 1.5)
+}
+
+// Where some result may be subnormal, or x be NaN: the scaled way, whose
+// multiplications keep a NaN a NaN. Out of line, so that the usual way keeps
+// its registers.
+[[gnu::noinline]] Packet exp_packet_scaled(Packet x) {
+    if (lanes_below(x, kExpZeroBelow) == kAllLanes) return ei::pset1<Packet>(0.0);
+    __m256d kd0;
+    const __m256d y = exp_reduced(x, kd0);
+    const __m256i k52 = _mm256_slli_epi64(_mm256_castpd_si256(kd0), 52);
+    const __m256d scale = _mm256_castsi256_pd(_mm256_add_epi64(k52, _mm256_set1_epi64x(kExpScaleBias)));
+    return zero_below(x, _mm256_mul_pd(_mm256_mul_pd(y, scale), _mm256_set1_pd(kExpUnbias)));
+}
+
+inline Packet exp_nonpositive(Packet x) {
+    if (_mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_set1_pd(kExpPlainFrom), _CMP_NGE_UQ)) != 0) [[unlikely]]
+        return exp_packet_scaled(x);
+    __m256d kd0;
+    const __m256d y = exp_reduced(x, kd0);
+    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(y), _mm256_slli_epi64(_mm256_castpd_si256(kd0), 52)));
+}
+#else
+// 2^(k/512) from the table (its tail added in) times a degree-4 polynomial
+// of r = x - k ln2/512, |r| <= ln2/1024, with no division. ln2/512 is split in
+// two, its upper part short enough that k times it is exact for every k the
+// domain gives. Above kExpPlainFrom the scale is at least 2^-952: a product
+// small enough to underflow there is far below half an ulp of the scale, so
+// both ways give the same bits.
+constexpr double kExpInvLn2N = 0x1.71547652b82fep+9;  // 512 / ln 2
+constexpr double kExpLn2HiN = 0x1.62e42ff000000p-10;  // ln 2 / 512, 32 bits
+constexpr double kExpLn2LoN = -0x1.718432a1b0e26p-44; // the rest
+constexpr double kExpC2 = 0.5, kExpC3 = 0x1.5555555555555p-3, kExpC4 = 0x1.5555555555555p-5;
+constexpr long long kExpBias = static_cast<long long>(std::uint64_t{1022} << 52);
+// An entry is 16 bytes: j * 2 doubles from the table's start.
+static_assert(sizeof(ExpEntry) == 16);
+
 using IPacket = __m128i;
 inline IPacket exp_ki(Packet kd0) { return _mm_castpd_si128(kd0); }
 inline IPacket iadd(IPacket a, IPacket b) { return _mm_add_epi64(a, b); }
@@ -99,10 +173,6 @@ inline void exp_entries(IPacket ki, IPacket& bits, Packet& tail) {
     bits = _mm_set_epi64x(static_cast<long long>(exp_table[j1].scale_bits), static_cast<long long>(exp_table[j0].scale_bits));
     tail = _mm_set_pd(exp_table[j1].tail, exp_table[j0].tail);
 }
-inline int lanes_below(Packet x, double v) { return _mm_movemask_pd(_mm_cmplt_pd(x, _mm_set1_pd(v))); }
-inline Packet zero_below(Packet x, Packet y) { return _mm_andnot_pd(_mm_cmplt_pd(x, _mm_set1_pd(kExpZeroBelow)), y); }
-constexpr int kAllLanes = 0x3;
-#endif
 
 // Subnormal: whether some result may be subnormal (the slower, scaled way).
 template <bool Subnormal>
@@ -134,6 +204,7 @@ inline Packet exp_nonpositive(Packet x) {
     if (lanes_below(x, kExpZeroBelow) == kAllLanes) return ei::pset1<Packet>(0.0);
     return exp_packet<true>(x);
 }
+#endif
 
 // exp(x - m) of a packet.
 inline Packet exp_shifted(Packet x, Packet m) { return exp_nonpositive(ei::psub(x, m)); }

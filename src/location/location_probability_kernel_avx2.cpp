@@ -1,4 +1,5 @@
-// The likelihood kernel for AVX2, built with -mavx2 -mno-fma. Eigen is
+// The likelihood kernel for AVX2, built with -mavx2 -mfma (contraction stays
+// off: only the exponential's written fma are fused). Eigen is
 // renamed in this file so that none of its inline functions, compiled for
 // AVX2 here, can stand in for the baseline ones elsewhere.
 #include <cmath>

@@ -4,7 +4,7 @@ namespace halqon::location::kernel {
 
 bool avx2_available() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
 #else
     return false;
