@@ -1433,17 +1433,35 @@ bool children_out(std::span<const Value> values, TapeOut<W>& t) {
         return true;
     } else if constexpr (!W) {
         // Measuring notes where the runs start, for the writer to write them
-        // side by side; containers within are written run after run.
-        std::vector<TapeEntry> entries;
-        entries.reserve(chunks + 1);
-        t.may_split = false;
-        for (std::size_t c = 0; c < chunks; ++c) {
-            entries.push_back({t.size(), t.big_count()});
-            if (!each(chunk(c), t)) return false;
+        // side by side; containers within are written run after run. Each
+        // run is measured on its own, side by side, and the sizes summed here.
+        std::vector<TapeEntry> entries(chunks + 1);
+        std::vector<char> ok(chunks, 0);
+        const std::size_t parts = std::min(kSplitParts, chunks);
+        try {
+            runtime::parallel_for(parts, [&](std::size_t part) {
+                for (std::size_t c = part * chunks / parts; c < (part + 1) * chunks / parts; ++c) {
+                    TapeOut<false> run;
+                    run.may_split = false;
+                    ok[c] = each(chunk(c), run);
+                    entries[c] = {run.size(), run.big_count()};
+                }
+            });
+        } catch (...) {
+            return false;
         }
-        entries.push_back({t.size(), t.big_count()});
-        t.may_split = true;
-        t.tables.push_back(std::move(entries));
+        for (std::size_t c = 0; c < chunks; ++c) {
+            if (!ok[c]) return false;
+            const TapeEntry run = entries[c];
+            entries[c] = {t.size(), t.big_count()};
+            t.skip_to(t.size() + run.at, t.big_count() + run.big_at);
+        }
+        entries[chunks] = {t.size(), t.big_count()};
+        try {
+            t.tables.push_back(std::move(entries));
+        } catch (...) {
+            return false;
+        }
         return true;
     } else {
         if (!t.measured || t.next_table >= t.measured->size()) return false;
@@ -1554,16 +1572,23 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
 
 // The codec's part; false leaves nothing pending and makes no object.
 bool m2j_bulk_try(JNIEnv* env, const Value& v, jobject& out) {
+    // Out of memory for the writer's lists, the value goes object by object.
+    const auto fits = [&](auto& writer) {
+        try {
+            return tape_out(v, writer);
+        } catch (...) {
+            return false;
+        }
+    };
     TapeOut<false> measure;
     // Direct buffers hold at most INT_MAX bytes.
-    if (!tape_out(v, measure) || measure.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    if (!fits(measure) || measure.size() > static_cast<std::size_t>(INT_MAX)) return false;
     TapeBuffer bytes(measure.size());
     if (!bytes) return false;
     TapeOut<true> tape(bytes.get());
     tape.measured = &measure.tables;
-    // What measured fine writes fine, unless a part written beside could not
-    // hold its big arrays.
-    if (!tape_out(v, tape) || tape.size() != measure.size()) return false;
+    // What measured fine writes fine, unless memory ran short meanwhile.
+    if (!fits(tape) || tape.size() != measure.size()) return false;
 
     const BulkCodecIds& codec = *bulk_codec();
     LocalFrame frame(env, kLevelRefs);

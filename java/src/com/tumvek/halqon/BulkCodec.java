@@ -459,6 +459,11 @@ final class BulkCodec {
         return d.node();
     }
 
+    /** Where the i-th value of a container goes. */
+    private interface Place {
+        void put(int i, MxArray value);
+    }
+
     private static final class Decoder {
         private final ByteBuffer in;
         private final ByteBuffer[] big;
@@ -567,8 +572,7 @@ final class BulkCodec {
                     if (n < SPLIT_VALUES) {
                         for (int e = 0; e < n; e++) a.mxSetCell(e, node());
                     } else {
-                        MxArray[] v = values(n);
-                        for (int e = 0; e < n; e++) a.mxSetCell(e, v[e]);
+                        values(n, a::mxSetCell);
                     }
                     return a;
                 }
@@ -585,10 +589,7 @@ final class BulkCodec {
                             for (int f = 0; f < nf; f++) a.mxSetField(e, names[f], node());
                         }
                     } else {
-                        MxArray[] v = values(count);
-                        for (int e = 0, i = 0; e < n; e++) {
-                            for (int f = 0; f < nf; f++) a.mxSetField(e, names[f], v[i++]);
-                        }
+                        values(count, (i, v) -> a.mxSetField(i / nf, names[i % nf], v));
                     }
                     return a;
                 }
@@ -597,20 +598,20 @@ final class BulkCodec {
             }
         }
 
-        // The count values of a large container, after its table: side by side
-        // when this decoder may split them and the host has the processors,
-        // else one after the other.
-        private MxArray[] values(int count) {
+        // The count values of a large container, after its table, each put in
+        // its place: side by side when this decoder may split them and the host
+        // has the processors, else one after the other. Each place is put once,
+        // by one thread, before the container is handed on.
+        private void values(int count, Place out) {
             int chunks = (int) (((long) count + CHUNK_VALUES - 1) / CHUNK_VALUES);
             int table = pos;
             pos += 8 * (chunks + 1);
-            MxArray[] out = new MxArray[count];
             ExecutorService pool = mayRunParts ? Workers.pool() : null;
             int parts = pool == null ? 1 : Math.min(chunks, Workers.COUNT + 1);
             if (parts == 1) {
-                for (int i = 0; i < count; i++) out[i] = node();
+                for (int i = 0; i < count; i++) out.put(i, node());
                 expect(table, chunks);
-                return out;
+                return;
             }
             Future<?>[] running = new Future<?>[parts - 1];
             Throwable failed = null;
@@ -651,16 +652,15 @@ final class BulkCodec {
             if (failed != null) throw new IllegalStateException(failed);
             pos = in.getInt(table + 8 * chunks);
             nextBig = in.getInt(table + 8 * chunks + 4);
-            return out;
         }
 
         // Runs first to last of a large container, by a decoder of their own.
-        private void part(int table, int first, int last, int count, MxArray[] out) {
+        private void part(int table, int first, int last, int count, Place out) {
             Decoder d = new Decoder(in, big, false);
             d.pos = in.getInt(table + 8 * first);
             d.nextBig = in.getInt(table + 8 * first + 4);
             int end = (int) Math.min((long) last * CHUNK_VALUES, count);
-            for (int i = first * CHUNK_VALUES; i < end; i++) out[i] = d.node();
+            for (int i = first * CHUNK_VALUES; i < end; i++) out.put(i, d.node());
             d.expect(table, last);
         }
 
