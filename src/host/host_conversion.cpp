@@ -1265,7 +1265,6 @@ public:
     // The big arrays this writer met, in order, and how many the tape holds
     // up to here.
     const std::vector<std::pair<const void*, std::size_t>>& big() const { return big_; }
-    std::vector<std::pair<const void*, std::size_t>>& big() { return big_; }
     std::size_t big_count() const { return big_count_; }
     std::uint8_t* base() const { return p_; }
 
@@ -1398,9 +1397,10 @@ bool tape_out(const Value& v, TapeOut<W>& t);
 // A container of kSplitValues values or more has a table after its head: for
 // each run of kChunkValues values, where on the tape it starts and how many
 // big arrays come before it, then the same for the container's end. So the
-// codec can decode the runs side by side, and the writer write them so (the
-// measuring pass leaves the table as the writing pass finds it). The codec
-// holds the same numbers.
+// codec can decode the runs side by side, and the writer, told the table by
+// the measuring pass, can write them so. The codec holds the same numbers.
+// Only the outermost such containers are split; those inside a run go run
+// after run, with their tables all the same.
 constexpr std::size_t kSplitValues = std::size_t{1} << 15;
 constexpr std::size_t kChunkValues = std::size_t{1} << 13;
 // Parts a container is written in at most, each one run of chunks.
