@@ -16,6 +16,7 @@
 
 #include "runtime/error.hpp"
 #include "runtime/memory_hints.hpp"
+#include "runtime/parallel.hpp"
 
 namespace halqon::host {
 
@@ -1244,14 +1245,51 @@ Failure m2j(JNIEnv* env, const Value& v, jobject& out) {
 // per-object way would refuse, and any failure of the codec, take the
 // per-object way, which then reports the failure as it always has.
 
+// Where on the tape a run of a container's values starts, and how many big
+// arrays come before it.
+struct TapeEntry {
+    std::size_t at;
+    std::size_t big_at;
+};
+
 // Writes (W) or only measures the tape; false for what must go object by object.
 template <bool W>
 class TapeOut {
 public:
-    explicit TapeOut(std::uint8_t* p = nullptr) : p_(p) {}
+    // A tape whose next byte is at p + at, and whose next big array is the
+    // big_at-th of the whole tape.
+    explicit TapeOut(std::uint8_t* p = nullptr, std::size_t at = 0, std::size_t big_at = 0)
+        : p_(p), size_(at), big_count_(big_at) {}
 
     std::size_t size() const { return size_; }
+    // The big arrays this writer met, in order, and how many the tape holds
+    // up to here.
     const std::vector<std::pair<const void*, std::size_t>>& big() const { return big_; }
+    std::size_t big_count() const { return big_count_; }
+    std::uint8_t* base() const { return p_; }
+
+    // Whether a large container met next is written in parts side by side
+    // (measuring notes its runs for that).
+    bool may_split = true;
+    // Measuring: the runs of those containers, in the order met. Writing: the
+    // same, and the next one to meet.
+    std::vector<std::vector<TapeEntry>> tables;
+    const std::vector<std::vector<TapeEntry>>* measured = nullptr;
+    std::size_t next_table = 0;
+
+    // The big arrays of a part written beside this writer, after its own.
+    bool take_big(const std::vector<std::pair<const void*, std::size_t>>& more) {
+        try {
+            big_.insert(big_.end(), more.begin(), more.end());
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void skip_to(std::size_t at, std::size_t big_at) {
+        size_ = at;
+        big_count_ = big_at;
+    }
 
     void byte(std::uint8_t b) {
         if constexpr (W) p_[size_] = b;
@@ -1271,6 +1309,7 @@ public:
     void data(const void* src, std::size_t n, std::size_t size) {
         if (n >= kByReference) {
             if constexpr (W) big_.emplace_back(src, n * size);
+            ++big_count_;
             return;
         }
         bytes(src, n * size);
@@ -1284,6 +1323,7 @@ public:
 private:
     std::uint8_t* p_;
     std::size_t size_ = 0;
+    std::size_t big_count_ = 0;
     std::vector<std::pair<const void*, std::size_t>> big_;
 };
 
@@ -1352,6 +1392,114 @@ bool struct_values(const Value& v, std::span<const Value>& out) {
 }
 
 template <bool W>
+bool tape_out(const Value& v, TapeOut<W>& t);
+
+// A container of kSplitValues values or more has a table after its head: for
+// each run of kChunkValues values, where on the tape it starts and how many
+// big arrays come before it, then the same for the container's end. So the
+// codec can decode the runs side by side, and the writer, told the table by
+// the measuring pass, can write them so. The codec holds the same numbers.
+// Only the outermost such containers are split; those inside a run go run
+// after run, with their tables all the same.
+constexpr std::size_t kSplitValues = std::size_t{1} << 15;
+constexpr std::size_t kChunkValues = std::size_t{1} << 13;
+// Parts a container is written in at most, each one run of chunks.
+constexpr std::size_t kSplitParts = 4;
+
+void table_entry(std::uint8_t* table, std::size_t c, std::size_t at, std::size_t big_at) {
+    const std::int32_t e[2] = {static_cast<std::int32_t>(at), static_cast<std::int32_t>(big_at)};
+    std::memcpy(table + 8 * c, e, sizeof e);
+}
+
+template <bool W>
+bool children_out(std::span<const Value> values, TapeOut<W>& t) {
+    const auto each = [](std::span<const Value> part, auto& out) {
+        return each_prefetched<W>(part, [&](const Value& e) { return tape_out(e, out); });
+    };
+    const std::size_t count = values.size();
+    if (count < kSplitValues) return each(values, t);
+    const std::size_t chunks = (count + kChunkValues - 1) / kChunkValues;
+    const auto chunk = [&](std::size_t c) {
+        return values.subspan(c * kChunkValues, std::min(kChunkValues, count - c * kChunkValues));
+    };
+    std::uint8_t* table = t.at(8 * (chunks + 1));
+    if (!t.may_split) {
+        // One run after the other, each entry written as its run starts.
+        for (std::size_t c = 0; c < chunks; ++c) {
+            if constexpr (W) table_entry(table, c, t.size(), t.big_count());
+            if (!each(chunk(c), t)) return false;
+        }
+        if constexpr (W) table_entry(table, chunks, t.size(), t.big_count());
+        return true;
+    } else if constexpr (!W) {
+        // Measuring notes where the runs start, for the writer to write them
+        // side by side; containers within are written run after run. Each
+        // run is measured on its own, side by side, and the sizes summed here.
+        std::vector<TapeEntry> entries(chunks + 1);
+        std::vector<char> ok(chunks, 0);
+        const std::size_t parts = std::min(kSplitParts, chunks);
+        try {
+            runtime::parallel_for(parts, [&](std::size_t part) {
+                for (std::size_t c = part * chunks / parts; c < (part + 1) * chunks / parts; ++c) {
+                    TapeOut<false> run;
+                    run.may_split = false;
+                    ok[c] = each(chunk(c), run);
+                    entries[c] = {run.size(), run.big_count()};
+                }
+            });
+        } catch (...) {
+            return false;
+        }
+        for (std::size_t c = 0; c < chunks; ++c) {
+            if (!ok[c]) return false;
+            const TapeEntry run = entries[c];
+            entries[c] = {t.size(), t.big_count()};
+            t.skip_to(t.size() + run.at, t.big_count() + run.big_at);
+        }
+        entries[chunks] = {t.size(), t.big_count()};
+        try {
+            t.tables.push_back(std::move(entries));
+        } catch (...) {
+            return false;
+        }
+        return true;
+    } else {
+        if (!t.measured || t.next_table >= t.measured->size()) return false;
+        const std::vector<TapeEntry>& entries = (*t.measured)[t.next_table++];
+        if (entries.size() != chunks + 1 || entries[0].at != t.size() || entries[0].big_at != t.big_count()) {
+            return false;
+        }
+        for (std::size_t c = 0; c <= chunks; ++c) table_entry(table, c, entries[c].at, entries[c].big_at);
+        const std::size_t parts = std::min(kSplitParts, chunks);
+        std::vector<TapeOut<true>> out;
+        out.reserve(parts);
+        for (std::size_t part = 0; part < parts; ++part) {
+            const TapeEntry& start = entries[part * chunks / parts];
+            out.emplace_back(t.base(), start.at, start.big_at);
+            out.back().may_split = false;
+        }
+        std::vector<char> ok(parts, 0);
+        try {
+            runtime::parallel_for(parts, [&](std::size_t part) {
+                const std::size_t last = (part + 1) * chunks / parts;
+                bool fine = true;
+                for (std::size_t c = part * chunks / parts; fine && c < last; ++c) fine = each(chunk(c), out[part]);
+                // Each part ends where the measure says the next begins.
+                ok[part] = fine && out[part].size() == entries[last].at && out[part].big_count() == entries[last].big_at;
+            });
+        } catch (...) {
+            return false;
+        }
+        for (std::size_t part = 0; part < parts; ++part) {
+            if (!ok[part]) return false;
+            if (!t.take_big(out[part].big())) return false;
+        }
+        t.skip_to(entries[chunks].at, entries[chunks].big_at);
+        return true;
+    }
+}
+
+template <bool W>
 bool tape_out(const Value& v, TapeOut<W>& t) {
     const ClassId cls = v.class_id();
     std::uint8_t kind = 0;
@@ -1402,7 +1550,7 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
         {
             std::span<const Value> elems;
             if (!cell_values(v, elems)) return false;
-            return each_prefetched<W>(elems, [&](const Value& e) { return tape_out(e, t); });
+            return children_out(elems, t);
         }
         default: {
             const auto& names = v.field_names();
@@ -1417,20 +1565,30 @@ bool tape_out(const Value& v, TapeOut<W>& t) {
             // Element-major, as the fields are written: element by element, field by field.
             std::span<const Value> values;
             if (!struct_values(v, values)) return false;
-            return each_prefetched<W>(values, [&](const Value& e) { return tape_out(e, t); });
+            return children_out(values, t);
         }
     }
 }
 
 // The codec's part; false leaves nothing pending and makes no object.
 bool m2j_bulk_try(JNIEnv* env, const Value& v, jobject& out) {
+    // Out of memory for the writer's lists, the value goes object by object.
+    const auto fits = [&](auto& writer) {
+        try {
+            return tape_out(v, writer);
+        } catch (...) {
+            return false;
+        }
+    };
     TapeOut<false> measure;
     // Direct buffers hold at most INT_MAX bytes.
-    if (!tape_out(v, measure) || measure.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    if (!fits(measure) || measure.size() > static_cast<std::size_t>(INT_MAX)) return false;
     TapeBuffer bytes(measure.size());
     if (!bytes) return false;
     TapeOut<true> tape(bytes.get());
-    tape_out(v, tape);
+    tape.measured = &measure.tables;
+    // What measured fine writes fine, unless memory ran short meanwhile.
+    if (!fits(tape) || tape.size() != measure.size()) return false;
 
     const BulkCodecIds& codec = *bulk_codec();
     LocalFrame frame(env, kLevelRefs);
@@ -1493,5 +1651,10 @@ Failure m2jMxArray(JNIEnv* env, const Value& value, jobject& out) {
 Failure j2mMxArray_per_object(JNIEnv* env, jobject obj, Value& out) { return j2m(env, obj, out, 1); }
 
 Failure m2jMxArray_per_object(JNIEnv* env, const Value& value, jobject& out) { return m2j(env, value, out); }
+
+bool m2jMxArray_codec_only(JNIEnv* env, const Value& value, jobject& out) {
+    out = nullptr;
+    return bulk_codec() && m2j_bulk_try(env, value, out);
+}
 
 }  // namespace halqon::host

@@ -31,5 +31,8 @@ Failure m2jMxArray(JNIEnv* env, const runtime::Value& value, jobject& out);
 // what the codec cannot take to the host, and lets the two ways be compared.
 Failure j2mMxArray_per_object(JNIEnv* env, jobject obj, runtime::Value& out);
 Failure m2jMxArray_per_object(JNIEnv* env, const runtime::Value& value, jobject& out);
+// The codec's way alone, for tests that must know it took the value: false,
+// with nothing pending and out null, where m2jMxArray would go object by object.
+bool m2jMxArray_codec_only(JNIEnv* env, const runtime::Value& value, jobject& out);
 
 }  // namespace halqon::host

@@ -19,6 +19,7 @@
 
 #include "host/host_classes.hpp"
 #include "host/host_conversion.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/value.hpp"
 
 namespace {
@@ -625,6 +626,114 @@ TEST(HostConversionPaths, ThreadsConvertAtOnce) {
                     failures[id] = "call " + std::to_string(i) + ": " + why;
                 }
                 e->PopLocalFrame(nullptr);
+            }
+            vm->DetachCurrentThread();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int id = 0; id < kThreads; ++id) EXPECT_EQ(failures[id], "") << "thread " << id;
+}
+
+// --- large containers, decoded in runs side by side --------------------------
+
+// A container of 32768 values or more carries a table of where each run of
+// 8192 values starts on the tape (and how many by-reference arrays precede
+// it), so that runs are written and decoded side by side. n values of every
+// kind, with by-reference arrays and nested containers scattered through the
+// runs, and (nest) one element that is itself such a container.
+Value many_values(std::size_t n, std::uint64_t seed, bool nest) {
+    std::mt19937_64 rng(seed);
+    std::vector<Value> elems;
+    elems.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        switch (rng() % 97) {
+            case 0: elems.push_back(ramp(Dims(1024 + rng() % 600, 1), 0.5)); break;
+            case 1: elems.push_back(Value::from_vector<std::int8_t>(Dims(1, 1100), std::vector<std::int8_t>(1100, -7))); break;
+            case 2: elems.push_back(Value::cell_row({Value::scalar(double(k)), ramp(Dims(1, 2000), 1)})); break;
+            case 3: elems.push_back(Value::make_struct({{"a", Value::text("run")}, {"b", Value::scalar(-0.0)}})); break;
+            case 4: elems.push_back(Value::from_vector<double>(Dims(1, 2), {bits(rng()), 1}, {bits(rng()), -0.0})); break;
+            default:
+                if (rng() % 3 == 0) {
+                    elems.push_back(Value::text(std::string(rng() % 9, char('a' + k % 26))));
+                } else {
+                    elems.push_back(ramp(Dims(rng() % 6, 2), double(k)));
+                }
+        }
+    }
+    if (nest) elems[n / 3] = many_values(33000, seed + 1, false);
+    return Value::cell_col(std::move(elems));
+}
+
+// Outlines as a struct array of n elements and 2 fields, inside a 1x1 struct
+// inside a 1x1 cell, as the contour request returns them.
+Value outlines_result(std::size_t n) {
+    return Value::cell_row({Value::make_struct({{"image_contour", shuffled_outlines(n, false)},
+                                                {"time_elapsed_sec", Value::scalar(0.5)}})});
+}
+
+// The codec alone must take the value (no quiet fall back to the per-object
+// way), and give what the per-object way gives, bit for bit.
+std::string codec_matches(JNIEnv* e, const Value& v) {
+    e->PushLocalFrame(16);
+    std::string failure;
+    jobject bulk = nullptr, reference = nullptr;
+    Value a, b;
+    std::string why;
+    if (!host::m2jMxArray_codec_only(e, v, bulk) || e->ExceptionCheck()) {
+        failure = "the codec did not take the value";
+    } else if (const Failure f = host::m2jMxArray_per_object(e, v, reference)) {
+        failure = "per object: " + *f;
+    } else if (!e->CallBooleanMethod(reference, equals_method(), bulk) || e->ExceptionCheck()) {
+        failure = "host objects differ";
+    } else if (host::j2mMxArray_per_object(e, bulk, a) || host::j2mMxArray_per_object(e, reference, b)) {
+        failure = "cannot read back";
+    } else if (!same_bits(a, b, why) || !same_bits(v, a, why)) {
+        failure = why;
+    }
+    e->ExceptionClear();
+    e->PopLocalFrame(nullptr);
+    return failure;
+}
+
+TEST(HostConversionPaths, LargeContainersCrossInRuns) {
+    const struct {
+        const char* name;
+        Value value;
+    } cases[] = {
+        {"cell of 32767 values, no table", many_values(32767, 1, false)},
+        {"cell of 32768 values, four runs", many_values(32768, 2, false)},
+        {"cell of five runs and one value", many_values(5 * 8192 + 1, 3, false)},
+        {"cell of 100000 values with a large cell inside", many_values(100000, 4, true)},
+        {"outlines, 16384 elements of 2 fields", outlines_result(16384)},
+        {"outlines, 50001 elements of 2 fields", outlines_result(50001)},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+            const halqon::runtime::WorkerCountOverride count(workers);
+            EXPECT_EQ(codec_matches(env, c.value), "") << c.name << ", " << workers << " workers";
+        }
+    }
+}
+
+// Host threads converting large containers at once share the decoding
+// threads and the writer's workers; each gets its own value back.
+TEST(HostConversionPaths, ThreadsConvertLargeContainersAtOnce) {
+    JavaVM* vm = nullptr;
+    ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
+    constexpr int kThreads = 4;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < kThreads; ++id) {
+        threads.emplace_back([&, id] {
+            JNIEnv* e = nullptr;
+            if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) {
+                failures[id] = "cannot attach";
+                return;
+            }
+            for (int i = 0; i < 3 && failures[id].empty(); ++i) {
+                const Value v = many_values(40000 + std::size_t(id * 3001 + i * 777), std::uint64_t(100 * id + i), i == 1);
+                const std::string f = codec_matches(e, v);
+                if (!f.empty()) failures[id] = "call " + std::to_string(i) + ": " + f;
             }
             vm->DetachCurrentThread();
         });

@@ -13,6 +13,11 @@ import java.nio.ByteOrder;
 import java.nio.DoubleBuffer;
 import java.util.Arrays;
 import java.util.HashSet;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.RejectedExecutionException;
 
 /**
  * Whole value trees across the native door in one crossing each, for the library alone (it
@@ -423,6 +428,26 @@ final class BulkCodec {
 
     // --- library to host ------------------------------------------------------------
 
+    // A container of SPLIT_VALUES values or more has a table after its head: for each run of
+    // CHUNK_VALUES values, where it starts on the tape and how many big arrays come before
+    // it, then the same for the container's end. The library holds the same numbers.
+    static final int SPLIT_VALUES = 1 << 15;
+    static final int CHUNK_VALUES = 1 << 13;
+
+    /** The threads that decode runs of large containers beside the caller's: up to 3. */
+    private static final class Workers {
+        static final int COUNT = Math.min(3, Runtime.getRuntime().availableProcessors() - 1);
+        private static final ExecutorService POOL = COUNT <= 0 ? null : Executors.newFixedThreadPool(COUNT, r -> {
+            Thread t = new Thread(r, "halqon-decode");
+            t.setDaemon(true);
+            return t;
+        });
+
+        static ExecutorService pool() {
+            return POOL;
+        }
+    }
+
     /**
      * Host objects from a tape the library wrote: kind, dimensions and data of each value in
      * the per-object conversion's order. Data arrays of at least {@link #BY_REFERENCE} elements
@@ -430,8 +455,13 @@ final class BulkCodec {
      * object by object, which reports it.
      */
     static MxArray decode(ByteBuffer tape, ByteBuffer[] big) {
-        Decoder d = new Decoder(tape.order(ByteOrder.nativeOrder()), big);
+        Decoder d = new Decoder(tape.order(ByteOrder.nativeOrder()), big, true);
         return d.node();
+    }
+
+    /** Where the i-th value of a container goes. */
+    private interface Place {
+        void put(int i, MxArray value);
     }
 
     private static final class Decoder {
@@ -446,10 +476,15 @@ final class BulkCodec {
         // for bulk copies wherever a double array starts.
         private final DoubleBuffer[] doubleViews = new DoubleBuffer[8];
 
-        Decoder(ByteBuffer in, ByteBuffer[] big) {
+        // Whether this decoder may hand runs of a large container to the workers
+        // (the decoder of a run may not).
+        private final boolean mayRunParts;
+
+        Decoder(ByteBuffer in, ByteBuffer[] big, boolean mayRunParts) {
             this.in = in;
             this.big = big;
             this.pos = in.position();
+            this.mayRunParts = mayRunParts;
         }
 
         private byte getByte() {
@@ -534,7 +569,11 @@ final class BulkCodec {
                 case CELL: {
                     MxCellArray a = new MxCellArray(dims);
                     int n = a.mxGetLinearSize();
-                    for (int e = 0; e < n; e++) a.mxSetCell(e, node());
+                    if (n < SPLIT_VALUES) {
+                        for (int e = 0; e < n; e++) a.mxSetCell(e, node());
+                    } else {
+                        values(n, a::mxSetCell);
+                    }
                     return a;
                 }
                 case STRUCT: {
@@ -543,13 +582,92 @@ final class BulkCodec {
                     for (int f = 0; f < nf; f++) names[f] = name();
                     MxStructArray a = new MxStructArray(dims, names);
                     int n = a.mxGetLinearSize();
-                    for (int e = 0; nf > 0 && e < n; e++) {
-                        for (int f = 0; f < nf; f++) a.mxSetField(e, names[f], node());
+                    // The constructor made room for them all: the count is an int.
+                    int count = nf == 0 ? 0 : n * nf;
+                    if (count < SPLIT_VALUES) {
+                        for (int e = 0; nf > 0 && e < n; e++) {
+                            for (int f = 0; f < nf; f++) a.mxSetField(e, names[f], node());
+                        }
+                    } else {
+                        values(count, (i, v) -> a.mxSetField(i / nf, names[i % nf], v));
                     }
                     return a;
                 }
                 default:
                     throw new IllegalStateException("kind " + kind + " on the tape");
+            }
+        }
+
+        // The count values of a large container, after its table, each put in
+        // its place: side by side when this decoder may split them and the host
+        // has the processors, else one after the other. Each place is put once,
+        // by one thread, before the container is handed on.
+        private void values(int count, Place out) {
+            int chunks = (int) (((long) count + CHUNK_VALUES - 1) / CHUNK_VALUES);
+            int table = pos;
+            pos += 8 * (chunks + 1);
+            ExecutorService pool = mayRunParts ? Workers.pool() : null;
+            int parts = pool == null ? 1 : Math.min(chunks, Workers.COUNT + 1);
+            if (parts == 1) {
+                for (int i = 0; i < count; i++) out.put(i, node());
+                expect(table, chunks);
+                return;
+            }
+            Future<?>[] running = new Future<?>[parts - 1];
+            Throwable failed = null;
+            try {
+                for (int p = 1; p < parts; p++) {
+                    int first = p * chunks / parts, last = (p + 1) * chunks / parts;
+                    running[p - 1] = pool.submit(() -> part(table, first, last, count, out));
+                }
+            } catch (RejectedExecutionException e) {
+                failed = e;
+            }
+            if (failed == null) {
+                try {
+                    part(table, 0, chunks / parts, count, out);
+                } catch (Throwable t) {
+                    failed = t;
+                }
+            }
+            // Every part ends before the tape goes back to the library.
+            boolean interrupted = false;
+            for (Future<?> f : running) {
+                if (f == null) continue;
+                for (;;) {
+                    try {
+                        f.get();
+                        break;
+                    } catch (InterruptedException e) {
+                        interrupted = true;
+                    } catch (ExecutionException e) {
+                        if (failed == null) failed = e.getCause();
+                        break;
+                    }
+                }
+            }
+            if (interrupted) Thread.currentThread().interrupt();
+            if (failed instanceof RuntimeException) throw (RuntimeException) failed;
+            if (failed instanceof Error) throw (Error) failed;
+            if (failed != null) throw new IllegalStateException(failed);
+            pos = in.getInt(table + 8 * chunks);
+            nextBig = in.getInt(table + 8 * chunks + 4);
+        }
+
+        // Runs first to last of a large container, by a decoder of their own.
+        private void part(int table, int first, int last, int count, Place out) {
+            Decoder d = new Decoder(in, big, false);
+            d.pos = in.getInt(table + 8 * first);
+            d.nextBig = in.getInt(table + 8 * first + 4);
+            int end = (int) Math.min((long) last * CHUNK_VALUES, count);
+            for (int i = first * CHUNK_VALUES; i < end; i++) out.put(i, d.node());
+            d.expect(table, last);
+        }
+
+        // The tape is where the table's entry c says.
+        private void expect(int table, int c) {
+            if (pos != in.getInt(table + 8 * c) || nextBig != in.getInt(table + 8 * c + 4)) {
+                throw new IllegalStateException("a run of values ends off its mark");
             }
         }
 
