@@ -1331,8 +1331,8 @@ private:
 // (slices of one block taken in another order, say). Their storage headers are
 // asked for well ahead, and their data, read through the headers, when those
 // are near.
-constexpr std::size_t kHeaderAhead = 32;
-constexpr std::size_t kDataAhead = 12;
+constexpr std::size_t kHeaderAhead = 64;
+constexpr std::size_t kDataAhead = 24;
 
 // The elements of a non-empty value of storage type T, as its views give them
 // but without a view's checks and arithmetic: the writer asks for millions.
