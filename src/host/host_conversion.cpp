@@ -1331,8 +1331,8 @@ private:
 // (slices of one block taken in another order, say). Their storage headers are
 // asked for well ahead, and their data, read through the headers, when those
 // are near.
-constexpr std::size_t kHeaderAhead = 32;
-constexpr std::size_t kDataAhead = 12;
+constexpr std::size_t kHeaderAhead = 64;
+constexpr std::size_t kDataAhead = 24;
 
 // The elements of a non-empty value of storage type T, as its views give them
 // but without a view's checks and arithmetic: the writer asks for millions.
@@ -1499,9 +1499,40 @@ bool children_out(std::span<const Value> values, TapeOut<W>& t) {
     }
 }
 
+// A real 2-D double array of 1 to kByReference - 1 elements, the commonest leaf
+// of large containers (outlines, scalars), in one reserve: kind, rank,
+// dimensions, complexity, data; the tape's bytes are those tape_out's general
+// path writes for it.
+template <bool W>
+[[gnu::always_inline]] inline bool small_real_matrix_out(const Value& v, std::size_t n, TapeOut<W>& t) {
+    if (!runtime::ValueAccess::data(v)) return false;
+    std::uint8_t* dst = t.at(11 + 8 * n);
+    if constexpr (W) {
+        // Each dimension is at most n, so fits an int.
+        const std::int32_t d[2] = {static_cast<std::int32_t>(v.dims()[0]), static_cast<std::int32_t>(v.dims()[1])};
+        dst[0] = kDouble;
+        dst[1] = 2;
+        std::memcpy(dst + 2, d, sizeof d);
+        dst[10] = 0;
+        const double* src = real_data<double>(v);
+        std::uint8_t* out = dst + 11;
+        // Short copies inline: a call per leaf costs more than the copy.
+        if (n <= 16) {
+            for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 8 * i, src + i, 8);
+        } else {
+            std::memcpy(out, src, 8 * n);
+        }
+    }
+    return true;
+}
+
 template <bool W>
 bool tape_out(const Value& v, TapeOut<W>& t) {
     const ClassId cls = v.class_id();
+    if (cls == ClassId::Double && !v.is_complex() && v.ndims() == 2) {
+        const std::size_t n = v.numel();
+        if (n > 0 && n < kByReference) return small_real_matrix_out(v, n, t);
+    }
     std::uint8_t kind = 0;
     switch (cls) {
         case ClassId::Double: kind = kDouble; break;

@@ -35,7 +35,7 @@ JNIEnv* env = nullptr;
 class Jvm : public ::testing::Environment {
 public:
     void SetUp() override {
-        static std::string class_path = std::string("-Djava.class.path=") + HALQON_JAR;
+        static std::string class_path = std::string("-Djava.class.path=") + HALQON_JAR + ":" + HALQON_FIELD_BY_FIELD_JAR;
         JavaVMOption options[] = {{class_path.data(), nullptr},
                                   {const_cast<char*>("-Xcheck:jni"), nullptr},
                                   {const_cast<char*>("-Xmx1g"), nullptr}};
@@ -273,6 +273,35 @@ jmethodID equals_method() {
 
 std::string text(const Failure& f) { return f ? *f : std::string("(success)"); }
 
+// Where two host objects differ in any field, through every class (the
+// codec builds some of them by its own path, not the public constructors);
+// empty when alike.
+std::string field_by_field(JNIEnv* e, jobject a, jobject b) {
+    static jclass cls = [e] {
+        jclass local = e->FindClass("com/tumvek/halqon/fields/FieldByField");
+        jclass global = local ? static_cast<jclass>(e->NewGlobalRef(local)) : nullptr;
+        if (local) e->DeleteLocalRef(local);
+        return global;
+    }();
+    static jmethodID differs =
+        cls ? e->GetStaticMethodID(cls, "differs", "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/String;") : nullptr;
+    if (!differs) {
+        e->ExceptionClear();
+        return "no field-by-field comparison";
+    }
+    auto d = static_cast<jstring>(e->CallStaticObjectMethod(cls, differs, a, b));
+    if (e->ExceptionCheck()) {
+        e->ExceptionClear();
+        return "the field-by-field comparison threw";
+    }
+    if (!d) return "";
+    const char* chars = e->GetStringUTFChars(d, nullptr);
+    std::string out = chars ? std::string("fields differ at ") + chars : "fields differ";
+    if (chars) e->ReleaseStringUTFChars(d, chars);
+    e->DeleteLocalRef(d);
+    return out;
+}
+
 // The host object from the per-object way and the one from the codec.
 void compare_to_host(const Case& c, jobject& per_object) {
     SCOPED_TRACE(c.name);
@@ -290,6 +319,7 @@ void compare_to_host(const Case& c, jobject& per_object) {
     const jboolean equal = env->CallBooleanMethod(per_object, equals_method(), bulk);
     ASSERT_FALSE(env->ExceptionCheck());
     EXPECT_TRUE(equal) << "host objects differ";
+    EXPECT_EQ(field_by_field(env, per_object, bulk), "");
     // Read back the one way both trust; equals does not tell NaNs apart.
     Value a, b;
     const Failure ga = host::j2mMxArray_per_object(env, per_object, a);
@@ -685,6 +715,8 @@ std::string codec_matches(JNIEnv* e, const Value& v) {
         failure = "per object: " + *f;
     } else if (!e->CallBooleanMethod(reference, equals_method(), bulk) || e->ExceptionCheck()) {
         failure = "host objects differ";
+    } else if (std::string d = field_by_field(e, reference, bulk); !d.empty()) {
+        failure = d;
     } else if (host::j2mMxArray_per_object(e, bulk, a) || host::j2mMxArray_per_object(e, reference, b)) {
         failure = "cannot read back";
     } else if (!same_bits(a, b, why) || !same_bits(v, a, why)) {

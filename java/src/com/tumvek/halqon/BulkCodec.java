@@ -6,7 +6,9 @@ import com.tumvek.halqon.mxarray.MxCharArray;
 import com.tumvek.halqon.mxarray.MxDoubleArray;
 import com.tumvek.halqon.mxarray.MxInt8Array;
 import com.tumvek.halqon.mxarray.MxStructArray;
+import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
+import java.lang.invoke.MethodType;
 import java.lang.invoke.VarHandle;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
@@ -459,6 +461,36 @@ final class BulkCodec {
         return d.node();
     }
 
+    // Sets a struct array's value by its slot (element-major), not by its field's name: a
+    // large struct would otherwise look a name up per value. The public mxSetField where the
+    // host's class loading refuses the lookup.
+    private static final MethodHandle PUT_VALUE = putValue();
+
+    private static MethodHandle putValue() {
+        try {
+            return MethodHandles.privateLookupIn(MxStructArray.class, MethodHandles.lookup())
+                    .findStatic(MxStructArray.class, "putValue",
+                            MethodType.methodType(void.class, MxStructArray.class, int.class, MxArray.class));
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    // Value i of a struct array of nf fields and the given names.
+    static void putValue(MxStructArray a, String[] names, int nf, int i, MxArray v) {
+        if (PUT_VALUE == null) {
+            a.mxSetField(i / nf, names[i % nf], v);
+            return;
+        }
+        try {
+            PUT_VALUE.invokeExact(a, i, v);
+        } catch (RuntimeException | Error e) {
+            throw e;
+        } catch (Throwable t) {
+            throw new IllegalStateException(t);
+        }
+    }
+
     /** Where the i-th value of a container goes. */
     private interface Place {
         void put(int i, MxArray value);
@@ -585,11 +617,9 @@ final class BulkCodec {
                     // The constructor made room for them all: the count is an int.
                     int count = nf == 0 ? 0 : n * nf;
                     if (count < SPLIT_VALUES) {
-                        for (int e = 0; nf > 0 && e < n; e++) {
-                            for (int f = 0; f < nf; f++) a.mxSetField(e, names[f], node());
-                        }
+                        for (int i = 0; i < count; i++) putValue(a, names, nf, i, node());
                     } else {
-                        values(count, (i, v) -> a.mxSetField(i / nf, names[i % nf], v));
+                        values(count, (i, v) -> putValue(a, names, nf, i, v));
                     }
                     return a;
                 }

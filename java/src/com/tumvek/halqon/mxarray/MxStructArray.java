@@ -69,6 +69,14 @@ public class MxStructArray extends MxArray {
         values[slot(index, name)] = value;
     }
 
+    // For the library's decoder, which reaches it by a private lookup: sets the value of slot
+    // e * numberOfFields() + f, the slot mxSetField(e, name of field f, value) sets, without
+    // looking the name up.
+    static void putValue(MxStructArray a, int slot, MxArray value) {
+        if (value == null) throw new NullPointerException("value of slot " + slot);
+        a.values[slot] = value;
+    }
+
     private int slot(int index, String name) {
         checkIndex(index);
         Integer f = fieldIndex.get(name);
