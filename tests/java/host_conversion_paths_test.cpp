@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -623,45 +624,53 @@ TEST(HostConversionPaths, NodesCrossTheTapesEndAnywhere) {
     }
 }
 
-TEST(HostConversionPaths, ThreadsConvertAtOnce) {
+// Runs body(e, id, failure) on n attached host threads at once; each
+// thread's failure text must stay empty.
+void on_attached_threads(int n, const std::function<void(JNIEnv*, int, std::string&)>& body) {
     JavaVM* vm = nullptr;
     ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
-    constexpr int kThreads = 6;
-    std::vector<std::string> failures(kThreads);
+    std::vector<std::string> failures(static_cast<std::size_t>(n));
     std::vector<std::thread> threads;
-    for (int id = 0; id < kThreads; ++id) {
+    for (int id = 0; id < n; ++id) {
         threads.emplace_back([&, id] {
+            std::string& failure = failures[static_cast<std::size_t>(id)];
             JNIEnv* e = nullptr;
             if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) {
-                failures[id] = "cannot attach";
+                failure = "cannot attach";
                 return;
             }
-            for (int i = 0; i < 60 && failures[id].empty(); ++i) {
-                const std::size_t n = 1 + std::size_t(id * 131 + i * 977) % 3000;
-                std::vector<Value> elems;
-                for (std::size_t k = 0; k < n; ++k) {
-                    elems.push_back(k % 3 ? Value::scalar(double(id * 100000 + i * 1000) + double(k))
-                                          : Value::text(std::string(1 + k % 40, char('a' + id))));
-                }
-                const Value v = Value::cell_col(std::move(elems));
-                e->PushLocalFrame(16);
-                jobject obj = nullptr;
-                Value back;
-                std::string why;
-                if (const Failure f = host::m2jMxArray(e, v, obj)) {
-                    failures[id] = "to the host: " + *f;
-                } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
-                    failures[id] = "from the host: " + *g;
-                } else if (!same_bits(v, back, why)) {
-                    failures[id] = "call " + std::to_string(i) + ": " + why;
-                }
-                e->PopLocalFrame(nullptr);
-            }
+            body(e, id, failure);
             vm->DetachCurrentThread();
         });
     }
     for (auto& t : threads) t.join();
-    for (int id = 0; id < kThreads; ++id) EXPECT_EQ(failures[id], "") << "thread " << id;
+    for (int id = 0; id < n; ++id) EXPECT_EQ(failures[static_cast<std::size_t>(id)], "") << "thread " << id;
+}
+
+TEST(HostConversionPaths, ThreadsConvertAtOnce) {
+    on_attached_threads(6, [](JNIEnv* e, int id, std::string& failure) {
+        for (int i = 0; i < 60 && failure.empty(); ++i) {
+            const std::size_t n = 1 + std::size_t(id * 131 + i * 977) % 3000;
+            std::vector<Value> elems;
+            for (std::size_t k = 0; k < n; ++k) {
+                elems.push_back(k % 3 ? Value::scalar(double(id * 100000 + i * 1000) + double(k))
+                                      : Value::text(std::string(1 + k % 40, char('a' + id))));
+            }
+            const Value v = Value::cell_col(std::move(elems));
+            e->PushLocalFrame(16);
+            jobject obj = nullptr;
+            Value back;
+            std::string why;
+            if (const Failure f = host::m2jMxArray(e, v, obj)) {
+                failure = "to the host: " + *f;
+            } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
+                failure = "from the host: " + *g;
+            } else if (!same_bits(v, back, why)) {
+                failure = "call " + std::to_string(i) + ": " + why;
+            }
+            e->PopLocalFrame(nullptr);
+        }
+    });
 }
 
 // --- large containers, decoded in runs side by side --------------------------
@@ -750,28 +759,13 @@ TEST(HostConversionPaths, LargeContainersCrossInRuns) {
 // Host threads converting large containers at once share the decoding
 // threads and the writer's workers; each gets its own value back.
 TEST(HostConversionPaths, ThreadsConvertLargeContainersAtOnce) {
-    JavaVM* vm = nullptr;
-    ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
-    constexpr int kThreads = 4;
-    std::vector<std::string> failures(kThreads);
-    std::vector<std::thread> threads;
-    for (int id = 0; id < kThreads; ++id) {
-        threads.emplace_back([&, id] {
-            JNIEnv* e = nullptr;
-            if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) {
-                failures[id] = "cannot attach";
-                return;
-            }
-            for (int i = 0; i < 3 && failures[id].empty(); ++i) {
-                const Value v = many_values(40000 + std::size_t(id * 3001 + i * 777), std::uint64_t(100 * id + i), i == 1);
-                const std::string f = codec_matches(e, v);
-                if (!f.empty()) failures[id] = "call " + std::to_string(i) + ": " + f;
-            }
-            vm->DetachCurrentThread();
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (int id = 0; id < kThreads; ++id) EXPECT_EQ(failures[id], "") << "thread " << id;
+    on_attached_threads(4, [](JNIEnv* e, int id, std::string& failure) {
+        for (int i = 0; i < 3 && failure.empty(); ++i) {
+            const Value v = many_values(40000 + std::size_t(id * 3001 + i * 777), std::uint64_t(100 * id + i), i == 1);
+            const std::string f = codec_matches(e, v);
+            if (!f.empty()) failure = "call " + std::to_string(i) + ": " + f;
+        }
+    });
 }
 
 }  // namespace
