@@ -1,15 +1,10 @@
 #include "location/location_probability_kernel.hpp"
 
+#include "runtime/cpu_features.hpp"
+
 namespace halqon::location::kernel {
 
-bool avx2_available() {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-#else
-    return false;
-#endif
-}
+bool avx2_available() { return runtime::cpu_has_avx2_fma(); }
 
 const char* path_name() { return avx2_available() ? "avx2" : "baseline"; }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu_features.hpp"
 #include "runtime/error.hpp"
 
 namespace halqon::runtime::detail {
@@ -32,14 +33,7 @@ bool log10_split_matches() noexcept {
     return ok;
 }
 
-bool log10_avx2_available() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-#else
-    return false;
-#endif
-}
+bool log10_avx2_available() noexcept { return cpu_has_avx2_fma(); }
 
 // The scalar table, values on both sides of the log's near-1 interval and of
 // every one of its 128 subintervals, over a spread of exponents, and the
