@@ -575,55 +575,6 @@ TEST(HostConversionPaths, RandomTreesCrossAlike) {
     }
 }
 
-// The door calls one conversion at a time, but the conversions themselves may
-// run on several threads at once: each thread's values come back whole, their
-// tapes (of sizes that differ call by call) never sharing bytes.
-// The codec's tape grows while it is written, and each node's marks and sizes
-// are written after one check for room. A fresh thread starts with a fresh
-// tape of 64 KB: a lead text of every length from 0 to 127 then puts the
-// nodes after it at every offset from the tape's end, each kind of them in
-// turn, so a node that writes more than it made room for fails here.
-TEST(HostConversionPaths, NodesCrossTheTapesEndAnywhere) {
-    JavaVM* vm = nullptr;
-    ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
-    for (std::size_t lead = 0; lead < 128; ++lead) {
-        std::vector<Value> elems = {Value::text(std::string(lead, 'p'))};
-        for (std::size_t k = 0; elems.size() < 2600; ++k) {
-            elems.push_back(Value::scalar(double(k)));
-            elems.push_back(Value::text(std::string(k % 5, 'q')));
-            elems.push_back(Value::row({double(k), -0.0, 3}));
-            elems.push_back(Value::complex_scalar(double(k), -1));
-            elems.push_back(Value::zeros(ClassId::Int8, Dims(1, k % 3)));
-            elems.push_back(Value::empty_of(ClassId::Double, Dims(0, 1)));
-        }
-        const Value v = Value::cell_col(std::move(elems));
-        std::string failure;
-        std::thread fresh([&] {
-            JNIEnv* e = nullptr;
-            if (vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) {
-                failure = "cannot attach";
-                return;
-            }
-            e->PushLocalFrame(16);
-            jobject obj = nullptr;
-            Value back;
-            std::string why;
-            if (const Failure f = host::m2jMxArray(e, v, obj)) {
-                failure = "to the host: " + *f;
-            } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
-                failure = "from the host: " + *g;
-            } else if (!same_bits(v, back, why)) {
-                failure = why;
-            }
-            e->ExceptionClear();
-            e->PopLocalFrame(nullptr);
-            vm->DetachCurrentThread();
-        });
-        fresh.join();
-        EXPECT_EQ(failure, "") << "lead text of " << lead;
-    }
-}
-
 // Runs body(e, id, failure) on n attached host threads at once; each
 // thread's failure text must stay empty.
 void on_attached_threads(int n, const std::function<void(JNIEnv*, int, std::string&)>& body) {
@@ -647,6 +598,50 @@ void on_attached_threads(int n, const std::function<void(JNIEnv*, int, std::stri
     for (int id = 0; id < n; ++id) EXPECT_EQ(failures[static_cast<std::size_t>(id)], "") << "thread " << id;
 }
 
+// v to the host and back on e, in a local frame of its own: "" when it comes
+// back with the same bits, else what went wrong.
+std::string round_trip_failure(JNIEnv* e, const Value& v) {
+    e->PushLocalFrame(16);
+    jobject obj = nullptr;
+    Value back;
+    std::string why;
+    if (const Failure f = host::m2jMxArray(e, v, obj)) {
+        why = "to the host: " + *f;
+    } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
+        why = "from the host: " + *g;
+    } else if (!same_bits(v, back, why) && why.empty()) {
+        why = "not the same bits";
+    }
+    e->ExceptionClear();
+    e->PopLocalFrame(nullptr);
+    return why;
+}
+
+// The codec's tape grows while it is written, and each node's marks and sizes
+// are written after one check for room. A fresh thread starts with a fresh
+// tape of 64 KB: a lead text of every length from 0 to 127 then puts the
+// nodes after it at every offset from the tape's end, each kind of them in
+// turn, so a node that writes more than it made room for fails here.
+TEST(HostConversionPaths, NodesCrossTheTapesEndAnywhere) {
+    for (std::size_t lead = 0; lead < 128; ++lead) {
+        std::vector<Value> elems = {Value::text(std::string(lead, 'p'))};
+        for (std::size_t k = 0; elems.size() < 2600; ++k) {
+            elems.push_back(Value::scalar(double(k)));
+            elems.push_back(Value::text(std::string(k % 5, 'q')));
+            elems.push_back(Value::row({double(k), -0.0, 3}));
+            elems.push_back(Value::complex_scalar(double(k), -1));
+            elems.push_back(Value::zeros(ClassId::Int8, Dims(1, k % 3)));
+            elems.push_back(Value::empty_of(ClassId::Double, Dims(0, 1)));
+        }
+        const Value v = Value::cell_col(std::move(elems));
+        SCOPED_TRACE("lead text of " + std::to_string(lead));
+        on_attached_threads(1, [&](JNIEnv* e, int, std::string& failure) { failure = round_trip_failure(e, v); });
+    }
+}
+
+// The door calls one conversion at a time, but the conversions themselves may
+// run on several threads at once: each thread's values come back whole, their
+// tapes (of sizes that differ call by call) never sharing bytes.
 TEST(HostConversionPaths, ThreadsConvertAtOnce) {
     on_attached_threads(6, [](JNIEnv* e, int id, std::string& failure) {
         for (int i = 0; i < 60 && failure.empty(); ++i) {
@@ -656,19 +651,8 @@ TEST(HostConversionPaths, ThreadsConvertAtOnce) {
                 elems.push_back(k % 3 ? Value::scalar(double(id * 100000 + i * 1000) + double(k))
                                       : Value::text(std::string(1 + k % 40, char('a' + id))));
             }
-            const Value v = Value::cell_col(std::move(elems));
-            e->PushLocalFrame(16);
-            jobject obj = nullptr;
-            Value back;
-            std::string why;
-            if (const Failure f = host::m2jMxArray(e, v, obj)) {
-                failure = "to the host: " + *f;
-            } else if (const Failure g = host::j2mMxArray(e, obj, back)) {
-                failure = "from the host: " + *g;
-            } else if (!same_bits(v, back, why)) {
-                failure = "call " + std::to_string(i) + ": " + why;
-            }
-            e->PopLocalFrame(nullptr);
+            const std::string why = round_trip_failure(e, Value::cell_col(std::move(elems)));
+            if (!why.empty()) failure = "call " + std::to_string(i) + ": " + why;
         }
     });
 }
