@@ -89,6 +89,15 @@ std::vector<std::size_t> ap_of_column(const Value& dm) {
             if (macs.cell_at(k).to_string() == kAps[a].mac) out.push_back(a);
     return out;
 }
+// info with the maps of ap-1 and ap-2 of no area: client 3 keeps no AP.
+Value with_maps_of_no_area(Value info, const Value& dm) {
+    const std::vector<std::size_t> ap = ap_of_column(dm);
+    Value maps = info.field("heatmap");
+    for (std::size_t k = 0; k < ap.size(); ++k)
+        if (ap[k] < 2) maps.set_cell(k, Value::zeros(kBins, 0));
+    info.set_field("heatmap", maps);
+    return info;
+}
 std::vector<std::size_t> row_of_client(const Value& dm) {
     std::vector<std::size_t> out;
     const auto xyz = dm.field("client_info").field("xyz_ft").view<double>();
@@ -298,13 +307,7 @@ TEST_F(NodeLocateAll, CutoffReachesEveryLocation) {
 }
 
 TEST_F(NodeLocateAll, AFailingClientEndsTheBatch) {
-    // ap-1 and ap-2 with maps of no area: client 3 keeps no AP.
-    Value info = heatmap_info_of(dm);
-    const std::vector<std::size_t> ap = ap_of_column(dm);
-    Value maps = info.field("heatmap");
-    for (std::size_t k = 0; k < ap.size(); ++k)
-        if (ap[k] < 2) maps.set_cell(k, Value::zeros(kBins, 0));
-    info.set_field("heatmap", maps);
+    const Value info = with_maps_of_no_area(heatmap_info_of(dm), dm);
     EXPECT_EQ(testing::failure_of([&] { node_locate_all(info, dm, Value()); }).identifier,
               "lcs_node_locate_impl09:system");
 
@@ -418,12 +421,8 @@ TEST_F(NodeLocateAll, ManyWorkersGiveTheBatchOfOne) {
     // ap-1 and ap-2 with maps of no area (client 3 keeps no AP), and
     // heatmap_info without the rows of the last four AP columns (clients fail
     // with messages naming different columns).
-    Value flat = plain, short_info = plain;
-    Value maps = flat.field("heatmap");
-    const std::vector<std::size_t> ap = ap_of_column(dm);
-    for (std::size_t k = 0; k < ap.size(); ++k)
-        if (ap[k] < 2) maps.set_cell(k, Value::zeros(kBins, 0));
-    flat.set_field("heatmap", maps);
+    const Value flat = with_maps_of_no_area(plain, dm);
+    Value short_info = plain;
     short_info.set_field("start_ft", Value::zeros(2, 2));
 
     struct Case {
@@ -468,12 +467,8 @@ TEST_F(NodeLocateAll, BatchesTogetherGiveEachBatchAlone) {
     Value offset_dm = dm;
     raise_odd_clients_power(offset_dm);
     const Value plain = heatmap_info_of(dm), mixed = mixed_heatmap_info_of(dm);
-    Value flat = plain, short_info = plain;
-    Value maps = flat.field("heatmap");
-    const std::vector<std::size_t> ap = ap_of_column(dm);
-    for (std::size_t k = 0; k < ap.size(); ++k)
-        if (ap[k] < 2) maps.set_cell(k, Value::zeros(kBins, 0));
-    flat.set_field("heatmap", maps);
+    const Value flat = with_maps_of_no_area(plain, dm);
+    Value short_info = plain;
     short_info.set_field("start_ft", Value::zeros(2, 2));
     const Value snap = snap_floors({{"F1", {5, 5}}, {"F2", {20, 20}}});
 
